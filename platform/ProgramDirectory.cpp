@@ -1,0 +1,22 @@
+#include "ProgramDirectory.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace platform {
+
+std::string programPath()
+{
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+std::string programDirectory()
+{
+    const std::string path = programPath();
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+} // namespace platform

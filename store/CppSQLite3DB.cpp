@@ -1,0 +1,116 @@
+#include "CppSQLite3DB.h"
+
+#include "CppSQLite3Exception.h"
+
+#include <sqlite3.h>
+
+namespace store {
+
+namespace {
+
+// Decimal conversion of a scalar result: leading blanks skipped, one sign, digits up to the
+// first other character; no digits give 0. Overflow saturates instead of wrapping.
+int decimalValue(const char* text)
+{
+    if (!text)
+        return 0;
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-')
+        negative = *text++ == '-';
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > 2147483648LL)
+            value = 2147483648LL;
+    }
+    if (negative)
+        value = -value;
+    if (value > 2147483647LL)
+        value = 2147483647LL;
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+CppSQLite3DB::~CppSQLite3DB()
+{
+    closeDatabase();
+}
+
+void CppSQLite3DB::openDatabase(const std::string& path)
+{
+    // Opened without SQLITE_OPEN_CREATE: every caller has just seen the file exist, and a file
+    // removed in between must fail the operation, not be replaced by an empty database.
+    const int result = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    // The handle stays in place on failure, so closing (or destruction) releases it.
+    if (result != SQLITE_OK)
+        throw CppSQLite3Exception(result, sqlite3_errmsg(db_));
+    setBusyWait(busyWait_);
+}
+
+int CppSQLite3DB::closeDatabase()
+{
+    int result = SQLITE_OK;
+    if (db_) {
+        result = sqlite3_close(db_);
+        db_ = nullptr;
+    }
+    return result;
+}
+
+int CppSQLite3DB::runStatement(const char* sql)
+{
+    requireOpen();
+    char* error = nullptr;
+    const int result = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
+    if (result != SQLITE_OK)
+        throw CppSQLite3Exception(result, error, true);
+    return sqlite3_changes(db_);
+}
+
+CppSQLite3Query CppSQLite3DB::runQuery(const char* sql)
+{
+    requireOpen();
+    sqlite3_stmt* statement = prepareStatement(sql);
+    const int result = sqlite3_step(statement);
+    if (result != SQLITE_DONE && result != SQLITE_ROW) {
+        const int finalized = sqlite3_finalize(statement);
+        throw CppSQLite3Exception(finalized, sqlite3_errmsg(db_));
+    }
+    return CppSQLite3Query(db_, statement, result == SQLITE_DONE);
+}
+
+int CppSQLite3DB::runScalarQuery(const char* sql)
+{
+    CppSQLite3Query query = runQuery(sql);
+    if (query.atEnd() || query.columnCount() <= 0)
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid scalar query");
+    return decimalValue(query.columnText(0));
+}
+
+void CppSQLite3DB::setBusyWait(int milliseconds)
+{
+    busyWait_ = milliseconds;
+    if (db_)
+        sqlite3_busy_timeout(db_, busyWait_);
+}
+
+sqlite3_stmt* CppSQLite3DB::prepareStatement(const char* sql)
+{
+    requireOpen();
+    sqlite3_stmt* statement = nullptr;
+    const int result = sqlite3_prepare(db_, sql, -1, &statement, nullptr);
+    if (result != SQLITE_OK)
+        throw CppSQLite3Exception(result, nullptr);
+    return statement;
+}
+
+void CppSQLite3DB::requireOpen() const
+{
+    if (!db_)
+        throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open");
+}
+
+} // namespace store

@@ -1,0 +1,50 @@
+#include "DatabaseLocation.h"
+
+#include "ProgramDirectory.h"
+#include "RegistryFile.h"
+
+#include <filesystem>
+
+namespace store {
+
+namespace {
+std::string g_databasePath; // written once at start-up
+}
+
+std::string locatedDatabasePath(const std::string& registryPath, const std::string& programDirectory)
+{
+    const std::string fallback = programDirectory + kDatabaseFileName;
+    try {
+        const auto registry = platform::RegistryFile::load(registryPath);
+        if (!registry.keyExists(kAppPathsKey) || !registry.valueExists(kAppPathsKey, "Path"))
+            return fallback;
+        const std::string path = registry.readString(kAppPathsKey, "Path");
+        // Joined as they stand: the registered path is expected to end with a separator.
+        return path.empty() ? fallback : path + kDatabaseFileName;
+    } catch (const platform::RegistryError&) {
+        return fallback;
+    }
+}
+
+void locateDatabase()
+{
+    setDatabasePath(locatedDatabasePath(platform::RegistryFile::defaultPath(), platform::programDirectory()));
+}
+
+const std::string& databasePath()
+{
+    return g_databasePath;
+}
+
+void setDatabasePath(const std::string& path)
+{
+    g_databasePath = path;
+}
+
+bool databaseFileExists()
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(g_databasePath, error);
+}
+
+} // namespace store

@@ -1,0 +1,27 @@
+// Where the shared database file "Tamsel.sqb" is: the outside application's registered
+// installation path, else the program's own directory.
+#pragma once
+
+#include <string>
+
+namespace store {
+
+inline constexpr const char* kDatabaseFileName = "Tamsel.sqb";
+inline constexpr const char* kAppPathsKey
+    = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tessaran.exe";
+
+// Sets databasePath from the registry file and the program directory. Never fails on a
+// registry problem: a missing file, key or "Path", an empty or non-text "Path" all lead to
+// the program directory.
+void locateDatabase();
+// The path locateDatabase settles on for a given registry file and program directory.
+std::string locatedDatabasePath(const std::string& registryPath, const std::string& programDirectory);
+
+// Set once at start-up, before any reader runs; only read afterwards.
+const std::string& databasePath();
+void setDatabasePath(const std::string& path);
+
+// Every database operation tests this before it opens the file.
+bool databaseFileExists();
+
+} // namespace store

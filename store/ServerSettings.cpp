@@ -1,0 +1,126 @@
+#include "ServerSettings.h"
+
+#include "CppSQLite3Buffer.h"
+#include "CppSQLite3DB.h"
+#include "CppSQLite3Exception.h"
+#include "DatabaseLocation.h"
+#include "ProgramSettings.h"
+#include "StoreNotifier.h"
+
+namespace store {
+
+namespace {
+
+class SilentNotifier final : public StoreNotifier {
+public:
+    void showWarning(const std::string&, const std::string&) override { }
+    void showMessage(const std::string&) override { }
+};
+
+void reportMissingFile(StoreNotifier& notifier)
+{
+    notifier.showWarning("Can't find the database file!", "Database Error");
+}
+
+std::string exceptionText(const CppSQLite3Exception& e)
+{
+    return e.message() ? e.message() : "";
+}
+
+} // namespace
+
+StoreNotifier& silentNotifier()
+{
+    static SilentNotifier notifier;
+    return notifier;
+}
+
+void applyDefaultSettings(ServerSettings& settings)
+{
+    settings.webPort = "80";
+    settings.webPassword = defaultPassword();
+    settings.webDebug = "0";
+    settings.webUser = "user";
+    settings.defaultsUsed = true;
+}
+
+bool loadServerSettings(
+    const std::string& table, const std::string& key, ServerSettings& settings, StoreNotifier& notifier)
+{
+    CppSQLite3DB db;
+    if (!databaseFileExists()) {
+        reportMissingFile(notifier);
+        return false;
+    }
+    try {
+        db.openDatabase(databasePath());
+        CppSQLite3Buffer sql;
+        const int count = db.runScalarQuery(sql.formatSql("select count(webid) from '%q';", table));
+        if (count <= 0) {
+            applyDefaultSettings(settings);
+        } else {
+            // Not checked for its end: without a row for the key all four read as empty.
+            CppSQLite3Query query
+                = db.runQuery(sql.formatSql("select web1,web2,web3,web4 from '%q' where webid = '%q';", table, key));
+            settings.webPort = query.textOrDefault("web1", "");
+            settings.webPassword = query.textOrDefault("web2", "");
+            settings.webDebug = query.textOrDefault("web3", "");
+            settings.webUser = query.textOrDefault("web4", "");
+            query.finishStatement();
+        }
+    } catch (const CppSQLite3Exception& e) {
+        notifier.showMessage(exceptionText(e));
+        db.closeDatabase();
+        return false;
+    }
+    db.closeDatabase();
+    return true;
+}
+
+bool storeServerSettings(
+    const std::string& table, const std::string& key, const ServerSettings& settings, StoreNotifier& notifier)
+{
+    CppSQLite3DB db;
+    if (!databaseFileExists()) {
+        reportMissingFile(notifier);
+        return false;
+    }
+    int changed = 0;
+    try {
+        db.openDatabase(databasePath());
+        CppSQLite3Buffer sql;
+        CppSQLite3Buffer data;
+        const int count = db.runScalarQuery(sql.formatSql("select count(webid) from '%q';", table));
+        if (count <= 0) {
+            data.formatSql("insert into '%q' (web1,web2,web3,web4)          values ('%q','%q','%q','%q');", table,
+                settings.webPort, settings.webPassword, settings.webDebug, settings.webUser);
+        } else {
+            std::string webid;
+            {
+                CppSQLite3Query query
+                    = db.runQuery(sql.formatSql("select webid from '%q' where webid = '%q';", table, key));
+                webid = query.textOrDefault("webid", "");
+                query.finishStatement();
+            }
+            if (webid.empty())
+                data.formatSql("insert into '%q' (web1,web2,web3,web4)           values ('%q','%q','%q','%q');", table,
+                    settings.webPort, settings.webPassword, settings.webDebug, settings.webUser);
+            else
+                data.formatSql("update '%q' set web1 = '%q',web2 = '%q',web3 = '%q',web4 = '%q' where webid = '%q';",
+                    table, settings.webPort, settings.webPassword, settings.webDebug, settings.webUser, key);
+        }
+        db.runStatement("begin exclusive transaction;");
+        const int rows = db.runStatement(data.text());
+        db.runStatement("commit transaction;");
+        // Counted only once committed: a failed commit leaves the row unwritten, and
+        // reporting it as saved would lose the user's settings without a word.
+        changed = rows;
+    } catch (const CppSQLite3Exception& e) {
+        // Closing below abandons an uncommitted transaction: the table keeps its content.
+        notifier.showMessage(exceptionText(e));
+    }
+    db.closeDatabase();
+    return changed > 0;
+}
+
+} // namespace store

@@ -1,0 +1,73 @@
+#include "LabDatabase.h"
+
+#include "CppSQLite3Buffer.h"
+#include "CppSQLite3DB.h"
+#include "DatabaseLocation.h"
+#include "RegistryFile.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace labsim {
+
+namespace {
+
+const char* const kSchema = R"sql(
+create table web_tbl (webid integer primary key autoincrement, web1 text, web2 text, web3 text, web4 text);
+create table config_tbl (configname text, devicedata text);
+create table xpsetup_tbl (deviceid text, experimentid text, experimentname text, status text, summary text,
+                          twofilters text, secure text);
+create table xpstatus_tbl (deviceid text, experimentid text, experimentname text, status text, summary text,
+                           timestart text, progress text, cassette text, cover text, activity text, timetogo text,
+                           error text, alert text, timeactive text, timetarget text, measureinterval text,
+                           measureat text, shaketype text, shakeduration text, variation text, variationat text,
+                           twofilters text, secure text);
+)sql";
+
+} // namespace
+
+std::string deviceData(const char* const (&flags)[8])
+{
+    std::string text;
+    for (int slot = 1; slot <= 8; ++slot) {
+        if (slot > 1)
+            text += ':';
+        text += "\"Kinetra " + std::to_string(slot) + "\":" + flags[slot - 1];
+    }
+    return text;
+}
+
+void createDatabase(const std::string& dir)
+{
+    std::filesystem::create_directories(dir);
+    const std::string path = (std::filesystem::path(dir) / store::kDatabaseFileName).string();
+    if (std::filesystem::exists(path))
+        throw std::runtime_error(path + " exists already");
+    // An empty file is an empty SQLite database; the store opens only existing files.
+    std::ofstream(path, std::ios::binary).close();
+
+    store::CppSQLite3DB db;
+    db.openDatabase(path);
+    db.runStatement("begin exclusive transaction;");
+    db.runStatement(kSchema);
+    store::CppSQLite3Buffer sql;
+    db.runStatement(sql.formatSql(
+        "insert into config_tbl (configname, devicedata) values ('%q', '%q');", "\"DEFAULT\"", deviceData(kDemoFlags)));
+    db.runStatement("commit transaction;");
+}
+
+void registerInstallPath(const std::string& registryPath, const std::string& dir)
+{
+    std::string installPath = std::filesystem::absolute(dir).lexically_normal().string();
+    if (installPath.back() != '/')
+        installPath += '/';
+    const auto parent = std::filesystem::path(registryPath).parent_path();
+    if (!parent.empty())
+        std::filesystem::create_directories(parent);
+    auto registry = platform::RegistryFile::load(registryPath);
+    registry.writeString(store::kAppPathsKey, "Path", installPath);
+    registry.save(registryPath);
+}
+
+} // namespace labsim
