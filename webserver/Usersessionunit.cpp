@@ -1,0 +1,6 @@
+#include "Usersessionunit.h"
+
+TIWUserSession* currentSession()
+{
+    return dynamic_cast<TIWUserSession*>(webframework::currentSessionData());
+}
