@@ -23,10 +23,10 @@ bool equalsNoCase(const std::string& a, const std::string& b)
 
 std::string trimmed(const std::string& text)
 {
-    const auto first = text.find_first_not_of(" \t");
+    const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos)
         return {};
-    const auto last = text.find_last_not_of(" \t");
+    const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
 }
 
@@ -49,6 +49,30 @@ std::string readQuoted(const std::string& text, size_t& pos, int lineNumber)
         }
     }
     throw RegistryError("registry file line " + std::to_string(lineNumber) + ": unclosed quote");
+}
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// dword: eight hex digits; hex and hex(N): hex byte pairs separated by commas.
+bool wellFormedData(const std::string& type, const std::string& data)
+{
+    if (type == "dword")
+        return data.size() == 8 && std::all_of(data.begin(), data.end(), isHexDigit);
+    const bool hexType = type == "hex" ||
+        (type.size() > 5 && type.rfind("hex(", 0) == 0 && type.back() == ')' &&
+         std::all_of(type.begin() + 4, type.end() - 1, isHexDigit));
+    if (!hexType)
+        return false;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        if (i + 2 > data.size() || !isHexDigit(data[i]) || !isHexDigit(data[i + 1]))
+            return false;
+        if (i + 2 < data.size() && data[i + 2] != ',')
+            return false;
+    }
+    return true;
 }
 
 std::string quoted(const std::string& text)
@@ -159,9 +183,9 @@ RegistryFile RegistryFile::parse(const std::string& content)
                 throw RegistryError("registry file line " + std::to_string(number) + ": malformed value");
             value.type = rest.substr(0, colon);
             value.data = rest.substr(colon + 1);
-            const bool known = value.type == "dword" || value.type.rfind("hex", 0) == 0;
-            if (!known)
-                throw RegistryError("registry file line " + std::to_string(number) + ": unknown value type");
+            if (!wellFormedData(value.type, value.data))
+                throw RegistryError("registry file line " + std::to_string(number) + ": malformed " + value.type +
+                                    " value");
         }
         registry.setValue(current->name, name, std::move(value));
     }
@@ -236,6 +260,9 @@ std::string RegistryFile::readString(const std::string& key, const std::string& 
 
 void RegistryFile::writeString(const std::string& key, const std::string& name, const std::string& text)
 {
+    // The export format has no escape for line breaks inside a text value.
+    if (text.find_first_of("\r\n") != std::string::npos || name.find_first_of("\r\n") != std::string::npos)
+        throw RegistryError("a registry text cannot hold a line break");
     setValue(key, name, Value { "sz", text });
 }
 
