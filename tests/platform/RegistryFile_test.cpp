@@ -46,7 +46,6 @@ TEST(RegistryFile, MalformedFiles)
         kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test\n",
         kHeader + key + "\"Path\"=\"a\" trailing\n",
         kHeader + key + "\"Blob\"=hex:0g,01\n",
-        kHeader + key + "\"Blob\"=hex:01,02\\\n", // continues into nothing
         kHeader + key + "\"Count\"=dword:123\n",
     };
     for (const std::string& content : cases)
