@@ -5,9 +5,21 @@
 //       DIR/Tessaran.exe; --port, --user and --password seed the web server's settings row.
 //   labsim lock DIR --seconds S
 //       holds the database's write lock (an exclusive transaction) for S seconds.
+//   labsim run DIR [--scenario live|fixed] [--pace SECONDS] [--ticks N]
+//       runs experiments on DIR/Tamsel.sqb (made by init) until SIGINT or SIGTERM, or for N
+//       ticks: replaces the experiment rows, then every tick (--pace, default 3 seconds)
+//       advances progress, times, temperatures and activities, takes up the "paused" and
+//       "stopped" requests in xpstatus_tbl, and writes in one exclusive transaction. Slots 1
+//       to 6 run experiments (2 and 5 secure, 2, 4 and 5 with day numbers written with ",",
+//       3 ends soon, 4 ends in an error), slot 7 has none and slot 8 is not available.
+//       live (the default): the wall clock; an ended experiment is followed by a new one and
+//       a pause ends after two minutes. fixed: the clock starts at 18 December 2008 12:00 and
+//       moves one minute per tick, whatever the pace, and nothing restarts, so the rows of
+//       every tick are known in advance (for tests).
 #include "CppSQLite3DB.h"
 #include "CppSQLite3Exception.h"
 #include "DatabaseLocation.h"
+#include "ExperimentRun.h"
 #include "LabDatabase.h"
 #include "PasswordCipher.h"
 #include "PeImage.h"
@@ -17,6 +29,7 @@
 #include "StoreNotifier.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -50,7 +63,7 @@ Arguments parseArguments(int argc, char** argv)
         }
     }
     if (positional.size() != 2)
-        throw std::runtime_error("usage: labsim init|lock DIR [options]");
+        throw std::runtime_error("usage: labsim init|lock|run DIR [options]");
     args.command = positional[0];
     args.dir = positional[1];
     return args;
@@ -98,6 +111,57 @@ void lock(const Arguments& args)
     db.runStatement("commit transaction;");
 }
 
+volatile std::sig_atomic_t g_stopRequested = 0; // set by SIGINT or SIGTERM
+
+void requestStop(int)
+{
+    g_stopRequested = 1;
+}
+
+// Sleeps for the pace in short slices, so that a signal ends the run promptly.
+void sleepUnlessStopped(double seconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto until
+        = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (auto now = Clock::now(); !g_stopRequested && now < until; now = Clock::now())
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - now));
+}
+
+void run(const Arguments& args)
+{
+    const std::string scenarioName = option(args, "--scenario", "live");
+    if (scenarioName != "live" && scenarioName != "fixed")
+        throw std::runtime_error("--scenario must be live or fixed");
+    const double pace = std::stod(option(args, "--pace", "3"));
+    if (!(pace >= 0))
+        throw std::runtime_error("--pace must be a number of seconds");
+    const long ticks = std::stol(option(args, "--ticks", "-1"));
+    const std::string path = (std::filesystem::path(args.dir) / store::kDatabaseFileName).string();
+    if (!std::filesystem::is_regular_file(path))
+        throw std::runtime_error(path + " does not exist; run labsim init first");
+
+    struct sigaction action { };
+    action.sa_handler = requestStop;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+
+    labsim::ExperimentRun experiments(path, scenarioName == "fixed" ? labsim::Scenario::Fixed : labsim::Scenario::Live);
+    experiments.begin();
+    std::cout << "running experiments on " << path << std::endl; // a caller may wait for this line
+    for (long done = 0; !g_stopRequested && (ticks < 0 || done < ticks); ++done) {
+        sleepUnlessStopped(pace);
+        if (g_stopRequested)
+            break;
+        try {
+            experiments.tick();
+        } catch (const store::CppSQLite3Exception& e) {
+            // Someone held the lock past the busy wait: the next tick writes what this one missed.
+            std::cerr << "labsim: tick skipped: " << (e.message() ? e.message() : "database error") << std::endl;
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -108,6 +172,8 @@ int main(int argc, char** argv)
             init(args);
         else if (args.command == "lock")
             lock(args);
+        else if (args.command == "run")
+            run(args);
         else
             throw std::runtime_error("unknown command " + args.command);
         return 0;
