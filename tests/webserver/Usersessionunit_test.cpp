@@ -3,6 +3,7 @@
 #include "CppSQLite3DB.h"
 #include "CppSQLite3Exception.h"
 #include "DatabaseLocation.h"
+#include "ExperimentRun.h"
 #include "LabDatabase.h"
 #include "SystemLog.h"
 #include "TestSupport.h"
@@ -80,6 +81,26 @@ TEST_F(DeviceDirectory, EntryTexts)
     EXPECT_TRUE(session.NoExperimentFound);
     EXPECT_FALSE(session.NoDeviceAvailable);
     EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(DeviceDirectory, EntriesOfALabsimRun)
+{
+    labsim::ExperimentRun run(store::databasePath(), labsim::Scenario::Fixed);
+    run.begin();
+    for (int tick = 0; tick < 3; ++tick)
+        run.tick();
+    ASSERT_TRUE(session.buildDeviceList(list));
+    EXPECT_EQ(list,
+        (Entries {
+            "Kinetra Device 1 - K1-0001 - running - K1-0001 - running",
+            "Kinetra Device 2 - K2-0001 - running - K2-0001 - running",
+            "Kinetra Device 3 - K3-0001 - completed - K3-0001 - completed",
+            "Kinetra Device 4 - K4-0001 - aborted - K4-0001 - aborted",
+            "Kinetra Device 5 - K5-0001 - running - K5-0001 - running",
+            "Kinetra Device 6 - K6-0001 - running - K6-0001 - running",
+            "Kinetra Device 7 - No Experiment",
+            "Kinetra Device 8 - not available",
+        }));
 }
 
 TEST_F(DeviceDirectory, BuildResults)
