@@ -1,0 +1,269 @@
+// The port scan window: progress, a full scan of 127.0.0.1 against what the system's own
+// `ss -ltn` lists, a second scan, Cancel, closing during a scan, and a probe error.
+#include "TcpProbe.h"
+#include "Validport.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A listener on 127.0.0.1 that never accepts; with a queue of 0 it is filled by one client,
+// after which further connects time out.
+class Listener {
+public:
+    explicit Listener(int backlog)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        ::listen(fd_, backlog);
+        port_ = ntohs(address.sin_port);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    ~Listener() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Ports that accept TCP connections on 127.0.0.1 according to `ss -ltn`: listeners on the
+// loopback address itself or on any address (IPv4, or IPv6 taking IPv4 as well).
+QSet<int> listeningLoopbackPorts()
+{
+    QProcess ss;
+    ss.start(QStringLiteral("ss"), { QStringLiteral("-ltnH") });
+    if (!ss.waitForFinished(10000) || ss.exitCode() != 0)
+        qFatal("ss -ltn failed");
+    static const QRegularExpression local(
+        QStringLiteral(R"(^(127\.0\.0\.1|0\.0\.0\.0|\*|\[::\]|\[::ffff:127\.0\.0\.1\]):(\d+)$)"));
+    QSet<int> ports;
+    for (const QString& line : QString::fromUtf8(ss.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.simplified().split(' ');
+        if (fields.size() < 4)
+            continue;
+        const QRegularExpressionMatch match = local.match(fields.at(3));
+        if (match.hasMatch())
+            ports.insert(match.captured(2).toInt());
+    }
+    return ports;
+}
+
+QStringList items(const QListWidget* list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
+}
+
+QList<int> allocatedPorts(const QStringList& lines)
+{
+    static const QRegularExpression allocated(QStringLiteral(R"(^Port:  (\d+)  is already allocated$)"));
+    QList<int> ports;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = allocated.match(line);
+        if (match.hasMatch())
+            ports << match.captured(1).toInt();
+    }
+    return ports;
+}
+
+} // namespace
+
+class ValidportTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void progress_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("position");
+        QTest::newRow("first") << 1 << 0;
+        QTest::newRow("middle") << 32768 << 50;
+        QTest::newRow("just below middle") << 32767 << 49;
+        QTest::newRow("last") << 65535 << 100;
+    }
+
+    void progress()
+    {
+        QFETCH(int, port);
+        QFETCH(int, position);
+        QCOMPARE(TValidPortForm::scanProgress(65535, 1, port), position);
+    }
+
+    void idleWindow()
+    {
+        TValidPortForm form;
+        QCOMPARE(form.objectName(), QStringLiteral("ValidPortForm"));
+        QCOMPARE(form.windowTitle(), QStringLiteral("IP Port Scan"));
+        QCOMPARE(form.size(), QSize(330, 410));
+        QCOMPARE(form.findChild<QPushButton*>("btnClose")->text(), QStringLiteral("Close"));
+        QCOMPARE(form.findChild<QLabel*>("lblPort")->text(), QStringLiteral("-"));
+        QVERIFY(form.findChild<QListWidget*>("lbPorts")->count() == 0);
+        QSignalSpy help(&form, &TValidPortForm::helpRequested);
+        form.findChild<QPushButton*>("btnHelp")->click();
+        QCOMPARE(help.size(), 1);
+        QCOMPARE(help.at(0).at(0).toInt(), 6);
+    }
+
+    // The whole range, twice: each run lists exactly the listening loopback ports in
+    // ascending order between its header lines and "Scanning completed".
+    void fullScansFindTheListeningPorts()
+    {
+        Listener idle(16); // never accepts, but its queue takes the probe's connection
+        Listener full(0); // never accepts, and its queue is full: probes to it time out
+        {
+            platform::TcpProbe filler;
+            filler.setPort(full.port());
+            filler.connect(500);
+            filler.disconnect(); // the finished connection still waits in the queue
+        }
+        const QSet<int> before = listeningLoopbackPorts();
+        QVERIFY(before.contains(idle.port()));
+        QVERIFY(before.contains(full.port()));
+
+        TValidPortForm form;
+        form.show();
+        auto* list = form.findChild<QListWidget*>("lbPorts");
+        auto* progress = form.findChild<QProgressBar*>("ProgressBar1");
+        QList<int> progressSeen;
+        connect(progress, &QProgressBar::valueChanged, this, [&](int value) {
+            if (progressSeen.isEmpty() || progressSeen.last() != value)
+                progressSeen << value;
+        });
+
+        form.findChild<QPushButton*>("btnPorts")->click();
+        const QStringList first = items(list);
+        form.findChild<QPushButton*>("btnPorts")->click();
+        const QSet<int> after = listeningLoopbackPorts();
+        const QStringList both = items(list);
+
+        QCOMPARE(both.mid(0, first.size()), first);
+        for (const QStringList& run : { first, both.mid(first.size()) }) {
+            QVERIFY(run.size() >= 4);
+            QCOMPARE(run.mid(0, 2), QStringList({ "Scanning Range:  00001-65535", "" }));
+            QCOMPARE(run.mid(run.size() - 2), QStringList({ "", "Scanning completed" }));
+            QCOMPARE(allocatedPorts(run).size(), run.size() - 4); // nothing else between
+
+            const QList<int> found = allocatedPorts(run);
+            QVERIFY(std::is_sorted(found.begin(), found.end()));
+            QCOMPARE(QSet<int>(found.begin(), found.end()).size(), found.size());
+            QVERIFY(found.contains(idle.port()));
+            QVERIFY2(!found.contains(full.port()), "a probe that times out counts as free");
+            // Listeners present during the whole test are found; whatever else is found was
+            // listening at some point of it.
+            QSet<int> expected = before & after;
+            expected.remove(full.port());
+            const QSet<int> foundSet(found.begin(), found.end());
+            QVERIFY2((expected - foundSet).isEmpty(), "a listening port was missed");
+            QVERIFY2((foundSet - (before | after)).isEmpty(), "a port without listener was listed");
+        }
+        QVERIFY(progressSeen.contains(50));
+        QVERIFY(progressSeen.contains(100));
+        QCOMPARE(progress->value(), 0);
+        QCOMPARE(form.findChild<QLabel*>("lblPort")->text(), QStringLiteral("-"));
+        QVERIFY(form.findChild<QPushButton*>("btnPorts")->isEnabled());
+        QVERIFY(form.isVisible());
+    }
+
+    void cancelEndsTheScanAndClosesTheWindow()
+    {
+        TValidPortForm form;
+        form.show();
+        auto* close = form.findChild<QPushButton*>("btnClose");
+        auto* lblPort = form.findChild<QLabel*>("lblPort");
+        QString captionWhileScanning;
+        int portAtCancel = 0;
+        QTimer::singleShot(20, &form, [&] {
+            captionWhileScanning = close->text();
+            portAtCancel = lblPort->text().toInt();
+            QVERIFY(!form.findChild<QPushButton*>("btnPorts")->isEnabled());
+            QCOMPARE(form.findChild<QListWidget*>("lbPorts")->cursor().shape(), Qt::WaitCursor);
+            close->click();
+        });
+        form.findChild<QPushButton*>("btnPorts")->click();
+
+        QCOMPARE(captionWhileScanning, QStringLiteral("Cancel"));
+        QVERIFY(portAtCancel > 0 && portAtCancel < 65535);
+        QVERIFY(form.scanCancelled());
+        QVERIFY(!form.isVisible());
+        const QStringList lines = items(form.findChild<QListWidget*>("lbPorts"));
+        QCOMPARE(lines.mid(lines.size() - 2), QStringList({ "", "Scanning completed" }));
+        QCOMPARE(close->text(), QStringLiteral("Close"));
+        QCOMPARE(lblPort->text(), QStringLiteral("-"));
+        QCOMPARE(form.findChild<QListWidget*>("lbPorts")->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void closingByTheTitleBarLetsTheScanFinish()
+    {
+        TValidPortForm form;
+        form.show();
+        QTimer::singleShot(20, &form, [&] {
+            QVERIFY(!form.close()); // refused while scanning
+            QVERIFY(form.isVisible());
+        });
+        form.findChild<QPushButton*>("btnPorts")->click();
+        QVERIFY(!form.scanCancelled());
+        QVERIFY(!form.isVisible()); // closed once the scan had ended
+        QCOMPARE(items(form.findChild<QListWidget*>("lbPorts")).last(), QStringLiteral("Scanning completed"));
+    }
+
+    void probeErrorEndsTheScanAndReachesTheHandler()
+    {
+        TValidPortForm form;
+        form.show();
+        std::exception_ptr failure;
+        connect(&form, &TValidPortForm::scanFailed, this, [&](std::exception_ptr error) { failure = error; });
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        QTimer::singleShot(20, &form, [&] {
+            // No descriptor is left for the next probe's socket.
+            const int lowestFree = ::dup(0);
+            ::close(lowestFree);
+            rlimit tight = saved;
+            tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+            ::setrlimit(RLIMIT_NOFILE, &tight);
+        });
+        form.findChild<QPushButton*>("btnPorts")->click();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+
+        QVERIFY(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const platform::SocketError& e) {
+            QCOMPARE(e.error(), EMFILE);
+        } catch (...) {
+            QFAIL("not the socket error");
+        }
+        QVERIFY(items(form.findChild<QListWidget*>("lbPorts")).last() != QStringLiteral("Scanning completed"));
+        QVERIFY(form.findChild<QPushButton*>("btnPorts")->isEnabled());
+        QCOMPARE(form.findChild<QPushButton*>("btnClose")->text(), QStringLiteral("Close"));
+        QCOMPARE(form.findChild<QListWidget*>("lbPorts")->cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(form.isVisible());
+    }
+};
+
+QTEST_MAIN(ValidportTest)
+#include "Validport_test.moc"
