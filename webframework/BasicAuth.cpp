@@ -1,0 +1,80 @@
+#include "BasicAuth.h"
+
+#include <cctype>
+
+namespace webframework {
+
+namespace {
+
+int sextet(char c)
+{
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto position = alphabet.find(c);
+    return position == std::string_view::npos ? -1 : static_cast<int>(position);
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> decodeBase64Strict(std::string_view text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int padding = 0;
+        unsigned group = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            const char c = text[i + j];
+            int value = 0;
+            if (c == '=' && last && j >= 2) {
+                ++padding;
+            } else {
+                if (padding > 0) // data after padding
+                    return std::nullopt;
+                value = sextet(c);
+                if (value < 0)
+                    return std::nullopt;
+            }
+            group = (group << 6) | static_cast<unsigned>(value);
+        }
+        bytes += static_cast<char>((group >> 16) & 0xFF);
+        if (padding < 2)
+            bytes += static_cast<char>((group >> 8) & 0xFF);
+        if (padding < 1)
+            bytes += static_cast<char>(group & 0xFF);
+    }
+    return bytes;
+}
+
+std::optional<Credentials> parseBasicAuthorization(std::string_view headerValue)
+{
+    const auto blank = headerValue.find(' ');
+    if (blank == std::string_view::npos || !equalsNoCase(headerValue.substr(0, blank), "Basic"))
+        return std::nullopt;
+    std::string_view token = headerValue.substr(blank + 1);
+    while (!token.empty() && token.front() == ' ')
+        token.remove_prefix(1);
+    while (!token.empty() && token.back() == ' ')
+        token.remove_suffix(1);
+    const auto decoded = decodeBase64Strict(token);
+    if (!decoded)
+        return std::nullopt;
+    const auto colon = decoded->find(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    return Credentials { decoded->substr(0, colon), decoded->substr(colon + 1) };
+}
+
+} // namespace webframework

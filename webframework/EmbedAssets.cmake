@@ -1,0 +1,52 @@
+# Writes OUTPUT, a C++ source with the table of webframework::findAsset, from the files in
+# ASSET_DIR. Run as: cmake -DASSET_DIR=... -DOUTPUT=... -P EmbedAssets.cmake
+file(GLOB files LIST_DIRECTORIES false "${ASSET_DIR}/*")
+list(SORT files)
+set(arrays "")
+set(entries "")
+set(index 0)
+foreach(path ${files})
+  get_filename_component(name "${path}" NAME)
+  get_filename_component(ext "${path}" LAST_EXT)
+  string(TOLOWER "${ext}" ext)
+  if(ext STREQUAL ".css")
+    set(type "text/css; charset=windows-1252")
+  elseif(ext STREQUAL ".js")
+    set(type "text/javascript; charset=windows-1252")
+  elseif(ext STREQUAL ".jpg" OR ext STREQUAL ".jpeg")
+    set(type "image/jpeg")
+  elseif(ext STREQUAL ".png")
+    set(type "image/png")
+  elseif(ext STREQUAL ".gif")
+    set(type "image/gif")
+  elseif(ext STREQUAL ".svg")
+    set(type "image/svg+xml")
+  elseif(ext STREQUAL ".ico")
+    set(type "image/x-icon")
+  else()
+    continue()
+  endif()
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND arrays "const char asset${index}[] = {${bytes} 0};\n")
+  string(APPEND entries "    { \"${name}\", \"${type}\", std::string_view(asset${index}, ${size}) },\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(WRITE "${OUTPUT}.tmp" "// Generated from resources/web by EmbedAssets.cmake; do not edit.
+#include \"Assets.h\"
+
+namespace webframework::detail {
+namespace {
+${arrays}} // namespace
+
+const Asset kAssets[] = {
+${entries}    { {}, {}, {} },
+};
+const std::size_t kAssetCount = ${index};
+
+} // namespace webframework::detail
+")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

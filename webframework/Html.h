@@ -1,0 +1,43 @@
+// Building HTML text: escaping of every text that reaches the page, and CSS values that page
+// code supplies.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace webframework {
+
+// Text safe inside an element or a quoted attribute value: & < > " ' are replaced.
+std::string htmlEscape(std::string_view text);
+
+// A CSS value (colour, font name) reduced to characters that cannot end a declaration or an
+// attribute: letters, digits, blank, '#', '.', ',', '-'. Page code sets these, but a value
+// that came from data must still not be able to inject style or markup.
+std::string cssValue(std::string_view value);
+
+// Appends markup to a page. Texts go through text() or attribute(), which escape them.
+class HtmlWriter {
+public:
+    HtmlWriter& raw(std::string_view markup)
+    {
+        html_ += markup;
+        return *this;
+    }
+    HtmlWriter& text(std::string_view text)
+    {
+        html_ += htmlEscape(text);
+        return *this;
+    }
+    // Writes ` name="value"` with the value escaped.
+    HtmlWriter& attribute(std::string_view name, std::string_view value);
+    // Writes ` name` (a boolean attribute).
+    HtmlWriter& flag(std::string_view name);
+
+    const std::string& html() const { return html_; }
+    std::string take() { return std::move(html_); }
+
+private:
+    std::string html_;
+};
+
+} // namespace webframework

@@ -1,0 +1,295 @@
+#include "HttpServer.h"
+
+#include "RequestHandler.h"
+#include "SerialQueue.h"
+#include "SystemLog.h"
+#include "WebApplication.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace webframework {
+
+namespace {
+class Connection;
+}
+
+struct HttpServer::Impl {
+    Impl(ServerState& serverState, const ServerConfig& serverConfig)
+        : state(serverState)
+        , config(serverConfig)
+        , pool(std::max<std::size_t>(1, serverConfig.threadPoolSize))
+    {
+    }
+
+    void listen();
+    void doAccept();
+    void onAccept(beast::error_code ec, tcp::socket socket);
+    void scheduleSweep();
+    void dispatch(std::shared_ptr<Request> request, std::shared_ptr<Connection> connection);
+
+    ServerState& state;
+    const ServerConfig config;
+    std::atomic<std::size_t> openConnections { 0 }; // outlives ioc: connections count down in it
+    asio::io_context ioc;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    tcp::acceptor acceptor { ioc };
+    asio::steady_timer acceptRetry { ioc };
+    asio::steady_timer sweeper { ioc };
+    std::vector<std::thread> ioThreads;
+    asio::thread_pool pool; // destroyed first: its jobs use everything above
+    SerialQueue::Poster poster = [this](SerialQueue::Job job) { asio::post(pool, std::move(job)); };
+    bool started = false;
+    bool stopped = false;
+};
+
+namespace {
+
+// One client connection: reads a request, hands it to the pool, writes the answer, and
+// reads the next one while the client keeps the connection alive.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket&& socket, HttpServer::Impl& server)
+        : server_(server)
+        , stream_(std::move(socket))
+    {
+        ++server_.openConnections;
+    }
+    ~Connection() { --server_.openConnections; }
+
+    void start()
+    {
+        asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::doRead, shared_from_this()));
+    }
+
+    // Called on a worker thread with the answer to the request handed over.
+    void deliver(Response response)
+    {
+        auto shared = std::make_shared<Response>(std::move(response));
+        asio::post(stream_.get_executor(), [self = shared_from_this(), shared] { self->doWrite(shared); });
+    }
+
+private:
+    void doRead()
+    {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(server_.config.maxHeaderBytes));
+        parser_->body_limit(server_.config.maxBodyBytes);
+        // One deadline for the whole request, the wait for it included: a client that trickles
+        // bytes or keeps an idle connection open is dropped when it passes.
+        stream_.expires_after(server_.config.readTimeout);
+        http::async_read(
+            stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
+    }
+
+    void onRead(beast::error_code ec, std::size_t)
+    {
+        if (ec == http::error::end_of_stream || ec == http::error::partial_message)
+            return doClose();
+        if (ec == http::error::header_limit)
+            return refuse(http::status::request_header_fields_too_large, "Request header too large");
+        if (ec == http::error::body_limit)
+            return refuse(http::status::payload_too_large, "Request body too large");
+        if (ec && ec.category() == beast::http::make_error_code(http::error::bad_target).category())
+            return refuse(http::status::bad_request, "Malformed request");
+        if (ec)
+            return; // time-out, reset: the socket closes with the last reference
+        stream_.expires_never(); // page work may take its time; the write sets its own deadline
+        server_.dispatch(std::make_shared<Request>(parser_->release()), shared_from_this());
+    }
+
+    // Answers a request that cannot be served and closes the connection afterwards.
+    void refuse(http::status status, const char* text)
+    {
+        auto response = std::make_shared<Response>(status, 11);
+        response->set(http::field::content_type, "text/plain");
+        response->body() = text;
+        response->keep_alive(false);
+        response->prepare_payload();
+        doWrite(response);
+    }
+
+    void doWrite(std::shared_ptr<Response> response)
+    {
+        response_ = std::move(response);
+        stream_.expires_after(server_.config.writeTimeout);
+        http::async_write(stream_, *response_,
+            beast::bind_front_handler(&Connection::onWrite, shared_from_this(), response_->need_eof()));
+    }
+
+    void onWrite(bool close, beast::error_code ec, std::size_t)
+    {
+        if (ec)
+            return;
+        if (close)
+            return doClose();
+        response_.reset();
+        doRead();
+    }
+
+    void doClose()
+    {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    HttpServer::Impl& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::shared_ptr<Response> response_; // kept alive while it is written
+};
+
+} // namespace
+
+void HttpServer::Impl::listen()
+{
+    tcp::endpoint endpoint;
+    const auto port = static_cast<unsigned short>(config.port);
+    if (config.listenAddress.empty()) {
+        endpoint = tcp::endpoint(tcp::v6(), port);
+        beast::error_code ec;
+        acceptor.open(endpoint.protocol(), ec);
+        if (ec) { // no IPv6 on this machine
+            endpoint = tcp::endpoint(tcp::v4(), port);
+            acceptor.open(endpoint.protocol());
+        } else {
+            acceptor.set_option(asio::ip::v6_only(false));
+        }
+    } else {
+        endpoint = tcp::endpoint(asio::ip::make_address(config.listenAddress), port);
+        acceptor.open(endpoint.protocol());
+    }
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+}
+
+void HttpServer::Impl::doAccept()
+{
+    acceptor.async_accept(asio::make_strand(ioc), beast::bind_front_handler(&Impl::onAccept, this));
+}
+
+void HttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket)
+{
+    if (ec == asio::error::operation_aborted)
+        return;
+    if (ec) {
+        // Out of descriptors, for instance: try again shortly instead of spinning.
+        platform::logError("accept failed: " + ec.message());
+        acceptRetry.expires_after(std::chrono::milliseconds(200));
+        acceptRetry.async_wait([this](beast::error_code waitError) {
+            if (!waitError)
+                doAccept();
+        });
+        return;
+    }
+    if (openConnections.load() >= config.maxConnections) {
+        beast::error_code ignored;
+        socket.close(ignored);
+    } else {
+        std::make_shared<Connection>(std::move(socket), *this)->start();
+    }
+    doAccept();
+}
+
+void HttpServer::Impl::scheduleSweep()
+{
+    const auto interval = std::clamp<std::chrono::steady_clock::duration>(
+        config.sessionTimeout / 4, std::chrono::seconds(1), std::chrono::seconds(60));
+    sweeper.expires_after(interval);
+    sweeper.async_wait([this](beast::error_code ec) {
+        if (ec)
+            return;
+        // Ended sessions are destroyed on the pool: page destructors may touch the database.
+        asio::post(pool, [this] { const auto expired = state.sessions().removeExpired(); });
+        scheduleSweep();
+    });
+}
+
+void HttpServer::Impl::dispatch(std::shared_ptr<Request> request, std::shared_ptr<Connection> connection)
+{
+    SerialQueue::Job job = [this, request, connection] { connection->deliver(handleRequest(state, *request)); };
+    if (const auto id = sessionIdOfTarget(std::string_view(request->target().data(), request->target().size()))) {
+        if (auto session = state.sessions().peek(*id)) {
+            session->queue().post(poster, [job, session] { job(); });
+            return;
+        }
+    }
+    asio::post(pool, std::move(job));
+}
+
+HttpServer::HttpServer(ServerState& state, const ServerConfig& config)
+    : impl_(std::make_unique<Impl>(state, config))
+{
+}
+
+HttpServer::~HttpServer()
+{
+    if (impl_->started && !impl_->stopped)
+        stop(std::chrono::seconds(5));
+}
+
+void HttpServer::start()
+{
+    impl_->listen();
+    impl_->work.emplace(impl_->ioc.get_executor());
+    impl_->doAccept();
+    impl_->scheduleSweep();
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->config.ioThreads); ++i)
+        impl_->ioThreads.emplace_back([this] { impl_->ioc.run(); });
+    impl_->started = true;
+}
+
+unsigned short HttpServer::port() const
+{
+    beast::error_code ec;
+    const auto endpoint = impl_->acceptor.local_endpoint(ec);
+    return ec ? 0 : endpoint.port();
+}
+
+bool HttpServer::stop(std::chrono::milliseconds grace)
+{
+    Impl& impl = *impl_;
+    if (impl.stopped)
+        return true;
+    impl.stopped = true;
+    impl.work.reset();
+    impl.ioc.stop();
+    for (auto& thread : impl.ioThreads)
+        thread.join();
+    beast::error_code ignored;
+    impl.acceptor.close(ignored);
+
+    impl.pool.stop(); // page work not yet started is dropped
+    std::promise<void> joined;
+    auto done = joined.get_future();
+    std::thread([&impl, promise = std::move(joined)]() mutable {
+        impl.pool.join();
+        promise.set_value();
+    }).detach();
+    return done.wait_for(grace) == std::future_status::ready;
+}
+
+} // namespace webframework

@@ -1,0 +1,38 @@
+// The socket side of the server: Boost.Beast HTTP/1.1 with keep-alive on a few I/O threads,
+// and a pool of worker threads that run handleRequest, one request of a session at a time.
+// The I/O threads never run page work, so a blocked handler stalls nothing but its session.
+#pragma once
+
+#include "ServerConfig.h"
+
+#include <chrono>
+#include <memory>
+
+namespace webframework {
+
+class ServerState;
+
+class HttpServer {
+public:
+    HttpServer(ServerState& state, const ServerConfig& config);
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+    ~HttpServer(); // stops first when still running
+
+    // Binds and listens on config.listenAddress and config.port, then serves on its own
+    // threads. Throws std::system_error when the address cannot be bound.
+    void start();
+    // The port it listens on (the system's choice when config.port was 0).
+    unsigned short port() const;
+    // Stops accepting, drops every connection and waits up to grace for page work still
+    // running. False when some was still running at the deadline: the caller must then not
+    // destroy the server's state (it should end the process).
+    bool stop(std::chrono::milliseconds grace);
+
+    struct Impl; // the sockets, threads and pool
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace webframework

@@ -1,0 +1,295 @@
+#include "RequestHandler.h"
+
+#include "Assets.h"
+#include "BasicAuth.h"
+#include "FormData.h"
+#include "Html.h"
+#include "ServerControllerBase.h"
+#include "SystemLog.h"
+#include "WebApplication.h"
+
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include <vector>
+
+namespace http = boost::beast::http;
+
+namespace webframework {
+
+namespace {
+
+constexpr std::string_view kSessionPrefix = "/s/";
+constexpr std::string_view kAssetPrefix = "/assets/";
+
+// Scripts and styles come from the program only; inline style attributes place the controls.
+constexpr const char* kContentSecurityPolicy = "default-src 'self'; script-src 'self'; style-src 'self' "
+                                               "'unsafe-inline'; img-src 'self'; form-action 'self'; "
+                                               "frame-ancestors 'none'; base-uri 'none'";
+
+std::string_view view(boost::beast::string_view text)
+{
+    return { text.data(), text.size() };
+}
+
+Response makeResponse(const Request& request, http::status status, std::string_view contentType, std::string body)
+{
+    Response response { status, request.version() };
+    response.set(http::field::content_type, boost::beast::string_view(contentType.data(), contentType.size()));
+    response.set("X-Content-Type-Options", "nosniff");
+    response.keep_alive(request.keep_alive());
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return response;
+}
+
+// A page that must not be cached: it belongs to one session and one moment.
+Response htmlResponse(const Request& request, http::status status, std::string html)
+{
+    Response response = makeResponse(request, status, "text/html; charset=windows-1252", std::move(html));
+    response.set(http::field::cache_control, "no-store");
+    response.set("Content-Security-Policy", kContentSecurityPolicy);
+    // The session id is in the URL: never hand it to another site.
+    response.set("Referrer-Policy", "no-referrer");
+    return response;
+}
+
+std::string shortPage(std::string_view title, std::string_view bodyHtml)
+{
+    HtmlWriter out;
+    out.raw("<!DOCTYPE html>\n<html><head><meta charset=\"windows-1252\"><title>").text(title);
+    out.raw("</title></head><body>").raw(bodyHtml).raw("</body></html>\n");
+    return out.take();
+}
+
+Response plainPage(const Request& request, http::status status, std::string_view text)
+{
+    return htmlResponse(request, status, shortPage(text, "<p>" + htmlEscape(text) + "</p>"));
+}
+
+Response unauthorized(ServerState& state, const Request& request)
+{
+    Response response = plainPage(request, http::status::unauthorized, "Authentication required");
+    response.set(http::field::www_authenticate, "Basic realm=\"" + state.controller().config().appName + "\"");
+    return response;
+}
+
+Response redirect(const Request& request, const std::string& location)
+{
+    Response response = htmlResponse(request, http::status::see_other, {});
+    response.set(http::field::location, location);
+    return response;
+}
+
+Response unknownSession(const Request& request)
+{
+    return htmlResponse(request, http::status::not_found,
+        shortPage("Session not found",
+            "<p>This session has ended or is not known.</p><p><a href=\"/\">Start a new session</a></p>"));
+}
+
+// A page whose construction failed: the message in place of the page, and as an alert.
+Response failedPage(const Request& request, const std::string& url, const std::string& message)
+{
+    HtmlWriter body;
+    body.raw("<p>").text(message).raw("</p><p><a").attribute("href", url).raw(">Try again</a></p>");
+    body.raw("<div id=\"iw-alert\" hidden").attribute("data-message", message).raw("></div>");
+    body.raw("<script src=\"/assets/page.js\" defer></script>");
+    return htmlResponse(request, http::status::internal_server_error, shortPage("Error", body.html()));
+}
+
+bool authenticate(ServerState& state, const Request& request)
+{
+    const auto header = request.find(http::field::authorization);
+    if (header == request.end())
+        return false;
+    const auto credentials = parseBasicAuthorization(view(header->value()));
+    if (!credentials || credentials->userName.empty())
+        return false;
+    bool valid = false;
+    state.controller().authRequest(credentials->userName, credentials->password, valid);
+    return valid;
+}
+
+// "/": a new session, created before its credentials are checked and kept only when they pass.
+Response startSession(ServerState& state, const Request& request)
+{
+    auto session = std::make_shared<WebApplication>(SessionList::newId());
+    state.controller().newSession(*session);
+    if (!authenticate(state, request))
+        return unauthorized(state, request); // the session goes with this scope
+    const std::string url = sessionPath(session->sessionId());
+    const auto evicted = state.sessions().add(std::move(session));
+    return redirect(request, url);
+}
+
+Response serveAsset(const Request& request, std::string_view name)
+{
+    const Asset* asset = findAsset(name);
+    if (!asset)
+        return plainPage(request, http::status::not_found, "Not found");
+    Response response = makeResponse(request, http::status::ok, asset->contentType, std::string(asset->data));
+    response.set(http::field::cache_control, "private, max-age=3600");
+    return response;
+}
+
+Response showPage(ServerState& state, const Request& request, WebApplication& session)
+{
+    const std::string url = sessionPath(session.sessionId());
+    if (!session.activeForm()) {
+        const auto& factory = state.controller().mainForm();
+        if (!factory)
+            return plainPage(request, http::status::internal_server_error, "No main page");
+        try {
+            session.showForm(factory(session));
+        } catch (...) {
+            return failedPage(request, url, state.controller().exceptionMessage(std::current_exception()));
+        }
+    }
+    const std::string html = session.activeForm()->render(url, session.pendingAlert);
+    session.pendingAlert.clear();
+    return htmlResponse(request, http::status::ok, html);
+}
+
+bool isFormContent(const Request& request)
+{
+    const auto type = request.find(http::field::content_type);
+    if (type == request.end())
+        return false;
+    std::string value(view(type->value()));
+    for (char& c : value)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return value.rfind("application/x-www-form-urlencoded", 0) == 0;
+}
+
+Response runEvent(ServerState& state, const Request& request, WebApplication& session)
+{
+    const std::string url = sessionPath(session.sessionId());
+    if (!isFormContent(request))
+        return plainPage(request, http::status::unsupported_media_type, "Unsupported form encoding");
+    const auto fields = parseFormData(request.body());
+    if (!fields)
+        return plainPage(request, http::status::bad_request, "Malformed form data");
+
+    AppForm* form = session.activeForm();
+    const auto field = [&](const char* name) {
+        const auto it = fields->find(name);
+        return it == fields->end() ? std::string() : it->second;
+    };
+    // A submit from a page that is no longer on top (a late timer, a second window) runs
+    // nothing: the browser is simply shown the current page.
+    if (!form || field("__page") != std::to_string(form->serial()))
+        return redirect(request, url);
+
+    Control* control = form->findControl(field("__control"));
+    EventHandler* handler = control ? control->eventHandler(field("__event")) : nullptr;
+    if (!handler)
+        return plainPage(request, http::status::bad_request, "Unknown control or event");
+
+    for (const auto& [name, value] : *fields) {
+        Control* target = form->findControl(name);
+        if (target && target->carriesState() && target->live())
+            target->applyState(value);
+    }
+    if (*handler && control->live()) {
+        try {
+            (*handler)();
+        } catch (...) {
+            session.pendingAlert = state.controller().exceptionMessage(std::current_exception());
+        }
+    }
+    session.collectReleasedForms();
+    if (session.terminated()) {
+        const auto ended = state.sessions().remove(session.sessionId());
+        const std::string& text = session.terminateText();
+        return htmlResponse(request, http::status::ok, shortPage(text, htmlEscape(text)));
+    }
+    return redirect(request, url);
+}
+
+Response serveSession(ServerState& state, const Request& request, std::string_view rest)
+{
+    const std::string id(rest.substr(0, 32));
+    if (!SessionList::isIdText(id) || (rest.size() > 32 && rest.substr(32) != "/"))
+        return plainPage(request, http::status::not_found, "Not found");
+
+    std::vector<std::shared_ptr<WebApplication>> expired; // destroyed when this returns
+    const std::shared_ptr<WebApplication> session = state.sessions().find(id, expired);
+    if (!session)
+        return unknownSession(request);
+    state.sessions().touch(id);
+
+    std::lock_guard lock(session->requestMutex());
+    if (session->terminated())
+        return unknownSession(request);
+    CurrentSessionScope current(session->data());
+    if (request.method() == http::verb::post)
+        return runEvent(state, request, *session);
+    return showPage(state, request, *session);
+}
+
+Response route(ServerState& state, const Request& request)
+{
+    const std::string_view target = view(request.target());
+    const std::string_view path = target.substr(0, target.find('?'));
+    const http::verb method = request.method();
+    if (method != http::verb::get && method != http::verb::post) {
+        Response response = plainPage(request, http::status::method_not_allowed, "Method not allowed");
+        response.set(http::field::allow, "GET, POST");
+        return response;
+    }
+    if (path == "/") {
+        if (method != http::verb::get)
+            return plainPage(request, http::status::method_not_allowed, "Method not allowed");
+        return startSession(state, request);
+    }
+    // A session id, or knowing an asset's name, is never enough on its own.
+    if (!authenticate(state, request))
+        return unauthorized(state, request);
+    if (path.substr(0, kAssetPrefix.size()) == kAssetPrefix && method == http::verb::get)
+        return serveAsset(request, path.substr(kAssetPrefix.size()));
+    if (path.substr(0, kSessionPrefix.size()) == kSessionPrefix)
+        return serveSession(state, request, path.substr(kSessionPrefix.size()));
+    return plainPage(request, http::status::not_found, "Not found");
+}
+
+} // namespace
+
+ServerState::ServerState(ServerControllerBase& controller, SessionList::Now now)
+    : controller_(controller)
+    , sessions_(controller.config().maxSessions, controller.config().sessionTimeout, std::move(now))
+{
+}
+
+Response handleRequest(ServerState& state, const Request& request)
+{
+    try {
+        return route(state, request);
+    } catch (...) {
+        platform::logError("request " + std::string(view(request.target()))
+            + " failed: " + state.controller().exceptionMessage(std::current_exception()));
+        Response response { http::status::internal_server_error, request.version() };
+        response.set(http::field::content_type, "text/plain");
+        response.body() = "Internal Server Error";
+        response.keep_alive(false);
+        response.prepare_payload();
+        return response;
+    }
+}
+
+std::optional<std::string> sessionIdOfTarget(std::string_view target)
+{
+    if (target.substr(0, kSessionPrefix.size()) != kSessionPrefix)
+        return std::nullopt;
+    const std::string_view id = target.substr(kSessionPrefix.size(), 32);
+    if (!SessionList::isIdText(id))
+        return std::nullopt;
+    return std::string(id);
+}
+
+std::string sessionPath(std::string_view sessionId)
+{
+    return std::string(kSessionPrefix) + std::string(sessionId) + "/";
+}
+
+} // namespace webframework

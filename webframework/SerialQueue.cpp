@@ -1,0 +1,37 @@
+#include "SerialQueue.h"
+
+namespace webframework {
+
+void SerialQueue::post(const Poster& poster, Job job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (running_)
+            return;
+        running_ = true;
+    }
+    poster([this, poster] { runOne(poster); });
+}
+
+void SerialQueue::runOne(const Poster& poster)
+{
+    Job job;
+    {
+        std::lock_guard lock(mutex_);
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+    }
+    job();
+    {
+        std::lock_guard lock(mutex_);
+        if (jobs_.empty()) {
+            running_ = false;
+            return;
+        }
+    }
+    // Back to the pool rather than looping here, so other sessions' jobs get their turn.
+    poster([this, poster] { runOne(poster); });
+}
+
+} // namespace webframework

@@ -1,0 +1,28 @@
+// The settings of one web application's HTTP server: what the controller's resource fixes
+// (name, port, session time-out, thread pool) and the limits that keep slow or hostile
+// clients from starving the server.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace webframework {
+
+struct ServerConfig {
+    std::string appName = "Caldorin"; // authentication realm and service name
+    std::string description; // the service's description text
+    std::string listenAddress; // empty: every interface, IPv6 and IPv4 alike
+    unsigned port = 80; // 0 lets the system choose (tests)
+    std::chrono::seconds sessionTimeout { 60 * 60 }; // inactivity that ends a session
+    std::size_t threadPoolSize = 32; // threads that run page work
+    std::size_t ioThreads = 2; // threads that only move bytes
+    std::size_t maxSessions = 1000; // a new session beyond this evicts the longest idle one
+    std::size_t maxConnections = 512; // connections beyond this are closed at once
+    std::size_t maxHeaderBytes = 8 * 1024; // larger request heads get 431
+    std::size_t maxBodyBytes = 64 * 1024; // larger bodies get 413
+    std::chrono::seconds readTimeout { 15 }; // for a whole request, and for an idle kept-alive connection
+    std::chrono::seconds writeTimeout { 30 }; // for a whole response
+};
+
+} // namespace webframework

@@ -1,0 +1,132 @@
+#include "SessionList.h"
+
+#include "WebApplication.h"
+
+#include <cerrno>
+#include <sys/random.h>
+#include <system_error>
+
+namespace webframework {
+
+SessionList::SessionList(std::size_t maxSessions, Clock::duration timeout, Now now)
+    : maxSessions_(maxSessions > 0 ? maxSessions : 1)
+    , timeout_(timeout)
+    , now_(std::move(now))
+{
+}
+
+std::string SessionList::newId()
+{
+    unsigned char bytes[16];
+    std::size_t have = 0;
+    while (have < sizeof bytes) {
+        const ssize_t got = ::getrandom(bytes + have, sizeof bytes - have, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += digits[b >> 4];
+        id += digits[b & 15];
+    }
+    return id;
+}
+
+bool SessionList::isIdText(std::string_view text)
+{
+    if (text.size() != 32)
+        return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+std::shared_ptr<WebApplication> SessionList::add(std::shared_ptr<WebApplication> session)
+{
+    std::shared_ptr<WebApplication> evicted;
+    std::lock_guard lock(mutex_);
+    if (sessions_.size() >= maxSessions_) {
+        auto oldest = sessions_.begin();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+            if (it->second.lastUsed < oldest->second.lastUsed)
+                oldest = it;
+        }
+        evicted = std::move(oldest->second.session);
+        sessions_.erase(oldest);
+    }
+    const std::string id = session->sessionId();
+    sessions_[id] = Entry { std::move(session), now_() };
+    return evicted;
+}
+
+std::shared_ptr<WebApplication> SessionList::find(
+    const std::string& id, std::vector<std::shared_ptr<WebApplication>>& expired)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end())
+        return nullptr;
+    if (now_() - it->second.lastUsed > timeout_) {
+        expired.push_back(std::move(it->second.session));
+        sessions_.erase(it);
+        return nullptr;
+    }
+    return it->second.session;
+}
+
+std::shared_ptr<WebApplication> SessionList::peek(const std::string& id) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(id);
+    return it == sessions_.end() ? nullptr : it->second.session;
+}
+
+void SessionList::touch(const std::string& id)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(id);
+    if (it != sessions_.end())
+        it->second.lastUsed = now_();
+}
+
+std::shared_ptr<WebApplication> SessionList::remove(const std::string& id)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end())
+        return nullptr;
+    auto session = std::move(it->second.session);
+    sessions_.erase(it);
+    return session;
+}
+
+std::vector<std::shared_ptr<WebApplication>> SessionList::removeExpired()
+{
+    std::vector<std::shared_ptr<WebApplication>> expired;
+    std::lock_guard lock(mutex_);
+    const auto now = now_();
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (now - it->second.lastUsed > timeout_) {
+            expired.push_back(std::move(it->second.session));
+            it = sessions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return expired;
+}
+
+std::size_t SessionList::size() const
+{
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
+}
+
+} // namespace webframework

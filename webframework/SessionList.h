@@ -1,0 +1,60 @@
+// The sessions of a server, by id: creation of ids, expiry after inactivity, and the cap that
+// evicts the longest idle session.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace webframework {
+
+class WebApplication;
+
+class SessionList {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
+    SessionList(std::size_t maxSessions, Clock::duration timeout, Now now = &Clock::now);
+
+    // 128 bits from the operating system's random source, as 32 lower-case hex digits.
+    static std::string newId();
+    // Whether text has the form of an id (it may still name no session).
+    static bool isIdText(std::string_view text);
+
+    // Adds a session that passed authentication. When the list is full, the longest idle
+    // session leaves it and is returned, for the caller to destroy outside the lock.
+    std::shared_ptr<WebApplication> add(std::shared_ptr<WebApplication> session);
+    // The session with that id, or null when there is none or it has expired. An expired
+    // session leaves the list and goes to expired, for the caller to destroy.
+    std::shared_ptr<WebApplication> find(const std::string& id, std::vector<std::shared_ptr<WebApplication>>& expired);
+    // The session with that id as it stands, expired or not; for routing only.
+    std::shared_ptr<WebApplication> peek(const std::string& id) const;
+    // Marks the session as used now: its idle time starts again.
+    void touch(const std::string& id);
+    std::shared_ptr<WebApplication> remove(const std::string& id);
+    // Takes every expired session out of the list and returns them.
+    std::vector<std::shared_ptr<WebApplication>> removeExpired();
+    std::size_t size() const;
+
+    Clock::duration timeout() const { return timeout_; }
+
+private:
+    struct Entry {
+        std::shared_ptr<WebApplication> session;
+        Clock::time_point lastUsed;
+    };
+
+    std::size_t maxSessions_;
+    Clock::duration timeout_;
+    Now now_;
+    mutable std::mutex mutex_; // guards sessions_
+    std::unordered_map<std::string, Entry> sessions_;
+};
+
+} // namespace webframework
