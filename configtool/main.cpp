@@ -1,0 +1,26 @@
+// PellidorConfig: the desktop configuration tool of the lab web server. Takes no arguments.
+#include "Config.h"
+#include "ConfigApplication.h"
+#include "ExceptionHandler.h"
+#include "SingleInstance.h"
+
+int main(int argc, char** argv)
+{
+    ConfigApplication app(argc, argv);
+    try {
+        // One copy per user session: a later copy brings the running one forward and ends,
+        // showing nothing.
+        SingleInstance instance;
+        if (!instance.claim()) {
+            instance.askRunningCopyToRestore();
+            return 0;
+        }
+        TNetServerConfigForm form;
+        QObject::connect(&instance, &SingleInstance::restoreRequested, &form, &TNetServerConfigForm::restoreWindow);
+        form.show();
+        return app.exec();
+    } catch (...) {
+        ExceptionHandler::instance().handleCurrentException();
+        return 1;
+    }
+}
