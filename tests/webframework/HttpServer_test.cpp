@@ -1,0 +1,224 @@
+// The socket side on 127.0.0.1: keep-alive, limits, slow clients, the connection cap, and the
+// ordering of a session's requests on the worker pool.
+#include "HttpServer.h"
+#include "TestPages.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace testpages;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Handlers of the pages below: one waits for a signal, one counts how many run at once.
+struct Gate {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    std::atomic<int> running { 0 };
+    std::atomic<int> mostAtOnce { 0 };
+    std::atomic<bool> waitTimedOut { false };
+};
+Gate* g_gate = nullptr;
+
+class GatePage : public webframework::AppForm {
+public:
+    explicit GatePage(webframework::WebApplication& owner)
+        : AppForm(owner)
+    {
+        btnWait.onClick = [] {
+            if (g_gate->opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+                g_gate->waitTimedOut = true;
+        };
+        btnOpen.onClick = [] { g_gate->open.set_value(); };
+        btnCount.onClick = [] {
+            const int now = ++g_gate->running;
+            int most = g_gate->mostAtOnce;
+            while (now > most && !g_gate->mostAtOnce.compare_exchange_weak(most, now)) { }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            --g_gate->running;
+        };
+    }
+    webframework::Button btnWait { *this, "btnWait" };
+    webframework::Button btnOpen { *this, "btnOpen" };
+    webframework::Button btnCount { *this, "btnCount" };
+};
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_record = &record;
+        g_gate = &gate;
+        controller.setMainForm<GatePage>();
+        controller.config().listenAddress = "127.0.0.1";
+        controller.config().port = 0;
+        controller.config().readTimeout = std::chrono::seconds(1);
+        controller.config().maxConnections = 8;
+        controller.config().maxHeaderBytes = 2048;
+        controller.config().maxBodyBytes = 1024;
+        state = std::make_unique<webframework::ServerState>(controller);
+        server = std::make_unique<webframework::HttpServer>(*state, controller.config());
+        server->start();
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(server->stop(std::chrono::seconds(5)));
+        server.reset();
+        g_record = nullptr;
+        g_gate = nullptr;
+    }
+
+    tcp::socket connect()
+    {
+        tcp::socket socket(io);
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+        return socket;
+    }
+
+    static Response exchange(tcp::socket& socket, Request request)
+    {
+        request.set(http::field::host, "127.0.0.1");
+        request.prepare_payload();
+        http::write(socket, request);
+        beast::flat_buffer buffer;
+        Response response;
+        http::read(socket, buffer, response);
+        return response;
+    }
+
+    // Everything the server sends until it closes the connection.
+    static std::string readToClose(tcp::socket& socket)
+    {
+        std::string received;
+        beast::error_code ec;
+        char chunk[4096];
+        for (;;) {
+            const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+            received.append(chunk, n);
+            if (ec)
+                return received;
+        }
+    }
+
+    // A new session whose page has been shown.
+    std::string login()
+    {
+        tcp::socket socket = connect();
+        std::string url(exchange(socket, makeRequest(http::verb::get, "/"))[http::field::location]);
+        EXPECT_EQ(exchange(socket, makeRequest(http::verb::get, url)).result(), http::status::ok);
+        return url;
+    }
+
+    Response click(const std::string& url, const char* button)
+    {
+        tcp::socket socket = connect();
+        return exchange(socket,
+            makeRequest(
+                http::verb::post, url, kGoodAuth, std::string("__page=1&__control=") + button + "&__event=click"));
+    }
+
+    Record record;
+    Gate gate;
+    Controller controller;
+    std::unique_ptr<webframework::ServerState> state;
+    std::unique_ptr<webframework::HttpServer> server;
+    asio::io_context io;
+};
+
+TEST_F(HttpServerTest, KeepsTheConnectionForFurtherRequests)
+{
+    tcp::socket socket = connect();
+    const Response first = exchange(socket, makeRequest(http::verb::get, "/"));
+    ASSERT_EQ(first.result(), http::status::see_other);
+    const Response second = exchange(socket, makeRequest(http::verb::get, std::string(first[http::field::location])));
+    EXPECT_EQ(second.result(), http::status::ok);
+    EXPECT_NE(second.body().find("id=\"btnWait\""), std::string::npos);
+}
+
+TEST_F(HttpServerTest, BadRequestsGetAStatusAndAClosedConnection)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* status;
+    };
+    const Case cases[] = {
+        { "garbage", "HELLO THERE\r\n\r\n", "HTTP/1.1 400" },
+        { "header too large", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4000, 'a') + "\r\n\r\n",
+            "HTTP/1.1 431" },
+        { "body too large", "POST /s/x/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'),
+            "HTTP/1.1 413" },
+    };
+    for (const Case& c : cases) {
+        tcp::socket socket = connect();
+        beast::error_code ignored;
+        asio::write(socket, asio::buffer(c.bytes), ignored);
+        const std::string answer = readToClose(socket);
+        EXPECT_EQ(answer.substr(0, 12), c.status) << c.what << ": " << answer;
+    }
+    EXPECT_EQ(state->sessions().size(), 0u);
+}
+
+TEST_F(HttpServerTest, SlowClientIsDroppedWhileOthersAreServed)
+{
+    tcp::socket slow = connect();
+    asio::write(slow, asio::buffer(std::string("GET / HTTP/1.1\r\nHo")));
+    // Served while the slow request hangs.
+    EXPECT_FALSE(login().empty());
+    const std::string answer = readToClose(slow); // the read time-out closes it
+    EXPECT_TRUE(answer.empty()) << answer;
+    EXPECT_EQ(state->sessions().size(), 1u);
+}
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreClosed)
+{
+    std::vector<tcp::socket> held;
+    for (int i = 0; i < 8; ++i)
+        held.push_back(connect());
+    exchange(held[0], makeRequest(http::verb::get, "/assets/page.css")); // all eight are accepted by now
+    tcp::socket extra = connect();
+    EXPECT_TRUE(readToClose(extra).empty());
+    held.clear();
+    std::string url;
+    for (int attempt = 0; attempt < 50 && url.empty(); ++attempt) {
+        try {
+            url = login();
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_FALSE(url.empty()) << "new connections are taken again once others closed";
+}
+
+TEST_F(HttpServerTest, RequestsOfOneSessionRunOneAtATimeWithoutStallingOthers)
+{
+    const std::string waiting = login();
+    const std::string other = login();
+
+    // The first session's handler waits until the second session's request opens the gate.
+    auto blocked = std::async(std::launch::async, [&] { return click(waiting, "btnWait"); });
+    EXPECT_EQ(click(other, "btnOpen").result(), http::status::see_other);
+    EXPECT_EQ(blocked.get().result(), http::status::see_other);
+    EXPECT_EQ(gate.opened.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_FALSE(gate.waitTimedOut);
+
+    std::vector<std::future<Response>> counted;
+    for (int i = 0; i < 4; ++i)
+        counted.push_back(std::async(std::launch::async, [&] { return click(other, "btnCount"); }));
+    for (auto& response : counted)
+        EXPECT_EQ(response.get().result(), http::status::see_other);
+    EXPECT_EQ(gate.mostAtOnce, 1);
+}
+
+} // namespace

@@ -1,0 +1,335 @@
+// The request handler as a plain function: authentication, sessions, pages, events and
+// assets, without a socket.
+#include "TestPages.h"
+
+#include "BasicAuth.h"
+#include "FormData.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace testpages;
+using webframework::handleRequest;
+using webframework::ServerState;
+
+namespace {
+
+class RequestHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_record = &record; }
+    void TearDown() override { g_record = nullptr; }
+
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    Record record;
+    Controller controller;
+    std::unique_ptr<ServerState> state = makeState();
+
+    std::unique_ptr<ServerState> makeState()
+    {
+        controller.config().sessionTimeout = std::chrono::minutes(60);
+        controller.config().maxSessions = 3;
+        return std::make_unique<ServerState>(controller, [this] { return now; });
+    }
+
+    Response send(http::verb method, const std::string& target, const std::string& authorization = kGoodAuth,
+        const std::string& body = {})
+    {
+        return handleRequest(*state, makeRequest(method, target, authorization, body));
+    }
+
+    // A new session's URL.
+    std::string login()
+    {
+        const Response response = send(http::verb::get, "/");
+        EXPECT_EQ(response.result(), http::status::see_other);
+        return std::string(response[http::field::location]);
+    }
+
+    std::string page(const std::string& url)
+    {
+        const Response response = send(http::verb::get, url);
+        EXPECT_EQ(response.result(), http::status::ok);
+        return response.body();
+    }
+
+    // The serial of the page the URL shows, as the browser would submit it.
+    std::string serialOf(const std::string& url)
+    {
+        const std::string html = page(url);
+        const auto at = html.find("name=\"__page\" value=\"");
+        const auto start = at + 21;
+        return html.substr(start, html.find('"', start) - start);
+    }
+
+    Response submit(
+        const std::string& url, const std::string& control, const std::string& event, const std::string& extra = {})
+    {
+        return send(http::verb::post, url, kGoodAuth,
+            "__page=" + serialOf(url) + "&__control=" + control + "&__event=" + event + extra);
+    }
+
+    webframework::WebApplication& sessionOf(const std::string& url)
+    {
+        std::vector<std::shared_ptr<webframework::WebApplication>> expired;
+        auto session = state->sessions().find(url.substr(3, 32), expired);
+        EXPECT_TRUE(session);
+        return *session;
+    }
+};
+
+TEST_F(RequestHandlerTest, RefusedLoginsGetTheChallengeAndLeaveNoSession)
+{
+    struct Case {
+        const char* what;
+        std::string authorization;
+        bool handlerCalled;
+    };
+    const Case cases[] = {
+        { "no credentials", "", false },
+        { "wrong password", basic("user:wrong"), true },
+        { "user name differing in case", basic("User:secret"), true },
+        { "empty user name", basic(":secret"), false },
+        { "not Basic", "Bearer abc", false },
+        { "malformed Base64", "Basic !!!!", false },
+        { "no colon", basic("usersecret"), false },
+    };
+    for (const Case& c : cases) {
+        record.authCalls = 0;
+        record.newSessions = 0;
+        const Response response = send(http::verb::get, "/", c.authorization);
+        EXPECT_EQ(response.result(), http::status::unauthorized) << c.what;
+        EXPECT_EQ(response[http::field::www_authenticate], "Basic realm=\"Caldorin\"") << c.what;
+        EXPECT_EQ(record.authCalls, c.handlerCalled ? 1 : 0) << c.what;
+        EXPECT_EQ(record.newSessions, 1) << c.what << ": the session is made before the check";
+        EXPECT_EQ(state->sessions().size(), 0u) << c.what;
+    }
+}
+
+TEST_F(RequestHandlerTest, LoginStartsASessionAtItsOwnUrl)
+{
+    const std::string first = login();
+    const std::string second = login();
+    EXPECT_TRUE(webframework::SessionList::isIdText(first.substr(3, 32))) << first;
+    EXPECT_EQ(first, webframework::sessionPath(first.substr(3, 32)));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(state->sessions().size(), 2u);
+}
+
+TEST_F(RequestHandlerTest, EveryRequestNeedsCredentialsAndAKnownSession)
+{
+    const std::string url = login();
+    EXPECT_EQ(send(http::verb::get, url, "").result(), http::status::unauthorized);
+    EXPECT_EQ(send(http::verb::get, url, basic("user:wrong")).result(), http::status::unauthorized);
+    EXPECT_EQ(
+        send(http::verb::post, url, "", "__page=1&__control=btnGo&__event=click").result(), http::status::unauthorized);
+    EXPECT_EQ(record.clicks, 0);
+    EXPECT_EQ(send(http::verb::get, "/assets/page.css", "").result(), http::status::unauthorized);
+
+    const Response unknown = send(http::verb::get, "/s/0123456789abcdef0123456789abcdef/");
+    EXPECT_EQ(unknown.result(), http::status::not_found);
+    EXPECT_NE(unknown.body().find("href=\"/\""), std::string::npos) << "links to a new session";
+    EXPECT_EQ(send(http::verb::get, "/s/not-an-id/").result(), http::status::not_found);
+    EXPECT_EQ(send(http::verb::get, url + "other").result(), http::status::not_found);
+    EXPECT_EQ(send(http::verb::put, url).result(), http::status::method_not_allowed);
+}
+
+TEST_F(RequestHandlerTest, PageRendersControlsByNameWithEscapedTexts)
+{
+    const std::string html = page(login());
+    EXPECT_NE(html.find("<title>Main &lt;page&gt;</title>"), std::string::npos);
+    EXPECT_NE(html.find("id=\"btnGo\""), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; more"), std::string::npos);
+    EXPECT_EQ(html.find("<script>alert"), std::string::npos);
+    EXPECT_NE(html.find("title=\"a &quot;quoted&quot; hint\""), std::string::npos);
+    EXPECT_NE(html.find("left:10px;top:20px;width:200px;height:100px;"), std::string::npos);
+    EXPECT_NE(html.find("id=\"btnDisabled\""), std::string::npos);
+    EXPECT_NE(html.find("data-event=\"click\" disabled>"), std::string::npos);
+    EXPECT_NE(html.find("data-interval=\"5000\""), std::string::npos);
+    EXPECT_NE(html.find(">\none\ntwo\nthree</textarea>"), std::string::npos);
+    EXPECT_EQ(html.find("-- No Selection --"), std::string::npos) << "a selection is required";
+}
+
+TEST_F(RequestHandlerTest, EventRunsItsHandlerInTheSessionAndRedirectsToThePage)
+{
+    const std::string url = login();
+    const Response response = submit(url, "btnGo", "click");
+    EXPECT_EQ(response.result(), http::status::see_other);
+    EXPECT_EQ(response[http::field::location], url);
+    EXPECT_EQ(record.clicks, 1);
+    EXPECT_EQ(record.dataSeen, sessionOf(url).data());
+    EXPECT_NE(record.dataSeen, nullptr);
+    EXPECT_NE(page(url).find(">clicked</span>"), std::string::npos);
+}
+
+TEST_F(RequestHandlerTest, SubmittedStateIsAppliedBeforeTheHandler)
+{
+    const std::string url = login();
+    submit(url, "list", "change", "&list=2");
+    EXPECT_EQ(record.selectedSeen, 2);
+    submit(url, "list", "change", "&list=7"); // out of range: ignored
+    EXPECT_EQ(record.selectedSeen, 2);
+    submit(url, "list", "change", "&list=x1");
+    EXPECT_EQ(record.selectedSeen, 2);
+    EXPECT_NE(page(url).find("value=\"2\" selected"), std::string::npos);
+}
+
+TEST_F(RequestHandlerTest, SubmitsThatCannotRunChangeNothing)
+{
+    const std::string url = login();
+    const std::string serial = serialOf(url);
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* contentType;
+        http::status status;
+    };
+    const Case cases[] = {
+        { "unknown control", "__page=" + serial + "&__control=nothing&__event=click", nullptr,
+            http::status::bad_request },
+        { "unknown event", "__page=" + serial + "&__control=btnGo&__event=change", nullptr, http::status::bad_request },
+        { "malformed escape", "__page=" + serial + "&__control=btn%zzGo&__event=click", nullptr,
+            http::status::bad_request },
+        { "not a form", "__page=" + serial + "&__control=btnGo&__event=click", "text/plain",
+            http::status::unsupported_media_type },
+        { "stale page", "__page=999&__control=btnGo&__event=click", nullptr, http::status::see_other },
+        { "disabled control", "__page=" + serial + "&__control=btnDisabled&__event=click", nullptr,
+            http::status::see_other },
+    };
+    for (const Case& c : cases) {
+        Request request = makeRequest(http::verb::post, url, kGoodAuth, c.body);
+        if (c.contentType)
+            request.set(http::field::content_type, c.contentType);
+        EXPECT_EQ(handleRequest(*state, request).result(), c.status) << c.what;
+    }
+    EXPECT_EQ(record.clicks, 0);
+    EXPECT_EQ(record.disabledClicks, 0);
+}
+
+TEST_F(RequestHandlerTest, PageStackShowsAndReleasesPages)
+{
+    const std::string url = login();
+    submit(url, "list", "change", "&list=1");
+    submit(url, "btnOpen", "click");
+    EXPECT_NE(page(url).find("<title>Second</title>"), std::string::npos);
+    EXPECT_EQ(sessionOf(url).formCount(), 2u);
+
+    submit(url, "btnClose", "click");
+    const std::string html = page(url);
+    EXPECT_NE(html.find("<title>Main &lt;page&gt;</title>"), std::string::npos);
+    EXPECT_NE(html.find("value=\"1\" selected"), std::string::npos) << "the page beneath keeps its state";
+    EXPECT_EQ(sessionOf(url).formCount(), 1u);
+}
+
+TEST_F(RequestHandlerTest, HandlerErrorsAreShownOnceAsAnAlert)
+{
+    const std::string url = login();
+    EXPECT_EQ(submit(url, "btnFail", "click").result(), http::status::see_other);
+    const std::string html = page(url);
+    EXPECT_NE(html.find("id=\"iw-alert\" hidden data-message=\"broken &lt;handler&gt;\""), std::string::npos);
+    EXPECT_EQ(page(url).find("iw-alert"), std::string::npos);
+
+    submit(url, "btnOpenBroken", "click");
+    EXPECT_EQ(sessionOf(url).formCount(), 1u) << "a page whose construction fails is not pushed";
+    EXPECT_NE(page(url).find("data-message=\"the page cannot be built\""), std::string::npos);
+}
+
+TEST_F(RequestHandlerTest, MainPageThatCannotBeBuiltIsReportedInItsPlace)
+{
+    controller.setMainForm<ThrowingPage>();
+    const std::string url = login();
+    const Response response = send(http::verb::get, url);
+    EXPECT_EQ(response.result(), http::status::internal_server_error);
+    EXPECT_NE(response.body().find("data-message=\"the page cannot be built\""), std::string::npos);
+    EXPECT_EQ(sessionOf(url).formCount(), 0u);
+    controller.setMainForm<MainPage>();
+    page(url); // built on the next request
+    EXPECT_EQ(sessionOf(url).formCount(), 1u);
+}
+
+TEST_F(RequestHandlerTest, TimerEventRunsOnlyWhileEnabled)
+{
+    const std::string url = login();
+    submit(url, "timer", "timer");
+    EXPECT_EQ(record.timers, 1);
+    EXPECT_EQ(page(url).find("data-interval"), std::string::npos) << "a disabled timer sends nothing";
+    submit(url, "timer", "timer");
+    EXPECT_EQ(record.timers, 1);
+}
+
+TEST_F(RequestHandlerTest, TerminateAnswersWithTheTextAndEndsTheSession)
+{
+    const std::string url = login();
+    const Response response = submit(url, "btnExit", "click");
+    EXPECT_EQ(response.result(), http::status::ok);
+    EXPECT_NE(response.body().find("<body>Session &lt;closed&gt;</body>"), std::string::npos);
+    EXPECT_EQ(state->sessions().size(), 0u);
+    EXPECT_EQ(send(http::verb::get, url).result(), http::status::not_found);
+}
+
+TEST_F(RequestHandlerTest, SessionsExpireAfterTheTimeoutWithoutRequests)
+{
+    const std::string idle = login();
+    const std::string busy = login();
+    for (int step = 0; step < 7; ++step) { // 70 minutes in all
+        now += std::chrono::minutes(10);
+        page(busy);
+    }
+    EXPECT_EQ(send(http::verb::get, idle).result(), http::status::not_found);
+    EXPECT_EQ(send(http::verb::get, busy).result(), http::status::ok);
+    now += std::chrono::minutes(61);
+    EXPECT_EQ(state->sessions().removeExpired().size(), 1u);
+    EXPECT_EQ(state->sessions().size(), 0u);
+}
+
+TEST_F(RequestHandlerTest, SessionCapEvictsTheLongestIdleSession)
+{
+    const std::string a = login();
+    now += std::chrono::seconds(1);
+    const std::string b = login();
+    now += std::chrono::seconds(1);
+    const std::string c = login();
+    now += std::chrono::seconds(1);
+    page(a); // b is now the longest idle
+    now += std::chrono::seconds(1);
+    login();
+    EXPECT_EQ(state->sessions().size(), 3u);
+    EXPECT_EQ(send(http::verb::get, b).result(), http::status::not_found);
+    EXPECT_EQ(send(http::verb::get, a).result(), http::status::ok);
+    EXPECT_EQ(send(http::verb::get, c).result(), http::status::ok);
+}
+
+TEST_F(RequestHandlerTest, AssetsAreServedFromTheProgram)
+{
+    const Response css = send(http::verb::get, "/assets/page.css");
+    EXPECT_EQ(css.result(), http::status::ok);
+    EXPECT_EQ(css[http::field::content_type].substr(0, 8), "text/css");
+    EXPECT_EQ(send(http::verb::get, "/assets/background.jpg")[http::field::content_type], "image/jpeg");
+    EXPECT_EQ(send(http::verb::get, "/assets/page.js").result(), http::status::ok);
+    EXPECT_EQ(send(http::verb::get, "/assets/../CMakeLists.txt").result(), http::status::not_found);
+}
+
+TEST(FormDataTest, DecodesFieldsAndRefusesMalformedEscapes)
+{
+    const auto fields = webframework::parseFormData("a=1&b=x+y%21&&c&a=2&%41=%e9");
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(fields->at("a"), "2");
+    EXPECT_EQ(fields->at("b"), "x y!");
+    EXPECT_EQ(fields->at("c"), "");
+    EXPECT_EQ(fields->at("A"), "\xe9");
+    EXPECT_FALSE(webframework::parseFormData("a=%4"));
+    EXPECT_FALSE(webframework::parseFormData("a=%g1"));
+}
+
+TEST(BasicAuthTest, ParsesCredentials)
+{
+    const auto credentials = webframework::parseBasicAuthorization("basic " + basic("us:er:pa ss").substr(6));
+    ASSERT_TRUE(credentials);
+    EXPECT_EQ(credentials->userName, "us");
+    EXPECT_EQ(credentials->password, "er:pa ss");
+    EXPECT_FALSE(webframework::decodeBase64Strict("abc"));
+    EXPECT_FALSE(webframework::decodeBase64Strict("a=bc"));
+    EXPECT_EQ(webframework::decodeBase64Strict("YQ=="), "a");
+}
+
+} // namespace
