@@ -1,6 +1,7 @@
 #include "RtfReader.h"
 
 #include <QSet>
+#include <QStringDecoder>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -312,4 +313,17 @@ void RtfReader::read(const QByteArray& rtf, QTextDocument& document)
         document.clear();
         throw;
     }
+}
+
+QString RtfReader::plainText(const QByteArray& data)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(data);
+    if (!utf8.hasError())
+        return text;
+    text.clear();
+    text.reserve(data.size());
+    for (const char c : data)
+        text.append(ansiChar(static_cast<unsigned char>(c)));
+    return text;
 }

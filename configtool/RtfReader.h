@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <stdexcept>
 
 class QTextDocument;
@@ -21,4 +22,7 @@ public:
     static bool isRtf(const QByteArray& data);
     // Replaces the document's content. Throws RtfError; the document is then left empty.
     static void read(const QByteArray& rtf, QTextDocument& document);
+    // A text file's content: UTF-8 when it is valid UTF-8, else the Windows ANSI code page
+    // that documents written on Windows use.
+    static QString plainText(const QByteArray& data);
 };

@@ -4,20 +4,13 @@
 // of the failing call kept for the caller to read).
 #pragma once
 
+#include "ServiceControl.h"
+
 #include <QDBusConnection>
 #include <QString>
 
-class SystemdServiceControl {
+class SystemdServiceControl final : public ServiceControl {
 public:
-    // The service manager's state numbers; -1 when no state could be had.
-    enum State {
-        NoState = -1,
-        Stopped = 1,
-        StartPending = 2,
-        StopPending = 3,
-        Running = 4,
-    };
-
     // How long a start waits for a unit that is still starting; the tool's window does not
     // repaint meanwhile, so the wait must end even when the unit never settles.
     static constexpr int kDefaultStartWaitMs = 30000;
@@ -28,17 +21,20 @@ public:
     // The unit that stands for a service name: "Caldorin" is "Caldorin.service".
     static QString unitName(const QString& service);
 
-    int queryServiceState(const QString& service);
+    // The unit's ActiveState as a state number: active (or reloading) 4, inactive or failed
+    // 1, activating 2, deactivating 3; NoState for a unit without a file, a bus or systemd
+    // that does not answer, and any other state.
+    int queryServiceState(const QString& service) override;
     // True when systemd accepted the start; it then waits (up to the bound) while the unit is
     // still starting. The caller shows the outcome by querying again.
-    bool startServiceAndWait(const QString& service);
+    bool startServiceAndWait(const QString& service) override;
     // True when systemd accepted the stop; does not wait for the unit to stop.
-    bool requestServiceStop(const QString& service);
+    bool requestServiceStop(const QString& service) override;
+    // The last failure was a refusal by the system's authorisation (polkit).
+    bool lastErrorIsAccessDenied() const override;
 
     // The D-Bus error name of the last failed call (empty when none failed).
     QString lastError() const { return lastError_; }
-    // The last failure was a refusal by the system's authorisation.
-    bool lastErrorIsAccessDenied() const;
 
 private:
     // The unit's object path (loading the unit when systemd had not), or empty.

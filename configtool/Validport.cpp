@@ -1,5 +1,10 @@
 #include "Validport.h"
 
+#include "ExceptionHandler.h"
+#include "HelpWindows.h"
+#include "MessageBoxes.h"
+#include "ToolPictures.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -11,8 +16,42 @@
 namespace {
 
 const char* const kHost = "127.0.0.1";
+constexpr int kVerifyTimeoutMs = 500;
 
 } // namespace
+
+bool confirmServerNotActive()
+{
+    return showMessageBox(QStringLiteral("Please make sure the Kinetra Web Server is not active!  You can control "
+                                         "the server by going to the Server tab."),
+               QStringLiteral("Information"), MessageIcon::Information, MessageButtons::OkCancel, MessageAnswer::Cancel)
+        == MessageAnswer::Ok;
+}
+
+void verifyPort(const QString& portText)
+{
+    if (!confirmServerNotActive())
+        return;
+    try {
+        platform::TcpProbe client;
+        client.setHost(kHost);
+        client.setPort(portText.toInt());
+        const QString text = client.probe(kVerifyTimeoutMs)
+            ? QStringLiteral("Port:  %1  is already allocated.  Please select another port!").arg(portText)
+            : QStringLiteral("Port:  %1  is free.").arg(portText);
+        showMessageBox(text, QStringLiteral("Information"), MessageIcon::Information);
+    } catch (...) {
+        ExceptionHandler::instance().handleCurrentException();
+    }
+}
+
+void scanAllPorts(QWidget* owner)
+{
+    if (!confirmServerNotActive())
+        return;
+    TValidPortForm form(owner);
+    form.exec();
+}
 
 TValidPortForm::TValidPortForm(QWidget* owner)
     : QDialog(owner)
@@ -25,7 +64,7 @@ TValidPortForm::TValidPortForm(QWidget* owner)
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(0, 0, 330, 410);
-    Image1->setPixmap(QPixmap(QStringLiteral(":/config/PortScan.png")));
+    Image1->setPixmap(toolPicture(QStringLiteral("PortScan.png")));
     Image1->setScaledContents(true);
 
     GroupBox1 = new QGroupBox(QStringLiteral("Localhost 127.0.0.1"), this);
@@ -66,7 +105,7 @@ TValidPortForm::TValidPortForm(QWidget* owner)
         try {
             btnPortsClick();
         } catch (...) {
-            emit scanFailed(std::current_exception());
+            ExceptionHandler::instance().handleCurrentException();
         }
     });
     connect(btnClose, &QPushButton::clicked, this, &TValidPortForm::btnCloseClick);
@@ -147,7 +186,7 @@ void TValidPortForm::btnCloseClick()
 
 void TValidPortForm::btnHelpClick()
 {
-    emit helpRequested(kHelpTopic);
+    HelpWindows::instance().showTopic(kHelpTopic);
 }
 
 void TValidPortForm::closeEvent(QCloseEvent* event)

@@ -1,17 +1,27 @@
-// The port scan window: probes every TCP port of 127.0.0.1 in turn and lists the ones where
-// something accepts connections. Opened modally from the main window's "Scan All Ports".
+// The port checks: the main window's "Verify Port" and "Scan All Ports", and the port scan
+// window, which probes every TCP port of 127.0.0.1 in turn and lists the ones where something
+// accepts connections. Both probe the loopback address, where a running web server holds its
+// own port, so both first ask the user to stop it.
 #pragma once
 
 #include "TcpProbe.h"
 
 #include <QDialog>
-#include <exception>
 
 class QGroupBox;
 class QLabel;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
+
+// The precondition prompt; true when the user goes on. Verify Port goes on unless the answer
+// is Cancel and Scan All Ports only on OK, which with two buttons comes to the same.
+bool confirmServerNotActive();
+// "Verify Port": probes the port of the field's text (500 ms) and says whether it is free.
+// An error that is no "free port" answer goes to the exception handler.
+void verifyPort(const QString& portText);
+// "Scan All Ports": after the prompt, the scan window, modal and owned by owner.
+void scanAllPorts(QWidget* owner);
 
 class TValidPortForm : public QDialog {
     Q_OBJECT
@@ -29,19 +39,13 @@ public:
     static int scanProgress(int last, int first, int current);
 
     // Runs the scan; an error that is no "free port" answer of a probe is passed on, after
-    // the window's controls are restored.
+    // the window's controls are restored ("Scan Ports" hands it to the exception handler).
     void btnPortsClick();
     void btnCloseClick();
     void btnHelpClick();
 
     bool scanCancelled() const { return scanCancelled_; }
     bool scanning() const { return scanning_; }
-
-signals:
-    // Help for a topic number; the owner shows it.
-    void helpRequested(int topic);
-    // An error ended the scan; the owner hands it to the application's exception handler.
-    void scanFailed(std::exception_ptr error);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,6 +1,9 @@
 // The port scan window: progress, a full scan of 127.0.0.1 against what the system's own
 // `ss -ltn` lists, a second scan, Cancel, closing during a scan, and a probe error.
+#include "ExceptionHandler.h"
+#include "HelpWindows.h"
 #include "TcpProbe.h"
+#include "ToolsTestSupport.h"
 #include "Validport.h"
 
 #include <QLabel>
@@ -10,11 +13,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -122,10 +125,10 @@ private slots:
         QCOMPARE(form.findChild<QPushButton*>("btnClose")->text(), QStringLiteral("Close"));
         QCOMPARE(form.findChild<QLabel*>("lblPort")->text(), QStringLiteral("-"));
         QVERIFY(form.findChild<QListWidget*>("lbPorts")->count() == 0);
-        QSignalSpy help(&form, &TValidPortForm::helpRequested);
         form.findChild<QPushButton*>("btnHelp")->click();
-        QCOMPARE(help.size(), 1);
-        QCOMPARE(help.at(0).at(0).toInt(), 6);
+        QVERIFY(HelpWindows::instance().window());
+        QCOMPARE(HelpWindows::instance().window()->topic(), 6);
+        HelpWindows::instance().closeAll();
     }
 
     // The whole range, twice: each run lists exactly the listening loopback ports in
@@ -234,8 +237,7 @@ private slots:
     {
         TValidPortForm form;
         form.show();
-        std::exception_ptr failure;
-        connect(&form, &TValidPortForm::scanFailed, this, [&](std::exception_ptr error) { failure = error; });
+        RequestRecorder boxes;
         rlimit saved {};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
         QTimer::singleShot(20, &form, [&] {
@@ -249,19 +251,106 @@ private slots:
         form.findChild<QPushButton*>("btnPorts")->click();
         ::setrlimit(RLIMIT_NOFILE, &saved);
 
-        QVERIFY(failure);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const platform::SocketError& e) {
-            QCOMPARE(e.error(), EMFILE);
-        } catch (...) {
-            QFAIL("not the socket error");
-        }
+        // The exception handler's box, with the socket error's message.
+        QCOMPARE(boxes.requests.size(), 1);
+        QCOMPARE(boxes.requests[0].icon, MessageIcon::Error);
+        QVERIFY2(boxes.requests[0].text.contains(QString::fromLocal8Bit(std::strerror(EMFILE))),
+            qPrintable(boxes.requests[0].text));
         QVERIFY(items(form.findChild<QListWidget*>("lbPorts")).last() != QStringLiteral("Scanning completed"));
         QVERIFY(form.findChild<QPushButton*>("btnPorts")->isEnabled());
         QCOMPARE(form.findChild<QPushButton*>("btnClose")->text(), QStringLiteral("Close"));
         QCOMPARE(form.findChild<QListWidget*>("lbPorts")->cursor().shape(), Qt::ArrowCursor);
         QVERIFY(form.isVisible());
+    }
+
+    void verifyPort_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("allocated") << true << "  is already allocated.  Please select another port!";
+        QTest::newRow("free") << false << "  is free.";
+    }
+
+    // The prompt first, then one box with the port's state.
+    void verifyPort()
+    {
+        QFETCH(bool, listening);
+        QFETCH(QString, suffix);
+        Listener listener(16);
+        const int port = listening ? listener.port() : freePort();
+        RequestRecorder boxes;
+        ::verifyPort(QString::number(port));
+        QCOMPARE(boxes.requests.size(), 2);
+        const MessageRequest& prompt = boxes.requests[0];
+        QCOMPARE(prompt.text,
+            QStringLiteral("Please make sure the Kinetra Web Server is not active!  You can control the server by "
+                           "going to the Server tab."));
+        QCOMPARE(prompt.caption, QStringLiteral("Information"));
+        QCOMPARE(prompt.icon, MessageIcon::Information);
+        QCOMPARE(prompt.buttons, MessageButtons::OkCancel);
+        QCOMPARE(prompt.defaultAnswer, MessageAnswer::Cancel);
+        const MessageRequest& result = boxes.requests[1];
+        QCOMPARE(result.text, QStringLiteral("Port:  ") + QString::number(port) + suffix);
+        QCOMPARE(result.caption, QStringLiteral("Information"));
+        QCOMPARE(result.icon, MessageIcon::Information);
+        QCOMPARE(result.buttons, MessageButtons::Ok);
+    }
+
+    void cancelledPromptChecksNothing()
+    {
+        RequestRecorder boxes;
+        boxes.answers = { MessageAnswer::Cancel, MessageAnswer::Cancel };
+        ModalWatcher watcher([](QWidget* modal) { modal->close(); });
+        ::verifyPort(QStringLiteral("80"));
+        scanAllPorts(nullptr);
+        QCOMPARE(boxes.requests.size(), 2); // the two prompts only
+        QCOMPARE(watcher.seen(), QStringLiteral("none"));
+    }
+
+    void scanAllPortsOpensTheScanWindowModally()
+    {
+        RequestRecorder boxes;
+        QWidget owner;
+        ModalWatcher watcher([](QWidget* modal) { modal->findChild<QPushButton*>("btnClose")->click(); });
+        scanAllPorts(&owner);
+        QCOMPARE(watcher.seen(), QStringLiteral("ValidPortForm"));
+        QCOMPARE(boxes.requests.size(), 1);
+    }
+
+    void verifyErrorReachesTheExceptionHandler()
+    {
+        RequestRecorder boxes;
+        rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ::setrlimit(RLIMIT_NOFILE, &tight);
+        ::verifyPort(QStringLiteral("80"));
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        QCOMPARE(boxes.requests.size(), 2); // the prompt, then the error; no "free"
+        QCOMPARE(boxes.requests[1].icon, MessageIcon::Error);
+        QVERIFY(!boxes.requests[1].text.contains(QStringLiteral("is free")));
+    }
+
+private:
+    // A port with nothing listening: bound and released again.
+    static int freePort()
+    {
+        int port = 0;
+        {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+            port = ntohs(address.sin_port);
+            ::close(fd);
+        }
+        return port;
     }
 };
 

@@ -1,0 +1,130 @@
+// The About window: its shape, texts and link, and the versions and agreement windows it
+// opens.
+#include "About.h"
+#include "DatabaseLocation.h"
+#include "TestSupport.h"
+#include "ToolsTestSupport.h"
+
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QTest>
+
+class About_test : public QObject {
+    Q_OBJECT
+
+public slots:
+    void openUrl(const QUrl& url) { opened << url; }
+
+private slots:
+    void init() { store::setDatabasePath(""); }
+
+    void borderlessShapedAndOnTop()
+    {
+        TAboutForm form;
+        QCOMPARE(form.objectName(), QStringLiteral("AboutForm"));
+        QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
+        QCOMPARE(form.size(), QSize(461, 401));
+        // The picture's fuchsia corners lie outside the window, its middle inside.
+        const QRegion shape = form.mask();
+        QVERIFY(!shape.isEmpty());
+        QVERIFY(!shape.contains(QPoint(0, 0)));
+        QVERIFY(!shape.contains(QPoint(460, 400)));
+        QVERIFY(shape.contains(QPoint(230, 200)));
+        QVERIFY(form.findChild<QPushButton*>("btnOk")->isDefault());
+        QCOMPARE(form.findChild<QPushButton*>("btnLegal")->text(), QStringLiteral("Legal..."));
+        QCOMPARE(form.findChild<QPushButton*>("btnMore")->text(), QStringLiteral("Versions..."));
+        QCOMPARE(form.findChild<QPushButton*>("btnOk")->text(), QStringLiteral("Close"));
+    }
+
+    void texts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QPoint>("position");
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("product") << "Quorvel Lab" << QPoint(38, 32) << 38 << true << "#58585A";
+        QTest::newRow("web") << "Web" << QPoint(230, 32) << 38 << true << "#A7A9AC";
+        QTest::newRow("edition") << "Kinetra Edition" << QPoint(38, 80) << 16 << false << "#8DB3DF";
+        QTest::newRow("release") << "Release 1.00  Build 0.05" << QPoint(38, 242) << 12 << false << "#A7A9AC";
+        QTest::newRow("network") << "Quorvel Lab Network" << QPoint(38, 170) << 12 << false << "#A7A9AC";
+    }
+
+    void texts()
+    {
+        QFETCH(QString, text);
+        QFETCH(QPoint, position);
+        QFETCH(int, pixelSize);
+        QFETCH(bool, bold);
+        QFETCH(QString, colour);
+        TAboutForm form;
+        QLabel* found = nullptr;
+        for (QLabel* label : form.findChildren<QLabel*>())
+            if (label->text() == text)
+                found = label;
+        QVERIFY(found);
+        QCOMPARE(found->pos(), position);
+        QCOMPARE(found->font().family(), QStringLiteral("Arial"));
+        QCOMPARE(found->font().pixelSize(), pixelSize);
+        QCOMPARE(found->font().bold(), bold);
+        QVERIFY(found->styleSheet().contains(colour));
+    }
+
+    void linkOpensTheBrowserAndHighlights()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+        TAboutForm form;
+        form.show();
+        auto* link = form.findChild<LinkLabel*>("lblWebSite");
+        QVERIFY(link);
+        QVERIFY(link->font().underline());
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QCoreApplication::sendEvent(link, &enter);
+        QVERIFY(link->highlighted());
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(link, &leave);
+        QVERIFY(!link->highlighted());
+        QTest::mouseClick(link, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(opened, QList<QUrl> { QUrl(QString::fromLatin1(TAboutForm::kMakerWebSite)) });
+    }
+
+    void versionsOpensModally()
+    {
+        testsupport::TempDir dir;
+        RequestRecorder boxes; // the database warning of the versions window
+        TAboutForm form;
+        form.setProgramDirectory(QString::fromStdString(dir.path() + "/"));
+        ModalWatcher watcher([](QWidget* modal) { modal->findChild<QPushButton*>("btnOk")->click(); });
+        form.findChild<QPushButton*>("btnMore")->click();
+        QCOMPARE(watcher.seen(), QStringLiteral("MoreForm"));
+    }
+
+    void legalShowsTheAgreementOnlyWhenItLoaded()
+    {
+        testsupport::TempDir dir;
+        TAboutForm form;
+        form.setProgramDirectory(QString::fromStdString(dir.path() + "/"));
+        {
+            RequestRecorder boxes;
+            ModalWatcher watcher([](QWidget* modal) { modal->close(); });
+            form.findChild<QPushButton*>("btnLegal")->click();
+            QCOMPARE(watcher.seen(), QStringLiteral("none"));
+            QCOMPARE(boxes.requests.size(), 1);
+            QCOMPARE(boxes.requests[0].icon, MessageIcon::Warning);
+        }
+        testsupport::writeFile(dir.file("EULA.DOC"), "{\\rtf1 Terms}");
+        RequestRecorder boxes;
+        ModalWatcher watcher([](QWidget* modal) { modal->findChild<QPushButton*>("btnOk")->click(); });
+        form.findChild<QPushButton*>("btnLegal")->click();
+        QCOMPARE(watcher.seen(), QStringLiteral("EULAForm"));
+        QVERIFY(boxes.requests.isEmpty());
+    }
+
+private:
+    QList<QUrl> opened;
+};
+
+QTEST_MAIN(About_test)
+#include "About_test.moc"
