@@ -4,6 +4,7 @@
 #include "ProgramDirectory.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextBrowser>
 #include <QUrl>
@@ -28,7 +29,13 @@ void HelpWindow::showPage(int topic, const QString& path)
 {
     topic_ = topic;
     if (QFileInfo(path).isFile()) {
-        browser_->setSearchPaths({ QFileInfo(path).absolutePath() });
+        const QString folder = QFileInfo(path).absolutePath();
+        // The pages link their style sheet for any browser; this viewer takes it as the
+        // document's default instead, which its HTML subset applies reliably.
+        QFile css(QDir(folder).filePath(QStringLiteral("help.css")));
+        if (css.open(QIODevice::ReadOnly | QIODevice::Text))
+            browser_->document()->setDefaultStyleSheet(QString::fromUtf8(css.readAll()));
+        browser_->setSearchPaths({ folder });
         browser_->setSource(QUrl::fromLocalFile(path));
     } else {
         browser_->setHtml(QStringLiteral("<h3>Help topic %1</h3><p>This help page is not installed: %2</p>")
