@@ -108,6 +108,8 @@ private:
     {
         auto form = std::make_unique<TNetServerConfigForm>();
         form->setQuitHandler([this] { ++quits_; });
+        // Whatever service manager this machine has, the window sees no service.
+        form->setServiceControl(std::make_unique<FixedServiceControl>(ServiceControl::NoState));
         return form;
     }
 
