@@ -1,5 +1,6 @@
 #include "About.h"
 
+#include "AboutWindow.h"
 #include "Eula.h"
 #include "More.h"
 #include "ToolPictures.h"
@@ -10,6 +11,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+
+#include <algorithm>
 
 namespace {
 
@@ -63,6 +66,7 @@ TAboutForm::TAboutForm(QWidget* owner)
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("About"));
     setFixedSize(461, 401);
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8)); // the buttons: the main window's font
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -72,8 +76,10 @@ TAboutForm::TAboutForm(QWidget* owner)
     if (!picture.isNull())
         setMask(picture.createMaskFromColor(kMaskColour, Qt::MaskInColor)); // fuchsia is transparent
 
-    addText(QStringLiteral("Quorvel Lab"), 38, 32, 38, true, "#58585A");
-    addText(QStringLiteral("Web"), 230, 32, 38, true, kGrey);
+    QLabel* product = addText(QStringLiteral("Quorvel Lab"), 38, 32, 38, true, "#58585A");
+    // "Web" follows the product name at 230 px, or after it where the name runs longer.
+    const int afterProduct = product->x() + product->width() + product->fontMetrics().horizontalAdvance(' ');
+    addText(QStringLiteral("Web"), std::max(230, afterProduct), 32, 38, true, kGrey);
     addText(QStringLiteral("Kinetra Edition"), 38, 80, 16, false, "#8DB3DF");
     addText(QStringLiteral("Quorvel Lab Professional"), 38, 154, 12, false, kGrey);
     addText(QStringLiteral("Quorvel Lab Network"), 38, 170, 12, false, kGrey);
@@ -142,4 +148,10 @@ void TAboutForm::btnLegalClick()
     TEULAForm form(this, programDirectory_);
     if (!form.eulaMissing())
         form.exec();
+}
+
+void showAboutWindow(QWidget* owner)
+{
+    TAboutForm form(owner);
+    form.exec();
 }

@@ -23,6 +23,7 @@ TEULAForm::TEULAForm(QWidget* owner, const QString& programDirectory)
     setObjectName(QStringLiteral("EULAForm"));
     setWindowTitle(QStringLiteral("End User License Agreement"));
     setFixedSize(760, 342);
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8)); // the main window's, as the form's own
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -80,6 +81,7 @@ void TEULAForm::loadDocument(const QString& path)
             RtfReader::read(content, *RichEdit1->document());
         else
             RichEdit1->setPlainText(RtfReader::plainText(content));
+        RichEdit1->moveCursor(QTextCursor::Start); // the reader leaves it after the last line
     } catch (const std::exception&) {
         RichEdit1->clear();
         showMessageBox(QStringLiteral("Error during loading..."), QStringLiteral("Error"), MessageIcon::None);

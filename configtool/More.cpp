@@ -34,6 +34,7 @@ TMoreForm::TMoreForm(QWidget* owner, const QString& programDirectory)
     setObjectName(QStringLiteral("MoreForm"));
     setWindowTitle(QStringLiteral("Version"));
     setFixedSize(499, 297);
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8)); // the main window's, as the form's own
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));

@@ -1,16 +1,40 @@
 // The Server tab: the web server service's state through the service control, and the
-// machine's name and address. Start and Stop only refresh the tab until the service control
-// can act on the service.
+// machine's name and address. Start and Stop act only in the state they change (stopped,
+// running) and show the tab's state afterwards.
 #include "Config.h"
 
 #include "HostInfo.h"
+#include "MessageBoxes.h"
 #include "ServiceControl.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QThread>
 
 namespace {
 
 const QString kServiceName = QStringLiteral("Caldorin");
+// After a stop request the tab shows whatever state the service reached by then.
+constexpr unsigned long kStopPauseMs = 500;
+
+// The hourglass while the service manager is asked; the cursor comes back however the
+// request ends.
+class HourglassCursor {
+public:
+    HourglassCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    HourglassCursor(const HourglassCursor&) = delete;
+    HourglassCursor& operator=(const HourglassCursor&) = delete;
+    ~HourglassCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+void showRequestError(const ServiceControl& control, const QString& otherwise)
+{
+    showMessageBox(control.lastErrorIsAccessDenied()
+            ? QStringLiteral("You don't have enough privilidges to execute this command. You need to have local "
+                             "Admin rights.")
+            : otherwise + kServiceName,
+        QStringLiteral("Error"), MessageIcon::Error);
+}
 
 QString stateText(int state)
 {
@@ -28,11 +52,28 @@ QString stateText(int state)
 
 void TNetServerConfigForm::btnStartSingleClick()
 {
+    bool failed = false;
+    {
+        HourglassCursor hourglass;
+        failed = serviceControl_->queryServiceState(kServiceName) == ServiceControl::Stopped
+            && !serviceControl_->startServiceAndWait(kServiceName);
+    }
+    if (failed) // shown with the normal cursor, which the box needs
+        showRequestError(*serviceControl_, QStringLiteral("Error starting service: "));
     btnRefreshClick();
 }
 
 void TNetServerConfigForm::btnStopSingleClick()
 {
+    bool failed = false;
+    {
+        HourglassCursor hourglass;
+        failed = serviceControl_->queryServiceState(kServiceName) == ServiceControl::Running
+            && !serviceControl_->requestServiceStop(kServiceName);
+    }
+    if (failed)
+        showRequestError(*serviceControl_, QStringLiteral("Error stopping service: "));
+    QThread::msleep(kStopPauseMs);
     btnRefreshClick();
 }
 

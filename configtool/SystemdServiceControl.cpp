@@ -139,3 +139,8 @@ bool SystemdServiceControl::requestServiceStop(const QString& service)
     return !callForPath(QStringLiteral("StopUnit"), { unitName(service), QStringLiteral("replace") }, kRequestTimeoutMs)
                 .isEmpty();
 }
+
+std::unique_ptr<ServiceControl> makeServiceControl()
+{
+    return std::make_unique<SystemdServiceControl>();
+}

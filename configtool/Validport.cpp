@@ -60,6 +60,7 @@ TValidPortForm::TValidPortForm(QWidget* owner)
     setWindowTitle(QStringLiteral("IP Port Scan"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(330, 410);
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8)); // the main window's, as the form's own
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -77,10 +78,10 @@ TValidPortForm::TValidPortForm(QWidget* owner)
     lbPorts->setSelectionMode(QAbstractItemView::SingleSelection);
 
     auto* scanningLabel = new QLabel(QStringLiteral("Scanning Ports:"), GroupBox1);
-    scanningLabel->setGeometry(10, 294, 90, 16);
+    scanningLabel->setGeometry(10, 294, 84, 16);
     lblPort = new QLabel(QStringLiteral("-"), GroupBox1);
     lblPort->setObjectName(QStringLiteral("lblPort"));
-    lblPort->setGeometry(104, 294, 80, 16);
+    lblPort->setGeometry(96, 294, 80, 16);
 
     ProgressBar1 = new QProgressBar(GroupBox1);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));

@@ -45,7 +45,6 @@ private slots:
         QTest::addColumn<bool>("bold");
         QTest::addColumn<QString>("colour");
         QTest::newRow("product") << "Quorvel Lab" << QPoint(38, 32) << 38 << true << "#58585A";
-        QTest::newRow("web") << "Web" << QPoint(230, 32) << 38 << true << "#A7A9AC";
         QTest::newRow("edition") << "Kinetra Edition" << QPoint(38, 80) << 16 << false << "#8DB3DF";
         QTest::newRow("release") << "Release 1.00  Build 0.05" << QPoint(38, 242) << 12 << false << "#A7A9AC";
         QTest::newRow("network") << "Quorvel Lab Network" << QPoint(38, 170) << 12 << false << "#A7A9AC";
@@ -69,6 +68,27 @@ private slots:
         QCOMPARE(found->font().pixelSize(), pixelSize);
         QCOMPARE(found->font().bold(), bold);
         QVERIFY(found->styleSheet().contains(colour));
+    }
+
+    // "Web" stands at 230 px unless the product name reaches past it.
+    void webFollowsTheProductName()
+    {
+        TAboutForm form;
+        QLabel* product = nullptr;
+        QLabel* web = nullptr;
+        for (QLabel* label : form.findChildren<QLabel*>()) {
+            if (label->text() == QLatin1String("Quorvel Lab"))
+                product = label;
+            if (label->text() == QLatin1String("Web"))
+                web = label;
+        }
+        QVERIFY(product && web);
+        QCOMPARE(web->y(), 32);
+        QVERIFY(web->x() >= 230);
+        QVERIFY(web->x() > product->geometry().right());
+        QVERIFY(web->x() == 230 || web->x() - product->geometry().right() < 20);
+        QCOMPARE(web->font().pixelSize(), 38);
+        QVERIFY(web->styleSheet().contains(QStringLiteral("#A7A9AC")));
     }
 
     void linkOpensTheBrowserAndHighlights()

@@ -9,6 +9,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -72,7 +73,11 @@ private slots:
         RequestRecorder boxes;
         TEULAForm form(nullptr, folderOf(dir));
         QVERIFY(boxes.requests.isEmpty());
-        const QTextDocument* document = form.findChild<QTextEdit*>("RichEdit1")->document();
+        form.show();
+        const auto* edit = form.findChild<QTextEdit*>("RichEdit1");
+        QVERIFY(edit->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(edit->verticalScrollBar()->value(), 0); // opens at the beginning
+        const QTextDocument* document = edit->document();
         QVERIFY(hasBoldText(document, QStringLiteral("End User License Agreement")));
         QVERIFY(document->toPlainText().contains(QStringLiteral("1. Grant of licence.")));
         QVERIFY(!document->toPlainText().contains(QLatin1Char('\\')));

@@ -129,6 +129,22 @@ void SystemdMock::setManagerMethod(const QString& name, const QString& in, const
         { QString::fromLatin1(kManager), name, in, out, code });
 }
 
+void SystemdMock::refuseRequests(const QString& errorName)
+{
+    const QString code = QStringLiteral("raise dbus.exceptions.DBusException('refused', name='%1')").arg(errorName);
+    for (const char* method : { "StartUnit", "StopUnit" })
+        setManagerMethod(QString::fromLatin1(method), QStringLiteral("ss"), QStringLiteral("o"), code);
+}
+
+void SystemdMock::makeRequestLeaveUnit(const QString& method, const QString& activeState)
+{
+    setManagerMethod(method, QStringLiteral("ss"), QStringLiteral("o"),
+        QStringLiteral("objects[self.units[args[0]]].UpdateProperties('org.freedesktop.systemd1.Unit',"
+                       " {'ActiveState': '%1'})\n"
+                       "ret = '/org/freedesktop/systemd1/job/1'")
+            .arg(activeState));
+}
+
 int SystemdMock::jobCount()
 {
     // The template numbers its jobs from 1.

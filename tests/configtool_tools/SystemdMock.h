@@ -30,6 +30,11 @@ public:
     QString activeState(const QString& unit);
     // Replaces or adds a method of systemd's manager; code is the mock's Python snippet.
     void setManagerMethod(const QString& name, const QString& in, const QString& out, const QString& code);
+    // StartUnit and StopUnit fail with that D-Bus error.
+    void refuseRequests(const QString& errorName);
+    // The manager's method (StartUnit or StopUnit) puts the unit into activeState and stops
+    // there, as a unit that takes long to start or stop does.
+    void makeRequestLeaveUnit(const QString& method, const QString& activeState);
     // Start and stop jobs the manager has created so far.
     int jobCount();
 

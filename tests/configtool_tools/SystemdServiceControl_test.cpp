@@ -10,12 +10,6 @@ namespace {
 const QString kService = QStringLiteral("Caldorin");
 const QString kUnit = QStringLiteral("Caldorin.service");
 
-// Python for a manager request that systemd refuses with the given D-Bus error.
-QString refusal(const QString& errorName)
-{
-    return QStringLiteral("raise dbus.exceptions.DBusException('refused', name='%1')").arg(errorName);
-}
-
 } // namespace
 
 class SystemdServiceControlTest : public QObject {
@@ -117,10 +111,7 @@ private slots:
     void startWaitIsBounded()
     {
         mock_->addUnit(kUnit, QStringLiteral("inactive"));
-        mock_->setManagerMethod(QStringLiteral("StartUnit"), QStringLiteral("ss"), QStringLiteral("o"),
-            QStringLiteral("objects[self.units[args[0]]].UpdateProperties('org.freedesktop.systemd1.Unit',"
-                           " {'ActiveState': 'activating'})\n"
-                           "ret = '/org/freedesktop/systemd1/job/1'"));
+        mock_->makeRequestLeaveUnit(QStringLiteral("StartUnit"), QStringLiteral("activating"));
         SystemdServiceControl control(mock_->connection(), 300);
         QVERIFY(control.startServiceAndWait(kService)); // accepted, though still starting
         QCOMPARE(control.queryServiceState(kService), 2);
@@ -141,10 +132,7 @@ private slots:
         QFETCH(QString, errorName);
         QFETCH(bool, accessDenied);
         mock_->addUnit(kUnit, QStringLiteral("inactive"));
-        mock_->setManagerMethod(
-            QStringLiteral("StartUnit"), QStringLiteral("ss"), QStringLiteral("o"), refusal(errorName));
-        mock_->setManagerMethod(
-            QStringLiteral("StopUnit"), QStringLiteral("ss"), QStringLiteral("o"), refusal(errorName));
+        mock_->refuseRequests(errorName);
         SystemdServiceControl control(mock_->connection());
 
         QVERIFY(!control.startServiceAndWait(kService));
