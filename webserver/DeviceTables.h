@@ -5,6 +5,8 @@
 // belongs here too.
 #pragma once
 
+#include "CppSQLite3Query.h"
+
 #include <string>
 
 namespace store {
@@ -29,6 +31,20 @@ inline constexpr const char* kCountRows = "select count(deviceid) from '%q';";
 inline constexpr const char* kCountDeviceRows = "select count(deviceid) from '%q' where deviceid = '%q';";
 inline constexpr const char* kSelectExperiment
     = "select experimentid,experimentname,status from '%q' where deviceid = '%q';";
+
+// The status model's reads of one slot: the set-up row's identity, summary and flags, and the
+// whole status row, whose columns are then taken by name.
+inline constexpr const char* kSelectSetupExperiment
+    = "select experimentid,experimentname,status,summary,twofilters,secure from '%q' where deviceid = '%q';";
+inline constexpr const char* kSelectStatusRow = "select * from '%q' where deviceid = '%q';";
+
+// The status model's write: whether the status table holds any row, and whether it holds the
+// experiment's, both asked before the exclusive transaction opens.
+inline constexpr const char* kCountStatusExperiments = "select count(experimentid) from xpstatus_tbl;";
+inline constexpr const char* kSelectStatusExperiment
+    = "select experimentid,deviceid from xpstatus_tbl where experimentid = '%q';";
+inline constexpr const char* kBeginExclusive = "begin exclusive transaction;";
+inline constexpr const char* kCommit = "commit transaction;";
 
 // The pause and stop requests: the update by experiment identifier, or the insert when the
 // experiment has no status row. The runs of blanks in the insert are part of its text.
@@ -55,5 +71,45 @@ struct ExperimentIdentity {
 };
 // The three columns of the slot's first row (empty texts when there is none, or for SQL NULL).
 ExperimentIdentity readExperimentIdentity(store::CppSQLite3DB& db, const std::string& table, const std::string& device);
+
+struct SetupExperiment {
+    std::string experimentId;
+    std::string experimentName;
+    std::string status;
+    std::string summary;
+    std::string twoFilters;
+    std::string secure;
+};
+// The six columns of the slot's first set-up row, as stored.
+SetupExperiment readSetupExperiment(store::CppSQLite3DB& db, const std::string& table, const std::string& device);
+
+// The slot's status rows ("select *"): the caller takes the first row's columns by name and
+// finishes the result.
+store::CppSQLite3Query queryStatusRow(store::CppSQLite3DB& db, const std::string& table, const std::string& device);
+
+int countStatusExperiments(store::CppSQLite3DB& db);
+// experimentid of the experiment's first status row; empty when it has none.
+std::string readStatusExperimentId(store::CppSQLite3DB& db, const std::string& experimentId);
+
+// The values of a status row that the web server inserts; empty texts are stored as "(NULL)".
+// The insert itself adds the activity "Waiting for Service" and "-" in timetogo, timetarget
+// and timeactive.
+struct StatusRowInsert {
+    std::string deviceId;
+    std::string experimentId;
+    std::string experimentName;
+    std::string status;
+    std::string timeStart;
+    std::string progress;
+    std::string cassette;
+    std::string cover;
+    std::string summary;
+    std::string twoFilters;
+    std::string secure;
+};
+// Each returns the count of rows the statement changed; the caller runs them inside its
+// exclusive transaction.
+int insertStatusRow(store::CppSQLite3DB& db, const StatusRowInsert& row);
+int updateStatus(store::CppSQLite3DB& db, const std::string& status, const std::string& experimentId);
 
 } // namespace devicetables

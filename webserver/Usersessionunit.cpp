@@ -5,10 +5,12 @@
 #include "DeviceData.h"
 #include "DeviceTables.h"
 #include "SystemLog.h"
+#include "WorkerPool.h"
 
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
+#include <stdexcept>
 
 namespace {
 
@@ -33,9 +35,22 @@ std::string experimentSuffix(const std::string& experimentId, const std::string&
 
 } // namespace
 
+TIWUserSession::TIWUserSession()
+    : waitFor(webframework::blockingWait)
+{
+}
+
 TIWUserSession* currentSession()
 {
     return dynamic_cast<TIWUserSession*>(webframework::currentSessionData());
+}
+
+TIWUserSession& requireCurrentSession()
+{
+    TIWUserSession* session = currentSession();
+    if (!session)
+        throw std::logic_error("this request has no session data");
+    return *session;
 }
 
 int TIWUserSession::tableFillState(const std::string& table)

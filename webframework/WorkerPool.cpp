@@ -1,0 +1,192 @@
+#include "WorkerPool.h"
+
+#include "SystemLog.h"
+
+#include <exception>
+#include <system_error>
+
+namespace webframework {
+
+namespace {
+
+thread_local WorkerPool* t_pool = nullptr; // the pool whose worker loop runs on this thread
+thread_local int t_blockingDepth = 0; // BlockingScopes open on this thread
+
+void joinAll(std::vector<std::thread>& threads)
+{
+    for (auto& thread : threads) {
+        if (thread.joinable())
+            thread.join();
+    }
+    threads.clear();
+}
+
+} // namespace
+
+WorkerPool::WorkerPool(std::size_t size, std::size_t maxStandIns)
+    : size_(size == 0 ? 1 : size)
+    , maxStandIns_(maxStandIns)
+{
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < size_; ++i)
+        spawnLocked();
+}
+
+WorkerPool::~WorkerPool()
+{
+    stop();
+    join();
+}
+
+void WorkerPool::spawnLocked()
+{
+    try {
+        std::thread thread([this] { workerLoop(); });
+        const auto id = thread.get_id();
+        threads_.emplace(id, std::move(thread));
+        ++live_;
+    } catch (const std::system_error& e) {
+        // Out of threads: the work waits for the threads there are.
+        platform::logError(std::string("cannot start a page worker: ") + e.what());
+    }
+}
+
+bool WorkerPool::unblockedShortLocked() const
+{
+    return live_ - blocked_ < size_ && live_ < size_ + maxStandIns_;
+}
+
+std::size_t WorkerPool::threadCount() const
+{
+    std::lock_guard lock(mutex_);
+    return live_;
+}
+
+void WorkerPool::post(Job job)
+{
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        jobs_.push_back(std::move(job));
+        if (idle_ > 0)
+            workReady_.notify_one();
+        else if (unblockedShortLocked())
+            spawnLocked();
+        finished.swap(ended_);
+    }
+    joinAll(finished);
+}
+
+void WorkerPool::workerLoop()
+{
+    t_pool = this;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        // A stand-in whose blocked thread is back, or that thread itself, leaves here.
+        if (stopping_ || live_ - blocked_ > size_)
+            break;
+        if (jobs_.empty()) {
+            ++idle_;
+            workReady_.wait(lock);
+            --idle_;
+            continue;
+        }
+        Job job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        try {
+            job();
+        } catch (const std::exception& e) {
+            platform::logError(std::string("page work failed: ") + e.what());
+        } catch (...) {
+            platform::logError("page work failed");
+        }
+        job = nullptr; // what it holds is released outside the lock
+        lock.lock();
+    }
+    --live_;
+    auto self = threads_.extract(std::this_thread::get_id());
+    if (!self.empty())
+        ended_.push_back(std::move(self.mapped()));
+    if (live_ == 0)
+        allEnded_.notify_all();
+}
+
+void WorkerPool::enterBlocking()
+{
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard lock(mutex_);
+        ++blocked_;
+        // Without queued work nothing needs the stand-in yet; post starts one when work comes.
+        if (!jobs_.empty() && idle_ == 0 && unblockedShortLocked())
+            spawnLocked();
+        finished.swap(ended_);
+    }
+    joinAll(finished);
+}
+
+void WorkerPool::leaveBlocking()
+{
+    std::lock_guard lock(mutex_);
+    --blocked_;
+    if (live_ - blocked_ > size_ && idle_ > 0)
+        workReady_.notify_one(); // an idle thread finds itself surplus and leaves
+}
+
+bool WorkerPool::waitUntil(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(mutex_);
+    return !stopped_.wait_until(lock, deadline, [this] { return stopping_; });
+}
+
+void WorkerPool::stop()
+{
+    std::deque<Job> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        dropped.swap(jobs_);
+        workReady_.notify_all();
+        stopped_.notify_all();
+    }
+}
+
+void WorkerPool::join()
+{
+    std::vector<std::thread> all;
+    {
+        std::unique_lock lock(mutex_);
+        allEnded_.wait(lock, [this] { return live_ == 0; });
+        all.swap(ended_);
+    }
+    joinAll(all);
+}
+
+BlockingScope::BlockingScope()
+    : pool_(t_blockingDepth++ == 0 ? t_pool : nullptr)
+{
+    if (pool_)
+        pool_->enterBlocking();
+}
+
+BlockingScope::~BlockingScope()
+{
+    --t_blockingDepth;
+    if (pool_)
+        pool_->leaveBlocking();
+}
+
+void blockingWait(std::chrono::milliseconds duration)
+{
+    BlockingScope scope;
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    if (t_pool)
+        t_pool->waitUntil(deadline);
+    else
+        std::this_thread::sleep_until(deadline);
+}
+
+} // namespace webframework

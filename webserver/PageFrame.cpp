@@ -1,0 +1,38 @@
+#include "PageFrame.h"
+
+namespace pageframe {
+
+void place(webframework::Control& control, int left, int top, int width, int height)
+{
+    control.left = left;
+    control.top = top;
+    control.width = width;
+    control.height = height;
+}
+
+void framePage(webframework::AppForm& page, int width, int height, webframework::Image& background,
+    webframework::Region& panel, int panelLeft, int panelTop, int panelWidth, int panelHeight,
+    webframework::Rectangle& titleBar, const char* titleText)
+{
+    page.title = kPageTitle;
+    page.width = width;
+    page.height = height;
+
+    place(background, 0, 0, width, height);
+    background.picture = "background.jpg";
+    background.autoSize = true;
+
+    place(panel, panelLeft, panelTop, panelWidth, panelHeight);
+    panel.color = webframework::colors::whiteSmoke;
+    panel.borderWidth = 1;
+
+    titleBar.align = webframework::Align::top;
+    titleBar.height = 20;
+    titleBar.text = titleText;
+    titleBar.color = webframework::colors::deepSkyBlue;
+    titleBar.textAlign = webframework::TextAlign::left;
+    titleBar.font.bold = true;
+    titleBar.font.color = webframework::colors::white;
+}
+
+} // namespace pageframe
