@@ -1,0 +1,182 @@
+// A real Pellidor on a free port of 127.0.0.1, with a labsim database and a registry file of
+// its own: logins, sessions, expiry, systemd readiness and stopping.
+#include "ServerFixture.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+
+using namespace servertest;
+
+namespace {
+
+struct Server {
+    explicit Server(const std::vector<std::string>& extraInit = {}, const EnvChanges& extraEnv = {})
+        : port(freePort())
+    {
+        std::vector<std::string> options = { "--port", std::to_string(port) };
+        options.insert(options.end(), extraInit.begin(), extraInit.end());
+        lab.init(options);
+        EnvChanges env = lab.env();
+        env.insert(extraEnv.begin(), extraEnv.end());
+        process.emplace(env);
+        ready = process->waitListening(port);
+    }
+    LabFolder lab;
+    unsigned short port;
+    std::optional<PellidorProcess> process;
+    bool ready = false;
+};
+
+TEST(PellidorTest, AdmitsExactlyTheConfiguredCredentials)
+{
+    struct Login {
+        const char* credentials;
+        bool admitted;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> init;
+        const char* sql;
+        std::vector<Login> logins;
+    };
+    const Case cases[] = {
+        { "stored user and password", { "--user", "ann", "--password", "pw1" }, nullptr,
+            { { "ann:pw1", true }, { "Ann:pw1", false }, { "ann:pw2", false }, { "user:quillmax", false } } },
+        { "web2 (NULL)", { "--user", "ann", "--password", "" }, nullptr,
+            { { "ann:", true }, { "ann:(NULL)", false }, { "ann:quillmax", false } } },
+        { "user saved empty", { "--user", "", "--password", "pw1" }, nullptr,
+            { { "(NULL):pw1", true }, { ":pw1", false } } },
+        { "undecipherable password", { "--user", "ann", "--password", "pw1" }, "update web_tbl set web2 = 'x*y';",
+            { { "ann:pw1", false }, { "ann:x*y", false }, { "ann:", false } } },
+    };
+    for (const Case& c : cases) {
+        const unsigned short port = freePort();
+        LabFolder lab;
+        std::vector<std::string> options = { "--port", std::to_string(port) };
+        options.insert(options.end(), c.init.begin(), c.init.end());
+        lab.init(options);
+        if (c.sql)
+            lab.execute(c.sql);
+        PellidorProcess process(lab.env());
+        ASSERT_TRUE(process.waitListening(port)) << c.what;
+        for (const Login& login : c.logins) {
+            const std::string url = servertest::login(port, login.credentials);
+            EXPECT_EQ(!url.empty(), login.admitted) << c.what << ": " << login.credentials;
+            if (!url.empty()) {
+                const Response page = request(port, http::verb::get, url, login.credentials);
+                EXPECT_EQ(page.result(), http::status::ok);
+                EXPECT_NE(page.body().find("id=\"IWbtnExit\""), std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(PellidorTest, RefusedRequestsGetTheChallengeAndLeaveNoSessionBehind)
+{
+    // With room for one session only, any session left behind by a refused request would
+    // evict the one that logged in.
+    LabFolder lab;
+    lab.setSetting("MaxSessions", "1");
+    const unsigned short port = freePort();
+    lab.init({ "--port", std::to_string(port), "--user", "ann", "--password", "pw1" });
+    PellidorProcess process(lab.env());
+    ASSERT_TRUE(process.waitListening(port));
+
+    const std::string url = login(port, "ann:pw1");
+    ASSERT_FALSE(url.empty());
+    ASSERT_EQ(request(port, http::verb::get, url, "ann:pw1").result(), http::status::ok);
+
+    for (const std::optional<std::string>& credentials :
+        { std::optional<std::string>(), std::optional<std::string>("ann:x"), std::optional<std::string>(":pw1") }) {
+        const Response refused = request(port, http::verb::get, "/", credentials);
+        EXPECT_EQ(refused.result(), http::status::unauthorized);
+        EXPECT_EQ(refused[http::field::www_authenticate], "Basic realm=\"Caldorin\"");
+        EXPECT_EQ(refused.count(http::field::location), 0u);
+    }
+    // The session's own URL is not enough without credentials.
+    EXPECT_EQ(request(port, http::verb::get, url, std::nullopt).result(), http::status::unauthorized);
+    EXPECT_EQ(request(port, http::verb::get, url, std::string("ann:pw2")).result(), http::status::unauthorized);
+    EXPECT_EQ(request(port, http::verb::get, url, std::string("ann:pw1")).result(), http::status::ok);
+}
+
+TEST(PellidorTest, ExitEndsTheSessionWithItsText)
+{
+    Server server({ "--user", "ann", "--password", "pw1" });
+    ASSERT_TRUE(server.ready);
+    const std::string url = login(server.port, "ann:pw1");
+    const Response page = request(server.port, http::verb::get, url, std::string("ann:pw1"));
+    const auto at = page.body().find("name=\"__page\" value=\"") + 21;
+    const std::string serial = page.body().substr(at, page.body().find('"', at) - at);
+
+    const Response closed = request(server.port, http::verb::post, url, std::string("ann:pw1"),
+        "__page=" + serial + "&__control=IWbtnExit&__event=click");
+    EXPECT_EQ(closed.result(), http::status::ok);
+    EXPECT_NE(closed.body().find("<body>Quorvel Lab Web - Session Closed</body>"), std::string::npos);
+    EXPECT_EQ(request(server.port, http::verb::get, url, std::string("ann:pw1")).result(), http::status::not_found);
+}
+
+TEST(PellidorTest, SessionEndsAfterItsIdleTime)
+{
+    LabFolder lab;
+    lab.setSetting("SessionTimeoutSeconds", "1");
+    const unsigned short port = freePort();
+    lab.init({ "--port", std::to_string(port), "--user", "ann", "--password", "pw1" });
+    PellidorProcess process(lab.env());
+    ASSERT_TRUE(process.waitListening(port));
+
+    const std::string url = login(port, "ann:pw1");
+    ASSERT_EQ(request(port, http::verb::get, url, std::string("ann:pw1")).result(), http::status::ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const Response expired = request(port, http::verb::get, url, std::string("ann:pw1"));
+    EXPECT_EQ(expired.result(), http::status::not_found);
+    EXPECT_NE(expired.body().find("<a href=\"/\">"), std::string::npos);
+}
+
+TEST(PellidorTest, TellsSystemdItIsReadyAndStopsOnSigterm)
+{
+    testsupport::TempDir dir;
+    const std::string socketPath = dir.file("notify");
+    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval wait { 10, 0 };
+    ::setsockopt(notify, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+    Server server({ "--user", "ann", "--password", "pw1" }, { { "NOTIFY_SOCKET", socketPath } });
+    ASSERT_TRUE(server.ready);
+    char message[256] = {};
+    const ssize_t got = ::recv(notify, message, sizeof message - 1, 0);
+    ::close(notify);
+    EXPECT_EQ(std::string(message, got > 0 ? static_cast<std::size_t>(got) : 0), "READY=1");
+
+    // An open session and an idle kept-alive connection must not hold the stop up.
+    ASSERT_FALSE(login(server.port, "ann:pw1").empty());
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket idle(io);
+    idle.connect({ boost::asio::ip::make_address("127.0.0.1"), server.port });
+
+    server.process->signal(SIGTERM);
+    EXPECT_EQ(server.process->waitExit(std::chrono::milliseconds(5000)), std::optional<int>(0));
+}
+
+TEST(PellidorTest, PortInUseEndsTheProgramWithAFailure)
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor holder(io, { boost::asio::ip::make_address("127.0.0.1"), 0 });
+    const unsigned short port = holder.local_endpoint().port();
+    LabFolder lab;
+    lab.init({ "--port", std::to_string(port), "--user", "ann", "--password", "pw1" });
+    PellidorProcess process(lab.env());
+    const auto exitCode = process.waitExit(std::chrono::seconds(20));
+    ASSERT_TRUE(exitCode);
+    EXPECT_NE(*exitCode, 0);
+}
+
+} // namespace

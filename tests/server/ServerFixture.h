@@ -1,0 +1,85 @@
+// Running the programs under test: labsim to make a database, Pellidor as a real server on a
+// free port of 127.0.0.1, and a small HTTP client for it.
+#pragma once
+
+#include "TestSupport.h"
+
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace servertest {
+
+namespace http = boost::beast::http;
+using Response = http::response<http::string_body>;
+
+// A port on 127.0.0.1 that was free a moment ago.
+unsigned short freePort();
+
+// Environment of a child: this process's environment with the given changes (an empty
+// optional removes the variable).
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+// Runs a program to its end (killed after 30 s), with its standard output and error captured.
+RunResult run(const std::vector<std::string>& argv, const EnvChanges& env = {});
+
+// A test folder with a registry file (ListenAddress 127.0.0.1) and, after init(), a labsim
+// database. The registry's path is what PELLIDOR_REGISTRY names for both programs.
+class LabFolder {
+public:
+    LabFolder();
+    // labsim init with the options (e.g. {"--port", "8080", "--user", "user"}).
+    void init(const std::vector<std::string>& options);
+    // A registry text value under the lab web key.
+    void setSetting(const std::string& name, const std::string& value);
+    // Runs SQL on the database (to store what the tools would not).
+    void execute(const std::string& sql);
+    const std::string& registry() const { return registry_; }
+    std::string databaseDir() const { return dir_.file("db"); }
+    // Makes the registry point at the folder without creating a database.
+    void registerEmptyInstallPath();
+    // PELLIDOR_REGISTRY for a child.
+    EnvChanges env() const { return { { "PELLIDOR_REGISTRY", registry_ } }; }
+    const testsupport::TempDir& dir() const { return dir_; }
+
+private:
+    testsupport::TempDir dir_;
+    std::string registry_;
+};
+
+// A running Pellidor. The destructor stops it (SIGTERM, then SIGKILL if it must).
+class PellidorProcess {
+public:
+    explicit PellidorProcess(const EnvChanges& env, std::vector<std::string> arguments = {});
+    PellidorProcess(const PellidorProcess&) = delete;
+    PellidorProcess& operator=(const PellidorProcess&) = delete;
+    ~PellidorProcess();
+
+    // Waits until port accepts connections; false when the program ended first or it took too long.
+    bool waitListening(unsigned short port);
+    // Waits for the program's end; its exit code, or nothing when it still runs at the deadline.
+    std::optional<int> waitExit(std::chrono::milliseconds limit);
+    void signal(int signalNumber);
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exitCode_;
+};
+
+// One request on a new connection.
+Response request(unsigned short port, http::verb method, const std::string& target,
+    const std::optional<std::string>& userAndPassword, const std::string& body = {});
+// A new session's page URL, or empty when the login was refused.
+std::string login(unsigned short port, const std::string& userAndPassword);
+
+} // namespace servertest
