@@ -4,6 +4,8 @@
 #include "SerialQueue.h"
 #include "SystemLog.h"
 #include "WebApplication.h"
+#include "WorkerPool.h"
+#include "WorkerPool.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -13,7 +15,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -58,8 +59,8 @@ struct HttpServer::Impl {
     asio::steady_timer acceptRetry { ioc };
     asio::steady_timer sweeper { ioc };
     std::vector<std::thread> ioThreads;
-    asio::thread_pool pool; // destroyed first: its jobs use everything above
-    SerialQueue::Poster poster = [this](SerialQueue::Job job) { asio::post(pool, std::move(job)); };
+    WorkerPool pool; // destroyed first: its jobs use everything above
+    SerialQueue::Poster poster = [this](SerialQueue::Job job) { pool.post(std::move(job)); };
     bool started = false;
     bool stopped = false;
 };
@@ -223,7 +224,7 @@ void HttpServer::Impl::scheduleSweep()
         if (ec)
             return;
         // Ended sessions are destroyed on the pool: page destructors may touch the database.
-        asio::post(pool, [this] { const auto expired = state.sessions().removeExpired(); });
+        pool.post([this] { const auto expired = state.sessions().removeExpired(); });
         scheduleSweep();
     });
 }
@@ -237,7 +238,7 @@ void HttpServer::Impl::dispatch(std::shared_ptr<Request> request, std::shared_pt
             return;
         }
     }
-    asio::post(pool, std::move(job));
+    pool.post(std::move(job));
 }
 
 HttpServer::HttpServer(ServerState& state, const ServerConfig& config)
@@ -282,7 +283,7 @@ bool HttpServer::stop(std::chrono::milliseconds grace)
     beast::error_code ignored;
     impl.acceptor.close(ignored);
 
-    impl.pool.stop(); // page work not yet started is dropped
+    impl.pool.stop(); // page work not yet started is dropped, page waits end
     std::promise<void> joined;
     auto done = joined.get_future();
     std::thread([&impl, promise = std::move(joined)]() mutable {

@@ -4,7 +4,6 @@
 #include "DatabaseLocation.h"
 #include "HttpServer.h"
 #include "PasswordCipher.h"
-#include "PlaceholderPage.h"
 #include "ProgramDirectory.h"
 #include "ProgramSettings.h"
 #include "RegistryFile.h"
@@ -15,6 +14,7 @@
 #include "SystemLog.h"
 #include "Usersessionunit.h"
 #include "WebApplication.h"
+#include "Webunit.h"
 
 #include <cctype>
 #include <charconv>
@@ -52,7 +52,7 @@ TIWServerController::TIWServerController()
     config().port = 80;
     config().sessionTimeout = std::chrono::minutes(60);
     config().threadPoolSize = 32;
-    setMainForm<TIWPlaceholderForm>();
+    setMainForm<TIWHomeForm>();
 
     try {
         passPhrase_ = store::cipherPassPhrase();
