@@ -5,7 +5,6 @@
 #include "SystemLog.h"
 #include "WebApplication.h"
 #include "WorkerPool.h"
-#include "WorkerPool.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>

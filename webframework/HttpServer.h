@@ -1,5 +1,5 @@
 // The socket side of the server: Boost.Beast HTTP/1.1 with keep-alive on a few I/O threads,
-// and a pool of worker threads that run handleRequest, one request of a session at a time.
+// and a WorkerPool that runs handleRequest, one request of a session at a time.
 // The I/O threads never run page work, so a blocked handler stalls nothing but its session.
 #pragma once
 
