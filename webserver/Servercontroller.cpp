@@ -187,8 +187,12 @@ int serve(TIWServerController& controller)
     try {
         return webframework::serveUntilSignalled(server, kStopGrace);
     } catch (const std::system_error& e) {
-        // Under systemd the failed start is the operator's signal; the log says why.
-        platform::logError("cannot listen on port " + std::to_string(controller.config().port) + ": " + e.what());
+        // Under systemd the failed start is the operator's signal; the log says why, and so
+        // does standard error for someone who started the program by hand.
+        const std::string message
+            = "cannot listen on port " + std::to_string(controller.config().port) + ": " + e.what();
+        platform::logError(message);
+        std::cerr << "Pellidor: " << message << '\n';
         return 1;
     }
 }
