@@ -20,7 +20,7 @@ void framePage(webframework::AppForm& page, int width, int height, webframework:
 
     place(background, 0, 0, width, height);
     background.picture = "background.jpg";
-    background.autoSize = true;
+    background.autoSize = false; // stretched over the page, whose size differs from the picture's
 
     place(panel, panelLeft, panelTop, panelWidth, panelHeight);
     panel.color = webframework::colors::whiteSmoke;

@@ -10,9 +10,8 @@ inline constexpr const char* kPageTitle = "Quorvel Lab Web - Kinetra Edition";
 
 void place(webframework::Control& control, int left, int top, int width, int height);
 
-// Gives the page its title and design size, the background picture its place over the whole
-// page (at the picture's own size, clipped by the page), the panel its place and look, and
-// the title bar its text.
+// Gives the page its title and design size, the background picture the whole page, the panel
+// its place and look, and the title bar its text.
 void framePage(webframework::AppForm& page, int width, int height, webframework::Image& background,
     webframework::Region& panel, int panelLeft, int panelTop, int panelWidth, int panelHeight,
     webframework::Rectangle& titleBar, const char* titleText);
