@@ -1,0 +1,84 @@
+// Test support: a real Pellidor on a free port of 127.0.0.1 with a labsim database and a
+// registry file of its own, and Debian's Chromium driven by playwright-core.
+'use strict';
+
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+// The build folder that holds Pellidor and labsim: ctest passes it; by hand, ../../build.
+const buildDir = process.env.PELLIDOR_BUILD_DIR || path.resolve(__dirname, '../../../build');
+const pellidorPath = path.join(buildDir, 'webserver', 'Pellidor');
+const labsimPath = path.join(buildDir, 'tools', 'labsim', 'labsim');
+
+const chromiumFlags = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run',
+];
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function canConnect(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// Starts Pellidor on a labsim database seeded with the given user and password. Returns
+// { url, port, dir, stop() }; stop() ends the server (SIGTERM, then SIGKILL) and removes the folder.
+async function startPellidor({ user = 'user', password = 'quillmax', settings = {} } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellidor-browser-'));
+  const registry = path.join(dir, 'registry.reg');
+  const values = { ListenAddress: '127.0.0.1', ...settings };
+  fs.writeFileSync(registry, 'Windows Registry Editor Version 5.00\r\n\r\n' +
+    '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel\\Lab Web]\r\n' +
+    Object.entries(values).map(([name, value]) => `"${name}"="${value}"\r\n`).join(''));
+  const env = { ...process.env, PELLIDOR_REGISTRY: registry };
+  const port = await freePort();
+  const db = path.join(dir, 'db');
+  execFileSync(labsimPath, ['init', db, '--port', String(port), '--user', user, '--password', password],
+    { env, stdio: 'pipe' });
+
+  const child = spawn(pellidorPath, [], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  let exited = false;
+  const exitedPromise = new Promise((resolve) => child.once('exit', () => { exited = true; resolve(); }));
+  const stop = async () => {
+    if (!exited) {
+      child.kill('SIGTERM');
+      const killer = setTimeout(() => child.kill('SIGKILL'), 10000);
+      await exitedPromise;
+      clearTimeout(killer);
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+
+  const deadline = Date.now() + 20000;
+  while (!(await canConnect(port))) {
+    if (exited || Date.now() > deadline) {
+      await stop();
+      throw new Error('Pellidor did not start listening on port ' + port);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return { url: `http://127.0.0.1:${port}/`, port, dir, db, env, stop };
+}
+
+function launchBrowser() {
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags });
+}
+
+module.exports = { startPellidor, launchBrowser, freePort, buildDir, labsimPath };
