@@ -91,6 +91,20 @@ TEST(ServercontrollerTest, SettingsAndLoginsForEveryKindOfRow)
     }
 }
 
+TEST(ServercontrollerTest, ConstructionErrorsAreReportedInTheExceptionLog)
+{
+    LabFolder lab;
+    lab.init({ "--port", "8126", "--user", "ann", "--password", "pw1" });
+    lab.execute("update web_tbl set web1 = 'abc', web2 = 'not*Base64!';");
+    testsupport::ScopedEnv registry("PELLIDOR_REGISTRY", lab.registry().c_str());
+    TIWServerController controller;
+    // Beside this test program, like beside Pellidor; other tests may write there too.
+    const std::string log = testsupport::readFile(controller.WebExceptionLog1.fileName());
+    EXPECT_NE(log.find("cannot be deciphered"), std::string::npos);
+    EXPECT_NE(log.find("'abc' is not a valid port number"), std::string::npos);
+    EXPECT_NE(log.find("User: "), std::string::npos);
+}
+
 TEST(ServercontrollerTest, DefaultsAreNotDeciphered)
 {
     LabFolder lab;
