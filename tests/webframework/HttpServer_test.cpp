@@ -221,4 +221,33 @@ TEST_F(HttpServerTest, RequestsOfOneSessionRunOneAtATimeWithoutStallingOthers)
     EXPECT_EQ(gate.mostAtOnce, 1);
 }
 
+TEST(HttpServerAddressTest, ListensOnTheConfiguredIpv6Address)
+{
+    Record record;
+    g_record = &record;
+    Controller controller;
+    controller.config().listenAddress = "::1";
+    controller.config().port = 0;
+    webframework::ServerState state(controller);
+    webframework::HttpServer server(state, controller.config());
+    try {
+        server.start();
+    } catch (const std::system_error&) {
+        g_record = nullptr;
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("::1"), server.port()));
+    Request request = makeRequest(http::verb::get, "/");
+    request.set(http::field::host, "[::1]");
+    http::write(socket, request);
+    beast::flat_buffer buffer;
+    Response response;
+    http::read(socket, buffer, response);
+    EXPECT_EQ(response.result(), http::status::see_other);
+    EXPECT_TRUE(server.stop(std::chrono::seconds(5)));
+    g_record = nullptr;
+}
+
 } // namespace
