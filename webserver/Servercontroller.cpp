@@ -22,7 +22,6 @@
 #include <iostream>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 
 namespace {
 
@@ -186,11 +185,12 @@ int serve(TIWServerController& controller)
     webframework::HttpServer server(state, controller.config());
     try {
         return webframework::serveUntilSignalled(server, kStopGrace);
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
         // Under systemd the failed start is the operator's signal; the log says why, and so
         // does standard error for someone who started the program by hand.
-        const std::string message
-            = "cannot listen on port " + std::to_string(controller.config().port) + ": " + e.what();
+        const std::string message = "cannot listen on port " + std::to_string(controller.config().port) + " ("
+            + (controller.config().listenAddress.empty() ? "all addresses" : controller.config().listenAddress)
+            + "): " + e.what();
         platform::logError(message);
         std::cerr << "Pellidor: " << message << '\n';
         return 1;

@@ -173,10 +173,10 @@ TEST(PellidorTest, PortInUseEndsTheProgramWithAFailure)
     const unsigned short port = holder.local_endpoint().port();
     LabFolder lab;
     lab.init({ "--port", std::to_string(port), "--user", "ann", "--password", "pw1" });
-    PellidorProcess process(lab.env());
-    const auto exitCode = process.waitExit(std::chrono::seconds(20));
-    ASSERT_TRUE(exitCode);
-    EXPECT_NE(*exitCode, 0);
+    const RunResult result = run({ PELLIDOR_PATH }, lab.env());
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.err.find("cannot listen on port " + std::to_string(port) + " (127.0.0.1)"), std::string::npos)
+        << result.err;
 }
 
 } // namespace
