@@ -39,7 +39,7 @@ function canConnect(port) {
 }
 
 // Starts Pellidor on a labsim database seeded with the given user and password. Returns
-// { url, port, dir, stop() }; stop() ends the server (SIGTERM, then SIGKILL) and removes the folder.
+// { url, port, dir, db, env, stop() }; stop() ends the server and removes the folder.
 async function startPellidor({ user = 'user', password = 'quillmax', settings = {} } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellidor-browser-'));
   const registry = path.join(dir, 'registry.reg');
@@ -54,6 +54,13 @@ async function startPellidor({ user = 'user', password = 'quillmax', settings = 
     { env, stdio: 'pipe' });
 
   const child = spawn(pellidorPath, [], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const server = await startListening(child, port, () => fs.rmSync(dir, { recursive: true, force: true }));
+  return { ...server, dir, db, env };
+}
+
+// Waits until the child listens on port; its stop() ends it (SIGTERM, then SIGKILL) and then
+// runs cleanUp.
+async function startListening(child, port, cleanUp) {
   let exited = false;
   const exitedPromise = new Promise((resolve) => child.once('exit', () => { exited = true; resolve(); }));
   const stop = async () => {
@@ -63,22 +70,31 @@ async function startPellidor({ user = 'user', password = 'quillmax', settings = 
       await exitedPromise;
       clearTimeout(killer);
     }
-    fs.rmSync(dir, { recursive: true, force: true });
+    cleanUp();
   };
 
   const deadline = Date.now() + 20000;
   while (!(await canConnect(port))) {
     if (exited || Date.now() > deadline) {
       await stop();
-      throw new Error('Pellidor did not start listening on port ' + port);
+      throw new Error('the server did not start listening on port ' + port);
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  return { url: `http://127.0.0.1:${port}/`, port, dir, db, env, stop };
+  return { url: `http://127.0.0.1:${port}/`, port, stop };
+}
+
+// Starts the framework's test page server (tests/webframework/TestServer.cpp) on a free port;
+// credentials "user" / "secret". Returns { url, port, stop() }.
+async function startTestPageServer() {
+  const port = await freePort();
+  const program = path.join(buildDir, 'tests', 'webframework', 'webframework_test_server');
+  const child = spawn(program, [String(port)], { stdio: ['ignore', 'inherit', 'inherit'] });
+  return startListening(child, port, () => {});
 }
 
 function launchBrowser() {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags });
 }
 
-module.exports = { startPellidor, launchBrowser, freePort, buildDir, labsimPath };
+module.exports = { startPellidor, startTestPageServer, launchBrowser, freePort, buildDir, labsimPath };
