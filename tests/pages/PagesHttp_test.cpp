@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -179,4 +180,26 @@ TEST(PagesHttp, SessionsWaitingOnStoppedExperimentsLeaveOthersServed)
         EXPECT_TRUE(watcher->disabled("btnStop"));
         EXPECT_EQ(watcher->attribute("IWTimer1", "data-interval"), ""); // the timer is off
     }
+}
+
+TEST(PagesHttp, DatabaseFailuresReachTheBrowser)
+{
+    LabServer server;
+    // Slot 3 keeps only a status row, and the status table loses a column the page reads.
+    server.execute("delete from xpsetup_tbl where deviceid = '3';"
+                   "alter table xpstatus_tbl drop column alert;");
+    ServedPage page(server.port);
+    page.submit("IWbtnOpen", "click", { { "IWDevicebox1", "2" } });
+    EXPECT_EQ(page.alert(), "CPPSQLITE_ERROR[1000]: Invalid field name requested");
+    EXPECT_EQ(page.text("IWRectangle1"), "Select Kinetra Device");
+
+    // Without the database file a new session shows an empty list and no Open.
+    std::filesystem::remove(server.databaseDir() + "/Tamsel.sqb");
+    ServedPage fresh(server.port);
+    EXPECT_TRUE(fresh.options("IWDevicebox1").empty());
+    EXPECT_TRUE(fresh.disabled("IWbtnOpen"));
+    // The page open before keeps its list when a refresh finds nothing.
+    page.submit("IWbtnRefresh");
+    EXPECT_EQ(page.options("IWDevicebox1").size(), 8u);
+    EXPECT_EQ(page.alert(), "");
 }
