@@ -147,13 +147,12 @@ void LabFolder::registerEmptyInstallPath()
     registry.save(registry_);
 }
 
-PellidorProcess::PellidorProcess(const EnvChanges& env, std::vector<std::string> arguments)
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const EnvChanges& env)
+    : pid_(spawn(argv, env, capture_.file("out"), capture_.file("err")))
 {
-    arguments.insert(arguments.begin(), PELLIDOR_PATH);
-    pid_ = spawn(arguments, env);
 }
 
-PellidorProcess::~PellidorProcess()
+BackgroundProcess::~BackgroundProcess()
 {
     if (exitCode_)
         return;
@@ -164,13 +163,13 @@ PellidorProcess::~PellidorProcess()
     }
 }
 
-void PellidorProcess::signal(int signalNumber)
+void BackgroundProcess::signal(int signalNumber)
 {
     if (!exitCode_)
         ::kill(pid_, signalNumber);
 }
 
-std::optional<int> PellidorProcess::waitExit(std::chrono::milliseconds limit)
+std::optional<int> BackgroundProcess::waitExit(std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!exitCode_) {
@@ -184,6 +183,44 @@ std::optional<int> PellidorProcess::waitExit(std::chrono::milliseconds limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return exitCode_;
+}
+
+bool BackgroundProcess::waitForOutput(const std::string& text, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (output().find(text) == std::string::npos) {
+        if (waitExit(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() >= deadline)
+            return output().find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string BackgroundProcess::output() const
+{
+    return testsupport::readFile(capture_.file("out"));
+}
+
+std::string BackgroundProcess::errorOutput() const
+{
+    return testsupport::readFile(capture_.file("err"));
+}
+
+namespace {
+
+std::vector<std::string> pellidorCommand(std::vector<std::string> arguments, const std::vector<std::string>& launcher)
+{
+    arguments.insert(arguments.begin(), PELLIDOR_PATH);
+    arguments.insert(arguments.begin(), launcher.begin(), launcher.end());
+    return arguments;
+}
+
+} // namespace
+
+PellidorProcess::PellidorProcess(
+    const EnvChanges& env, std::vector<std::string> arguments, const std::vector<std::string>& launcher)
+    : BackgroundProcess(pellidorCommand(std::move(arguments), launcher), env)
+{
 }
 
 bool PellidorProcess::waitListening(unsigned short port)
@@ -206,9 +243,6 @@ bool PellidorProcess::waitListening(unsigned short port)
 Response request(unsigned short port, http::verb method, const std::string& target,
     const std::optional<std::string>& userAndPassword, const std::string& body)
 {
-    asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     http::request<http::string_body> request { method, target, 11 };
     request.set(http::field::host, "127.0.0.1");
     if (userAndPassword)
@@ -218,10 +252,28 @@ Response request(unsigned short port, http::verb method, const std::string& targ
         request.body() = body;
     }
     request.prepare_payload();
-    http::write(socket, request);
+
+    // Asynchronous, because only then does the deadline hold: a server that never answers
+    // fails the test instead of holding it.
+    asio::io_context io;
+    boost::beast::tcp_stream stream(io);
     boost::beast::flat_buffer buffer;
     Response response;
-    http::read(socket, buffer, response);
+    boost::system::error_code failure;
+    stream.expires_after(std::chrono::minutes(1));
+    stream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [&](boost::system::error_code ec) {
+        if (ec)
+            return void(failure = ec);
+        http::async_write(stream, request, [&](boost::system::error_code writeError, std::size_t) {
+            if (writeError)
+                return void(failure = writeError);
+            http::async_read(stream, buffer, response,
+                [&](boost::system::error_code readError, std::size_t) { failure = readError; });
+        });
+    });
+    io.run();
+    if (failure)
+        throw boost::system::system_error(failure, "request " + target);
     return response;
 }
 

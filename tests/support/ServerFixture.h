@@ -57,26 +57,42 @@ private:
     std::string registry_;
 };
 
-// A running Pellidor. The destructor stops it (SIGTERM, then SIGKILL if it must).
-class PellidorProcess {
+// A program running beside the test, its standard output and error kept in files. The
+// destructor stops it (SIGTERM, then SIGKILL if it must).
+class BackgroundProcess {
 public:
-    explicit PellidorProcess(const EnvChanges& env, std::vector<std::string> arguments = {});
-    PellidorProcess(const PellidorProcess&) = delete;
-    PellidorProcess& operator=(const PellidorProcess&) = delete;
-    ~PellidorProcess();
+    explicit BackgroundProcess(const std::vector<std::string>& argv, const EnvChanges& env = {});
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    virtual ~BackgroundProcess();
 
-    // Waits until port accepts connections; false when the program ended first or it took too long.
-    bool waitListening(unsigned short port);
     // Waits for the program's end; its exit code, or nothing when it still runs at the deadline.
     std::optional<int> waitExit(std::chrono::milliseconds limit);
     void signal(int signalNumber);
+    // Waits until the standard output holds the text; false when the program ended first or it
+    // took longer than limit.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit);
+    std::string output() const;
+    std::string errorOutput() const;
 
 private:
+    testsupport::TempDir capture_;
     pid_t pid_ = -1;
     std::optional<int> exitCode_;
 };
 
-// One request on a new connection.
+// A running Pellidor. launcher, when given, is the start of the command line that runs it
+// (for instance to run it as another user).
+class PellidorProcess : public BackgroundProcess {
+public:
+    explicit PellidorProcess(
+        const EnvChanges& env, std::vector<std::string> arguments = {}, const std::vector<std::string>& launcher = {});
+
+    // Waits until port accepts connections; false when the program ended first or it took too long.
+    bool waitListening(unsigned short port);
+};
+
+// One request on a new connection. Throws when the server has not answered within a minute.
 Response request(unsigned short port, http::verb method, const std::string& target,
     const std::optional<std::string>& userAndPassword, const std::string& body = {});
 // A new session's page URL, or empty when the login was refused.
