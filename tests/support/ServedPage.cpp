@@ -1,6 +1,7 @@
 #include "ServedPage.h"
 
 #include <cctype>
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 
@@ -37,7 +38,7 @@ std::string formEncode(const std::string& text)
 
 } // namespace
 
-LabServer::LabServer()
+LabServer::LabServer(const std::vector<std::string>& launcher)
     : port(servertest::freePort())
 {
     lab.init({ "--port", std::to_string(port), "--user", "user", "--password", "pw" });
@@ -48,7 +49,15 @@ LabServer::LabServer()
     // Dates in the C locale's form, whatever the machine's.
     servertest::EnvChanges env = lab.env();
     env["LC_ALL"] = "C";
-    process.emplace(env);
+    if (!launcher.empty()) {
+        namespace fs = std::filesystem;
+        const fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+            | fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+        fs::permissions(lab.dir().path(), fs::perms::all, fs::perm_options::add);
+        for (const auto& entry : fs::recursive_directory_iterator(lab.dir().path()))
+            fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : readWrite, fs::perm_options::add);
+    }
+    process.emplace(env, std::vector<std::string> {}, launcher);
     if (!process->waitListening(port))
         throw std::runtime_error("Pellidor did not start listening");
 }

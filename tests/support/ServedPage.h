@@ -13,9 +13,10 @@
 namespace pagetest {
 
 // A Pellidor on a free loopback port over a labsim database with the fixed scenario's opening
-// rows; user "user", password "pw".
+// rows; user "user", password "pw". With a launcher (the start of the command line that runs
+// it, for instance as another user) the lab folder is opened to every user first.
 struct LabServer {
-    LabServer();
+    explicit LabServer(const std::vector<std::string>& launcher = {});
     // Runs SQL on the server's database.
     void execute(const std::string& sql) { lab.execute(sql); }
     std::string databaseDir() const { return lab.databaseDir(); }
