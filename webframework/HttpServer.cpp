@@ -21,6 +21,7 @@
 #include <atomic>
 #include <future>
 #include <optional>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -33,7 +34,38 @@ namespace webframework {
 
 namespace {
 class Connection;
+
+// Descriptors the server needs besides its connections: a database file per page worker and
+// stand-in, the listening socket, logs, the event loop.
+std::size_t descriptorsBesideConnections(const ServerConfig& config)
+{
+    return config.threadPoolSize + WorkerPool::kDefaultMaxStandIns + 64;
 }
+
+// Raises the soft limit on open files as far as the connection cap needs (a service starts
+// with 1024), and returns the connections that then fit.
+std::size_t fitConnections(const ServerConfig& config)
+{
+    const std::size_t beside = descriptorsBesideConnections(config);
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return config.maxConnections;
+    const rlim_t wanted = static_cast<rlim_t>(config.maxConnections + beside);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return config.maxConnections;
+    const std::size_t available = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t fit = available > beside + 16 ? available - beside : 16;
+    platform::logError("only " + std::to_string(available) + " open files allowed: at most " + std::to_string(fit)
+        + " connections instead of " + std::to_string(config.maxConnections));
+    return fit;
+}
+} // namespace
 
 struct HttpServer::Impl {
     Impl(ServerState& serverState, const ServerConfig& serverConfig)
@@ -51,6 +83,7 @@ struct HttpServer::Impl {
 
     ServerState& state;
     const ServerConfig config;
+    std::size_t maxConnections = config.maxConnections; // what the open-file limit allows of it
     std::atomic<std::size_t> openConnections { 0 }; // outlives ioc: connections count down in it
     asio::io_context ioc;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -205,7 +238,7 @@ void HttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket)
         });
         return;
     }
-    if (openConnections.load() >= config.maxConnections) {
+    if (openConnections.load() >= maxConnections) {
         beast::error_code ignored;
         socket.close(ignored);
     } else {
@@ -253,6 +286,7 @@ HttpServer::~HttpServer()
 
 void HttpServer::start()
 {
+    impl_->maxConnections = fitConnections(impl_->config);
     impl_->listen();
     impl_->work.emplace(impl_->ioc.get_executor());
     impl_->doAccept();

@@ -17,8 +17,10 @@ struct ServerConfig {
     std::chrono::seconds sessionTimeout { 60 * 60 }; // inactivity that ends a session
     std::size_t threadPoolSize = 32; // threads that run page work
     std::size_t ioThreads = 2; // threads that only move bytes
-    std::size_t maxSessions = 1000; // a new session beyond this evicts the longest idle one
-    std::size_t maxConnections = 512; // connections beyond this are closed at once
+    // A busy lab keeps ten thousand sessions and about as many connections; an idle session
+    // holds some 10 KiB, a kept-alive connection a few.
+    std::size_t maxSessions = 20000; // a new session beyond this evicts the longest idle one
+    std::size_t maxConnections = 20000; // connections beyond this are closed at once
     std::size_t maxHeaderBytes = 8 * 1024; // larger request heads get 431
     std::size_t maxBodyBytes = 64 * 1024; // larger bodies get 413
     std::chrono::seconds readTimeout { 15 }; // for a whole request, and for an idle kept-alive connection

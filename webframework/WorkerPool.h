@@ -23,9 +23,11 @@ class WorkerPool {
 public:
     using Job = std::function<void()>;
 
+    static constexpr std::size_t kDefaultMaxStandIns = 1024;
+
     // Starts size threads. At most maxStandIns threads stand in for blocked ones at a time;
     // beyond that a blocked thread keeps its place, as in a plain pool.
-    explicit WorkerPool(std::size_t size, std::size_t maxStandIns = 1024);
+    explicit WorkerPool(std::size_t size, std::size_t maxStandIns = kDefaultMaxStandIns);
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
     ~WorkerPool(); // stops and joins

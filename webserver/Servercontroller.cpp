@@ -98,6 +98,8 @@ void TIWServerController::readHostSettings()
         config().sessionTimeout = std::chrono::seconds(*timeout);
     if (const auto cap = wholeNumber(platform::registryTextOr(store::kLabWebKey, "MaxSessions", ""), 1, 1000000))
         config().maxSessions = static_cast<std::size_t>(*cap);
+    if (const auto cap = wholeNumber(platform::registryTextOr(store::kLabWebKey, "MaxConnections", ""), 1, 1000000))
+        config().maxConnections = static_cast<std::size_t>(*cap);
 }
 
 std::string TIWServerController::exceptionMessage(std::exception_ptr error) const

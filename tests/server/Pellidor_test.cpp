@@ -3,8 +3,10 @@
 #include "ServerFixture.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -102,6 +104,39 @@ TEST(PellidorTest, RefusedRequestsGetTheChallengeAndLeaveNoSessionBehind)
     EXPECT_EQ(request(port, http::verb::get, url, std::nullopt).result(), http::status::unauthorized);
     EXPECT_EQ(request(port, http::verb::get, url, std::string("ann:pw2")).result(), http::status::unauthorized);
     EXPECT_EQ(request(port, http::verb::get, url, std::string("ann:pw1")).result(), http::status::ok);
+}
+
+TEST(PellidorTest, ConnectionsBeyondTheConfiguredCapAreClosed)
+{
+    LabFolder lab;
+    lab.setSetting("MaxConnections", "1");
+    const unsigned short port = freePort();
+    lab.init({ "--port", std::to_string(port), "--user", "ann", "--password", "pw1" });
+    PellidorProcess process(lab.env());
+    ASSERT_TRUE(process.waitListening(port));
+
+    using tcp = boost::asio::ip::tcp;
+    boost::asio::io_context io;
+    const tcp::endpoint server(boost::asio::ip::make_address("127.0.0.1"), port);
+    tcp::socket held(io);
+    held.connect(server);
+    // Once its request is answered, the held connection is surely the one the server counts.
+    http::request<http::string_body> request { http::verb::get, "/", 11 };
+    request.set(http::field::host, "127.0.0.1");
+    http::write(held, request);
+    boost::beast::flat_buffer buffer;
+    Response answer;
+    http::read(held, buffer, answer);
+    ASSERT_TRUE(answer.keep_alive());
+
+    tcp::socket extra(io);
+    extra.connect(server);
+    const timeval patience { 5, 0 }; // a connection kept open is the fault, not a hang
+    ::setsockopt(extra.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    char byte;
+    const ssize_t got = ::recv(extra.native_handle(), &byte, 1, 0);
+    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET))
+        << "the connection beyond the cap is closed without an answer";
 }
 
 TEST(PellidorTest, ExitEndsTheSessionWithItsText)

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <future>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace testpages;
@@ -248,6 +249,33 @@ TEST(HttpServerAddressTest, ListensOnTheConfiguredIpv6Address)
     EXPECT_EQ(response.result(), http::status::see_other);
     EXPECT_TRUE(server.stop(std::chrono::seconds(5)));
     g_record = nullptr;
+}
+
+TEST(HttpServerLimitTest, RaisesTheOpenFileLimitForItsConnectionCap)
+{
+    // A service starts with 1024 open files; the cap wants more, up to the hard limit.
+    rlimit original {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    if (original.rlim_max != RLIM_INFINITY && original.rlim_max < 4096)
+        GTEST_SKIP() << "the hard limit on open files is too low here";
+    rlimit lowered = original;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    Record record;
+    g_record = &record;
+    Controller controller;
+    controller.config().listenAddress = "127.0.0.1";
+    controller.config().port = 0;
+    controller.config().maxConnections = 2000;
+    webframework::ServerState state(controller);
+    webframework::HttpServer server(state, controller.config());
+    server.start();
+    rlimit raised {};
+    ::getrlimit(RLIMIT_NOFILE, &raised);
+    EXPECT_GE(raised.rlim_cur, 2000u);
+    EXPECT_TRUE(server.stop(std::chrono::seconds(5)));
+    g_record = nullptr;
+    ::setrlimit(RLIMIT_NOFILE, &original);
 }
 
 } // namespace
