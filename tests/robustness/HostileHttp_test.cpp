@@ -3,7 +3,7 @@
 // serving, and texts from the database reach the pages only escaped.
 #include "DatabaseProbe.h"
 #include "RawHttp.h"
-#include "ServedPage.h"
+#include "Sessions.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +15,6 @@ using pagetest::LabServer;
 using pagetest::ServedPage;
 
 namespace {
-
-// The body the observer page's script sends for a click.
-std::string clickBody(const ServedPage& page, const std::string& control)
-{
-    std::smatch serial;
-    const std::string& html = page.html();
-    if (!std::regex_search(html, serial, std::regex("name=\"__page\" value=\"([0-9]+)\"")))
-        return {};
-    return "__page=" + serial[1].str() + "&__control=" + control + "&__event=click";
-}
 
 std::string get(const std::string& target, const std::string& headers)
 {
@@ -49,7 +39,7 @@ TEST(HostileHttpTest, MalformedRequestsGetTheirStatusAndNeverRunAPageEvent)
     ASSERT_TRUE(page.exists("btnStop"));
     ASSERT_FALSE(page.disabled("btnStop"));
     const std::string url = page.url();
-    const std::string stop = clickBody(page, "btnStop");
+    const std::string stop = eventBody(page, "btnStop", "click");
     const std::string good = authorizationLine(kCredentials);
 
     struct Case {

@@ -1,0 +1,127 @@
+// SIGTERM while 200 sessions are in the middle of a request, and other browsers keep asking
+// for pages: the server ends within the 5 seconds a service stop allows, and every response
+// that reached a browser is whole.
+#include "RawHttp.h"
+#include "Sessions.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using namespace robustness;
+using pagetest::kCredentials;
+using pagetest::LabServer;
+using pagetest::ServedPage;
+
+namespace {
+
+constexpr int kWaitingSessions = 200;
+constexpr int kBrowsingSessions = 16;
+
+struct Load {
+    const char* what;
+    // Brings the lab into the state that makes the request wait; returns what must live while
+    // it waits.
+    std::function<std::shared_ptr<void>(LabServer&)> prepare;
+    int slot; // observer page to open first; 0 stays on the device list
+    const char* control;
+    const char* event;
+    // Whether other browsers are still served meanwhile: page work that waits on SQLite's
+    // busy wait keeps its worker, so 200 of them take all 32 and the rest queue.
+    bool othersServed;
+};
+
+TEST(StopUnderLoadTest, SigtermEndsTheServerInTimeWithOnlyWholeResponses)
+{
+    const Load loads[] = {
+        // Each refresh of a stopped experiment waits 2000 ms before it shows "stopped".
+        { "waiting on stopped experiments",
+            [](LabServer& server) {
+                server.execute("update xpstatus_tbl set status = 'stopped' where deviceid = '4';");
+                return std::shared_ptr<void>();
+            },
+            4, "IWTimer1", "timer", true },
+        // Each rebuild of the device list waits on the lock, up to the 5000 ms busy wait.
+        { "waiting on a locked database",
+            [](LabServer& server) -> std::shared_ptr<void> {
+                auto lock = std::make_shared<servertest::BackgroundProcess>(
+                    std::vector<std::string> { LABSIM_PATH, "lock", server.databaseDir(), "--seconds", "30" },
+                    server.lab.env());
+                EXPECT_TRUE(lock->waitForOutput("locked", std::chrono::seconds(20)));
+                return lock;
+            },
+            0, "IWbtnRefresh", "click", false },
+    };
+    for (const Load& load : loads) {
+        SCOPED_TRACE(load.what);
+        LabServer server;
+        std::vector<ServedPage> waiting;
+        for (int i = 0; i < kWaitingSessions; ++i)
+            waiting.push_back(load.slot ? openObserver(server.port, load.slot) : ServedPage(server.port));
+        const ServedPage browsing(server.port);
+        const auto holder = load.prepare(server);
+        const std::string authorization = authorizationLine(kCredentials);
+
+        std::mutex mutex; // guards answers
+        std::vector<Exchange> answers;
+        std::atomic<int> sent { 0 };
+        std::atomic<bool> stopping { false };
+        std::vector<std::thread> clients;
+        for (const ServedPage& page : waiting) {
+            const std::string bytes = formPost(page.url(), eventBody(page, load.control, load.event), authorization);
+            clients.emplace_back([&, bytes] {
+                ++sent;
+                Exchange answer = sendRaw(server.port, bytes);
+                std::lock_guard lock(mutex);
+                answers.push_back(std::move(answer));
+            });
+        }
+        // Browsers that keep loading a page until the server is gone: their answers are the
+        // ones a stop may cut.
+        const std::string pageRequest
+            = "GET " + browsing.url() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization + "\r\n";
+        for (int i = 0; i < kBrowsingSessions; ++i) {
+            clients.emplace_back([&] {
+                while (true) {
+                    Exchange answer;
+                    try {
+                        answer = sendRaw(server.port, pageRequest, false, 1);
+                    } catch (const std::exception&) {
+                        return; // no longer listening
+                    }
+                    const bool closed = answer.received.empty();
+                    std::lock_guard lock(mutex);
+                    answers.push_back(std::move(answer));
+                    if (closed && stopping)
+                        return;
+                }
+            });
+        }
+        while (sent < kWaitingSessions)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the requests reach their waits
+
+        stopping = true;
+        server.process->signal(SIGTERM);
+        EXPECT_EQ(server.process->waitExit(std::chrono::seconds(5)), 0) << "still running 5 s after SIGTERM";
+        for (auto& client : clients)
+            client.join();
+
+        int whole = 0;
+        for (const Exchange& answer : answers) {
+            EXPECT_FALSE(answer.timedOut);
+            const Responses parsed = parseResponses(answer.received);
+            EXPECT_TRUE(parsed.complete) << "a response was cut off: " << answer.received.size() << " bytes";
+            whole += static_cast<int>(parsed.responses.size());
+        }
+        if (load.othersServed) {
+            EXPECT_GT(whole, 0);
+        }
+    }
+}
+
+} // namespace
