@@ -22,6 +22,7 @@ constexpr const char* kWaitingForService = "Waiting for Service";
 constexpr const char* kRunning = "running";
 constexpr const char* kPaused = "paused";
 constexpr const char* kStopped = "stopped";
+constexpr const char* kDatabaseMissing = "Can't find the database file!";
 constexpr std::chrono::milliseconds kStoppedWait { 2000 }; // before a stopped experiment shows "stopped"
 constexpr std::chrono::milliseconds kRetryWait { 500 }; // before a write that changed no row is repeated
 
@@ -311,8 +312,11 @@ void TIWUserSession::refreshExperimentStatus(int16_t deviceNumber, const Observe
 
 int TIWUserSession::writeExperimentStatus(const std::string& experimentId)
 {
+    // Without the file the request cannot be passed on to the instrument. Returning as if it
+    // had been would leave the page showing "paused" or "stopped" for an experiment that runs
+    // on: the user is told instead, as for any other failed write.
     if (!store::databaseFileExists())
-        return 1;
+        throw std::runtime_error(kDatabaseMissing);
     store::CppSQLite3DB db;
     db.openDatabase(store::databasePath());
     bool insert = devicetables::countStatusExperiments(db) <= 0;

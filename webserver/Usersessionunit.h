@@ -77,8 +77,9 @@ public:
     // The experiment status model of the observer page: reads the slot's rows into the fields
     // above, writes them onto the page's controls, switches its buttons and timer, and writes
     // the pause and stop requests into xpstatus_tbl. A missing database file shows nothing
-    // and gives 0, false or 1; database failures pass out as store::CppSQLite3Exception, except
-    // inside refreshExperimentStatus, which absorbs every failure and switches the timer off.
+    // on reads (0 or false) and fails a write; database failures pass out as
+    // store::CppSQLite3Exception, except inside refreshExperimentStatus, which absorbs every
+    // failure and switches the timer off.
 
     // 0: the database file is missing; 1: the table has no row for the device; 2: it has.
     int countDeviceRows(const std::string& table, const std::string& device);
@@ -95,7 +96,8 @@ public:
     // stopped or failed experiment both buttons and the timer off and, after a wait, "stopped".
     void refreshExperimentStatus(int16_t deviceNumber, const ObserverControls& controls);
     // Writes Status into the experiment's status row, or inserts the row, in an exclusive
-    // transaction. The count of rows changed; 1 when the database file is missing.
+    // transaction. The count of rows changed. A missing database file throws
+    // std::runtime_error("Can't find the database file!"): the request went nowhere.
     int writeExperimentStatus(const std::string& experimentId);
     void requestPause(webframework::Button& btnPause, webframework::Button& btnStop,
         webframework::Label& ActivityLabel1, webframework::Timer& timer);

@@ -272,13 +272,19 @@ TEST_F(ObserverPage, MissingDatabaseFile)
     expectNoExperimentShown(show<TIWObserverForm>(int16_t { 1 }));
 }
 
-TEST_F(ObserverPage, FileGoneAfterOpeningChangesOnlyThePage)
+// A pause that cannot be passed on is told to the user, never shown as done; the refresh
+// still absorbs the missing file.
+TEST_F(ObserverPage, FileGoneAfterOpeningFailsThePauseAndKeepsRefreshing)
 {
     auto& page = show<TIWObserverForm>(int16_t { 1 });
     std::filesystem::remove(store::databasePath());
-    inSession([&] { page.btnPauseClick(); });
-    EXPECT_EQ(page.ActivityLabel1.caption, "paused");
-    EXPECT_TRUE(page.IWTimer1.enabled);
+    try {
+        inSession([&] { page.btnPauseClick(); });
+        ADD_FAILURE() << "the pause went nowhere without a word";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Can't find the database file!");
+    }
+    page.IWTimer1.enabled = true;
     inSession([&] { page.IWTimer1Timer(); });
     EXPECT_TRUE(page.IWTimer1.enabled); // switched off by the refresh, on again by the timer
     EXPECT_TRUE(waits.empty());

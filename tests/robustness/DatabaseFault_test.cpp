@@ -34,7 +34,8 @@ std::vector<std::string> unprivilegedLauncher()
 struct Fault {
     const char* what;
     std::function<void(const std::string& file)> apply;
-    std::string writeAlert; // what Stop and Refresh show; empty: no alert
+    std::string writeAlert; // what Stop shows
+    std::string readAlert; // what building the device list or a page shows; empty: no alert
     bool readable; // the device list and the observer page still read the file
 };
 
@@ -47,14 +48,14 @@ TEST(DatabaseFaultTest, PagesAnswerForEveryStateOfTheFileAndRecoverWhenItIsBack)
 
     const std::string notADatabase = "This is the instrument log, not a database.\n" + std::string(4096, 'x');
     const Fault faults[] = {
-        { "deleted", [](const std::string& path) { fs::remove(path); }, "", false },
+        { "deleted", [](const std::string& path) { fs::remove(path); }, "Can't find the database file!", "", false },
         { "not a database", [&notADatabase](const std::string& path) { testsupport::writeFile(path, notADatabase); },
-            "UNKNOWN_ERROR[26]: ", false },
+            "UNKNOWN_ERROR[26]: ", "UNKNOWN_ERROR[26]: ", false },
         { "read-only",
             [](const std::string& path) {
                 fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
             },
-            "SQLITE_READONLY[8]: attempt to write a readonly database", true },
+            "SQLITE_READONLY[8]: attempt to write a readonly database", "", true },
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.what);
@@ -72,29 +73,29 @@ TEST(DatabaseFaultTest, PagesAnswerForEveryStateOfTheFileAndRecoverWhenItIsBack)
         // The device list's Refresh: a missing file leaves the list as it was, a damaged one
         // is told.
         EXPECT_EQ(list.submit("IWbtnRefresh").result(), http::status::see_other);
-        EXPECT_EQ(list.alert(), fault.readable || fault.writeAlert.empty() ? "" : fault.writeAlert);
+        EXPECT_EQ(list.alert(), fault.readAlert);
         EXPECT_EQ(list.options("IWDevicebox1").size(), 8u);
         // A refresh by the observer's timer absorbs every failure.
         EXPECT_EQ(watching.submit("IWTimer1", "timer").result(), http::status::see_other);
         EXPECT_EQ(watching.alert(), "");
-        // Stop: nothing to write into without a file; otherwise the failure is told.
+        // Stop: the failure is told, also when there is no file to write into.
         EXPECT_EQ(stopping.submit("btnStop").result(), http::status::see_other);
         EXPECT_EQ(stopping.alert(), fault.writeAlert);
         // A new session.
         ServedPage fresh(server.port);
         ASSERT_FALSE(fresh.url().empty());
-        if (fault.readable || fault.writeAlert.empty()) {
+        if (fault.readAlert.empty()) {
             EXPECT_EQ(fresh.alert(), "");
             EXPECT_EQ(fresh.options("IWDevicebox1").size(), fault.readable ? 8u : 0u);
         } else {
             // The device list cannot be built: the session's page is the error page.
-            EXPECT_EQ(fresh.alert(), fault.writeAlert);
+            EXPECT_EQ(fresh.alert(), fault.readAlert);
         }
         // Open from the list that was built before: without a file the observer page shows
         // its design texts with its buttons off; a damaged file is told on the list.
         list.submit("IWbtnOpen", "click", { { "IWDevicebox1", "3" } });
-        if (!fault.readable && !fault.writeAlert.empty()) {
-            EXPECT_EQ(list.alert(), fault.writeAlert);
+        if (!fault.readAlert.empty()) {
+            EXPECT_EQ(list.alert(), fault.readAlert);
             EXPECT_TRUE(list.exists("IWDevicebox1"));
         } else {
             EXPECT_EQ(list.alert(), "");
