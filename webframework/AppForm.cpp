@@ -30,6 +30,7 @@ Control* AppForm::findControl(std::string_view name) const
 std::string AppForm::render(std::string_view postUrl, std::string_view alert) const
 {
     HtmlWriter out;
+    out.reserve(16 * 1024); // the largest page, the observer's, takes some 9 KiB
     // The texts are the system's 8-bit Windows texts; the browser sends form values back in
     // the same encoding.
     out.raw("<!DOCTYPE html>\n<html><head><meta charset=\"windows-1252\"><title>").text(title).raw("</title>");

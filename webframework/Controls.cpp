@@ -10,34 +10,52 @@ namespace webframework {
 
 namespace {
 
-std::string px(int value)
+// The style attributes are built by appending to one text: every page is rendered anew on
+// every request, and these run for every control.
+void appendPx(std::string& style, int value)
 {
-    return std::to_string(value) + "px";
+    char digits[16];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    style.append(digits, end);
+    style += "px";
 }
 
-std::string fontStyle(const Font& font)
+void appendFontStyle(std::string& style, const Font& font)
 {
-    std::string style;
-    if (!font.name.empty())
-        style += "font-family:" + cssValue(font.name) + ",sans-serif;";
-    if (font.size > 0)
-        style += "font-size:" + std::to_string(font.size) + "pt;";
+    if (!font.name.empty()) {
+        style += "font-family:";
+        appendCssValue(style, font.name);
+        style += ",sans-serif;";
+    }
+    if (font.size > 0) {
+        style += "font-size:";
+        style += std::to_string(font.size);
+        style += "pt;";
+    }
     if (font.bold)
         style += "font-weight:bold;";
     if (font.italic)
         style += "font-style:italic;";
     if (font.underline)
         style += "text-decoration:underline;";
-    if (!font.color.empty())
-        style += "color:" + cssValue(font.color) + ";";
-    return style;
+    if (!font.color.empty()) {
+        style += "color:";
+        appendCssValue(style, font.color);
+        style += ';';
+    }
 }
 
 std::string borderStyle(int width, const std::string& color)
 {
-    if (width <= 0)
-        return {};
-    return "border:" + px(width) + " solid " + cssValue(color) + ";";
+    std::string style;
+    if (width > 0) {
+        style = "border:";
+        appendPx(style, width);
+        style += " solid ";
+        appendCssValue(style, color);
+        style += ';';
+    }
+    return style;
 }
 
 } // namespace
@@ -72,29 +90,44 @@ void Control::openTag(
     HtmlWriter& out, const char* tag, const char* cssClass, std::string_view extraStyle, bool sized) const
 {
     std::string style;
+    style.reserve(160);
     switch (align) {
     case Align::none:
-        style = "left:" + px(left) + ";top:" + px(top) + ";";
-        if (sized)
-            style += "width:" + px(width) + ";height:" + px(height) + ";";
+        style += "left:";
+        appendPx(style, left);
+        style += ";top:";
+        appendPx(style, top);
+        style += ';';
+        if (sized) {
+            style += "width:";
+            appendPx(style, width);
+            style += ";height:";
+            appendPx(style, height);
+            style += ';';
+        }
         break;
     case Align::top:
-        style = "left:0;top:0;width:100%;height:" + px(height) + ";";
+        style += "left:0;top:0;width:100%;height:";
+        appendPx(style, height);
+        style += ';';
         break;
     case Align::client:
-        style = "left:0;top:0;width:100%;height:100%;";
+        style += "left:0;top:0;width:100%;height:100%;";
         break;
     }
-    style += fontStyle(font);
-    if (!color.empty())
-        style += "background-color:" + cssValue(color) + ";";
+    appendFontStyle(style, font);
+    if (!color.empty()) {
+        style += "background-color:";
+        appendCssValue(style, color);
+        style += ';';
+    }
     style += extraStyle;
 
     out.raw("<").raw(tag).attribute("id", name_);
-    std::string classes = std::string("iw ") + cssClass;
+    out.raw(" class=\"iw ").raw(cssClass);
     if (!enabled)
-        classes += " iw-disabled";
-    out.attribute("class", classes).attribute("style", style);
+        out.raw(" iw-disabled");
+    out.raw("\"").attribute("style", style);
     if (!hint.empty())
         out.attribute("title", hint);
     if (!visible)

@@ -2,42 +2,59 @@
 
 namespace webframework {
 
+void appendEscaped(std::string& out, std::string_view text)
+{
+    // Runs without a special character, the common case, are appended whole.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* entity;
+        switch (text[i]) {
+        case '&':
+            entity = "&amp;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
+        case '"':
+            entity = "&quot;";
+            break;
+        case '\'':
+            entity = "&#39;";
+            break;
+        default:
+            continue;
+        }
+        out.append(text.data() + from, i - from);
+        out += entity;
+        from = i + 1;
+    }
+    out.append(text.data() + from, text.size() - from);
+}
+
 std::string htmlEscape(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
+    appendEscaped(out, text);
     return out;
 }
 
-std::string cssValue(std::string_view value)
+void appendCssValue(std::string& out, std::string_view value)
 {
-    std::string out;
     for (char c : value) {
         const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (alnum || c == ' ' || c == '#' || c == '.' || c == ',' || c == '-')
             out += c;
     }
+}
+
+std::string cssValue(std::string_view value)
+{
+    std::string out;
+    appendCssValue(out, value);
     return out;
 }
 
@@ -46,7 +63,7 @@ HtmlWriter& HtmlWriter::attribute(std::string_view name, std::string_view value)
     html_ += ' ';
     html_ += name;
     html_ += "=\"";
-    html_ += htmlEscape(value);
+    appendEscaped(html_, value);
     html_ += '"';
     return *this;
 }

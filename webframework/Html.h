@@ -9,15 +9,20 @@ namespace webframework {
 
 // Text safe inside an element or a quoted attribute value: & < > " ' are replaced.
 std::string htmlEscape(std::string_view text);
+// The same, appended to out: pages are rendered on every request, so no text is copied twice.
+void appendEscaped(std::string& out, std::string_view text);
 
 // A CSS value (colour, font name) reduced to characters that cannot end a declaration or an
 // attribute: letters, digits, blank, '#', '.', ',', '-'. Page code sets these, but a value
 // that came from data must still not be able to inject style or markup.
 std::string cssValue(std::string_view value);
+void appendCssValue(std::string& out, std::string_view value);
 
 // Appends markup to a page. Texts go through text() or attribute(), which escape them.
 class HtmlWriter {
 public:
+    // Room for a whole page, so that the text is not moved as it grows.
+    void reserve(std::size_t bytes) { html_.reserve(bytes); }
     HtmlWriter& raw(std::string_view markup)
     {
         html_ += markup;
@@ -25,7 +30,7 @@ public:
     }
     HtmlWriter& text(std::string_view text)
     {
-        html_ += htmlEscape(text);
+        appendEscaped(html_, text);
         return *this;
     }
     // Writes ` name="value"` with the value escaped.
