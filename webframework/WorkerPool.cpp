@@ -65,17 +65,22 @@ std::size_t WorkerPool::threadCount() const
 void WorkerPool::post(Job job)
 {
     std::vector<std::thread> finished;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
             return;
         jobs_.push_back(std::move(job));
         if (idle_ > 0)
-            workReady_.notify_one();
+            wake = true;
         else if (unblockedShortLocked())
             spawnLocked();
         finished.swap(ended_);
     }
+    // Woken after the lock is released, the worker finds it free instead of waiting for it
+    // again at once.
+    if (wake)
+        workReady_.notify_one();
     joinAll(finished);
 }
 
