@@ -99,6 +99,16 @@ struct HttpServer::Impl {
 
 namespace {
 
+// An answer and the state of its writing, which may begin on a worker and end on the I/O thread.
+struct Outgoing {
+    explicit Outgoing(Response&& response)
+        : message(std::move(response))
+    {
+    }
+    Response message;
+    http::serializer<false, http::string_body> serializer { message };
+};
+
 // One client connection: reads a request, hands it to the pool, writes the answer, and
 // reads the next one while the client keeps the connection alive.
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -113,14 +123,32 @@ public:
 
     void start()
     {
+        // Writes from workers must never wait for a slow client (see deliver); Asio's own
+        // reads and writes work on non-blocking sockets anyway.
+        beast::error_code ignored;
+        stream_.socket().non_blocking(true, ignored);
         asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::doRead, shared_from_this()));
     }
 
-    // Called on a worker thread with the answer to the request handed over.
+    // Called on a worker thread with the answer to the request handed over. Until the next
+    // read starts, nothing else of this connection is under way, so the worker writes the
+    // answer itself, as far as the socket takes it without waiting, and starts the next read.
+    // The I/O thread is woken only for the rest of an answer that a slow client does not take
+    // at once, and when the next request comes: a wake-up of another thread costs more than
+    // the write.
     void deliver(Response response)
     {
-        auto shared = std::make_shared<Response>(std::move(response));
-        asio::post(stream_.get_executor(), [self = shared_from_this(), shared] { self->doWrite(shared); });
+        auto outgoing = std::make_shared<Outgoing>(std::move(response));
+        beast::error_code ec;
+        while (!ec && !outgoing->serializer.is_done())
+            http::write_some(stream_.socket(), outgoing->serializer, ec);
+        if (ec == asio::error::would_block) {
+            asio::post(stream_.get_executor(), [self = shared_from_this(), outgoing] { self->finishWrite(outgoing); });
+            return;
+        }
+        if (!ec)
+            afterWrite(outgoing->message.need_eof());
+        // Otherwise the client has gone: the socket closes with the last reference.
     }
 
 private:
@@ -173,11 +201,26 @@ private:
 
     void onWrite(bool close, beast::error_code ec, std::size_t)
     {
-        if (ec)
-            return;
+        response_.reset();
+        if (!ec)
+            afterWrite(close);
+    }
+
+    // The rest of an answer, on the I/O thread, within the write time-out.
+    void finishWrite(std::shared_ptr<Outgoing> outgoing)
+    {
+        stream_.expires_after(server_.config.writeTimeout);
+        http::async_write(
+            stream_, outgoing->serializer, [self = shared_from_this(), outgoing](beast::error_code ec, std::size_t) {
+                if (!ec)
+                    self->afterWrite(outgoing->message.need_eof());
+            });
+    }
+
+    void afterWrite(bool close)
+    {
         if (close)
             return doClose();
-        response_.reset();
         doRead();
     }
 

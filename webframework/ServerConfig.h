@@ -16,7 +16,9 @@ struct ServerConfig {
     unsigned port = 80; // 0 lets the system choose (tests)
     std::chrono::seconds sessionTimeout { 60 * 60 }; // inactivity that ends a session
     std::size_t threadPoolSize = 32; // threads that run page work
-    std::size_t ioThreads = 2; // threads that only move bytes
+    // Threads that only move bytes. Workers write their answers themselves, so one keeps up;
+    // a second would mostly wake the first.
+    std::size_t ioThreads = 1;
     // A busy lab keeps ten thousand sessions and about as many connections; an idle session
     // holds some 10 KiB, a kept-alive connection a few.
     std::size_t maxSessions = 20000; // a new session beyond this evicts the longest idle one
