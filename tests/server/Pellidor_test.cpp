@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -118,15 +119,26 @@ TEST(PellidorTest, ConnectionsBeyondTheConfiguredCapAreClosed)
     using tcp = boost::asio::ip::tcp;
     boost::asio::io_context io;
     const tcp::endpoint server(boost::asio::ip::make_address("127.0.0.1"), port);
-    tcp::socket held(io);
-    held.connect(server);
     // Once its request is answered, the held connection is surely the one the server counts.
-    http::request<http::string_body> request { http::verb::get, "/", 11 };
-    request.set(http::field::host, "127.0.0.1");
-    http::write(held, request);
-    boost::beast::flat_buffer buffer;
+    // The probe that saw the port listening may still hold the one place for a moment, so
+    // the held connection may be refused at first.
+    tcp::socket held(io);
     Response answer;
-    http::read(held, buffer, answer);
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        boost::system::error_code error;
+        held = tcp::socket(io);
+        held.connect(server, error);
+        http::request<http::string_body> request { http::verb::get, "/", 11 };
+        request.set(http::field::host, "127.0.0.1");
+        if (!error)
+            http::write(held, request, error);
+        boost::beast::flat_buffer buffer;
+        if (!error)
+            http::read(held, buffer, answer, error);
+        if (!error)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_TRUE(answer.keep_alive());
 
     tcp::socket extra(io);
