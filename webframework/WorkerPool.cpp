@@ -2,6 +2,7 @@
 
 #include "SystemLog.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -65,37 +66,53 @@ std::size_t WorkerPool::threadCount() const
 void WorkerPool::post(Job job)
 {
     std::vector<std::thread> finished;
-    bool wake = false;
+    std::shared_ptr<Idle> woken;
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
             return;
         jobs_.push_back(std::move(job));
-        if (idle_ > 0)
-            wake = true;
+        if (!idle_.empty())
+            woken = wakeLocked(idle_.size() - 1);
         else if (unblockedShortLocked())
             spawnLocked();
         finished.swap(ended_);
     }
     // Woken after the lock is released, the worker finds it free instead of waiting for it
     // again at once.
-    if (wake)
-        workReady_.notify_one();
+    if (woken)
+        woken->ready.notify_one();
     joinAll(finished);
+}
+
+std::shared_ptr<WorkerPool::Idle> WorkerPool::wakeLocked(std::size_t position)
+{
+    std::shared_ptr<Idle> idle = idle_[position];
+    idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(position));
+    idle->woken = true;
+    return idle;
 }
 
 void WorkerPool::workerLoop()
 {
     t_pool = this;
+    // Shared, so that a notification that comes after the lock was released never meets a
+    // thread that has left meanwhile.
+    const auto me = std::make_shared<Idle>();
     std::unique_lock lock(mutex_);
     for (;;) {
         // A stand-in whose blocked thread is back, or that thread itself, leaves here.
         if (stopping_ || live_ - blocked_ > size_)
             break;
         if (jobs_.empty()) {
-            ++idle_;
-            workReady_.wait(lock);
-            --idle_;
+            // The thread that went idle last is woken first: its stack, its memory and the
+            // processor's caches are still warm, and a light load keeps running on a few
+            // threads instead of passing every request to the next cold one.
+            me->woken = false;
+            idle_.push_back(me);
+            me->ready.wait(lock, [&] { return me->woken || stopping_; });
+            if (!me->woken)
+                idle_.erase(std::find(idle_.begin(), idle_.end(), me));
             continue;
         }
         Job job = std::move(jobs_.front());
@@ -126,7 +143,7 @@ void WorkerPool::enterBlocking()
         std::lock_guard lock(mutex_);
         ++blocked_;
         // Without queued work nothing needs the stand-in yet; post starts one when work comes.
-        if (!jobs_.empty() && idle_ == 0 && unblockedShortLocked())
+        if (!jobs_.empty() && idle_.empty() && unblockedShortLocked())
             spawnLocked();
         finished.swap(ended_);
     }
@@ -135,10 +152,16 @@ void WorkerPool::enterBlocking()
 
 void WorkerPool::leaveBlocking()
 {
-    std::lock_guard lock(mutex_);
-    --blocked_;
-    if (live_ - blocked_ > size_ && idle_ > 0)
-        workReady_.notify_one(); // an idle thread finds itself surplus and leaves
+    std::shared_ptr<Idle> woken;
+    {
+        std::lock_guard lock(mutex_);
+        --blocked_;
+        // The pool is one over: the thread idle longest finds itself surplus and leaves.
+        if (live_ - blocked_ > size_ && !idle_.empty())
+            woken = wakeLocked(0);
+    }
+    if (woken)
+        woken->ready.notify_one();
 }
 
 bool WorkerPool::waitUntil(std::chrono::steady_clock::time_point deadline)
@@ -154,7 +177,8 @@ void WorkerPool::stop()
         std::lock_guard lock(mutex_);
         stopping_ = true;
         dropped.swap(jobs_);
-        workReady_.notify_all();
+        for (const auto& idle : idle_)
+            idle->ready.notify_one();
         stopped_.notify_all();
     }
 }

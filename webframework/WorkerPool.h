@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -56,10 +57,19 @@ private:
     bool waitUntil(std::chrono::steady_clock::time_point deadline);
     bool unblockedShortLocked() const; // fewer unblocked threads than size_; mutex_ held
 
+    // A thread waiting for work, on its own condition variable so that the pool chooses which
+    // one wakes.
+    struct Idle {
+        std::condition_variable ready;
+        bool woken = false; // taken off idle_ for a job or to leave
+    };
+    // Takes the waiting thread at that position off idle_ and marks it woken; the caller
+    // notifies it after releasing mutex_.
+    std::shared_ptr<Idle> wakeLocked(std::size_t position);
+
     const std::size_t size_;
     const std::size_t maxStandIns_;
     mutable std::mutex mutex_; // guards everything below
-    std::condition_variable workReady_; // a job was posted, the pool stopped, or a thread became surplus
     std::condition_variable allEnded_; // live_ reached 0
     std::condition_variable stopped_; // wakes blocked waits on stop
     std::deque<Job> jobs_;
@@ -67,7 +77,7 @@ private:
     std::vector<std::thread> ended_; // threads that left, to join
     std::size_t live_ = 0; // threads in workerLoop
     std::size_t blocked_ = 0; // of those, in a blocking wait
-    std::size_t idle_ = 0; // of those, waiting for a job
+    std::vector<std::shared_ptr<Idle>> idle_; // of those, the ones waiting for a job, the last to wait at the back
     bool stopping_ = false;
 };
 
