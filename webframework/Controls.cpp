@@ -127,7 +127,8 @@ void Control::openTag(
     out.raw(" class=\"iw ").raw(cssClass);
     if (!enabled)
         out.raw(" iw-disabled");
-    out.raw("\"").attribute("style", style);
+    // Numbers, fixed texts and cssValue results hold no character that needs escaping.
+    out.raw("\" style=\"").raw(style).raw("\"");
     if (!hint.empty())
         out.attribute("title", hint);
     if (!visible)

@@ -89,7 +89,9 @@ public:
 
 protected:
     // Writes `<tag id=".." class="iw cssClass" style=".."` and the common attributes (title,
-    // hidden, tabindex); the caller adds its own attributes and closes the tag.
+    // hidden, tabindex); the caller adds its own attributes and closes the tag. The style is
+    // written as it stands: extraStyle must be made of fixed texts, numbers and cssValue
+    // results only, as the control's own style is.
     void openTag(HtmlWriter& out, const char* tag, const char* cssClass, std::string_view extraStyle = {},
         bool sized = true) const;
 

@@ -1,32 +1,32 @@
 #include "Html.h"
 
+#include <array>
+
 namespace webframework {
+
+namespace {
+
+// The replacement of each character that must not appear as itself; null for the others.
+constexpr auto kEntities = [] {
+    std::array<const char*, 256> entities {};
+    entities['&'] = "&amp;";
+    entities['<'] = "&lt;";
+    entities['>'] = "&gt;";
+    entities['"'] = "&quot;";
+    entities['\''] = "&#39;";
+    return entities;
+}();
+
+} // namespace
 
 void appendEscaped(std::string& out, std::string_view text)
 {
     // Runs without a special character, the common case, are appended whole.
     std::size_t from = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char* entity;
-        switch (text[i]) {
-        case '&':
-            entity = "&amp;";
-            break;
-        case '<':
-            entity = "&lt;";
-            break;
-        case '>':
-            entity = "&gt;";
-            break;
-        case '"':
-            entity = "&quot;";
-            break;
-        case '\'':
-            entity = "&#39;";
-            break;
-        default:
+        const char* entity = kEntities[static_cast<unsigned char>(text[i])];
+        if (!entity)
             continue;
-        }
         out.append(text.data() + from, i - from);
         out += entity;
         from = i + 1;
