@@ -1,0 +1,153 @@
+#include "SqlLimit.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+// One operation's connection, as the store opens it: the file must exist, no creation, the
+// 5000 ms busy wait.
+class Connection {
+public:
+    explicit Connection(const std::string& path)
+    {
+        struct stat info { };
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            throw std::runtime_error(path + " does not exist");
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open " + path);
+        sqlite3_busy_timeout(db_, 5000);
+    }
+    ~Connection() { sqlite3_close(db_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs the statement made from format and its texts (each '%q'), reads the named columns
+    // of the first row and finishes it; the texts come back in columns' order.
+    template <typename... Texts>
+    std::vector<std::string> query(std::span<const char* const> columns, const char* format, Texts... texts)
+    {
+        char* sql = sqlite3_mprintf(format, texts...);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare(db_, sql, -1, &statement, nullptr) != SQLITE_OK) {
+            sqlite3_free(sql);
+            throw std::runtime_error(sqlite3_errmsg(db_));
+        }
+        sqlite3_free(sql);
+        const int stepped = sqlite3_step(statement);
+        if (stepped != SQLITE_ROW && stepped != SQLITE_DONE) {
+            sqlite3_finalize(statement);
+            throw std::runtime_error(sqlite3_errmsg(db_));
+        }
+        std::vector<std::string> values;
+        const int count = sqlite3_column_count(statement);
+        for (const char* name : columns) {
+            int index = 0;
+            while (index < count && std::strcmp(sqlite3_column_name(statement, index), name) != 0)
+                ++index;
+            const unsigned char* text
+                = stepped == SQLITE_ROW && index < count ? sqlite3_column_text(statement, index) : nullptr;
+            values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        sqlite3_finalize(statement);
+        return values;
+    }
+
+    int count(const char* format, const char* table = nullptr, const char* device = nullptr)
+    {
+        char* sql = sqlite3_mprintf(format, table, device);
+        sqlite3_stmt* statement = nullptr;
+        const int prepared = sqlite3_prepare(db_, sql, -1, &statement, nullptr);
+        sqlite3_free(sql);
+        if (prepared != SQLITE_OK || sqlite3_step(statement) != SQLITE_ROW) {
+            sqlite3_finalize(statement);
+            throw std::runtime_error(sqlite3_errmsg(db_));
+        }
+        const unsigned char* text = sqlite3_column_text(statement, 0);
+        const int value = text ? std::atoi(reinterpret_cast<const char*>(text)) : 0;
+        sqlite3_finalize(statement);
+        return value;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+constexpr const char* kDeviceDataColumn[] = { "devicedata" };
+constexpr const char* kIdentityColumns[] = { "experimentid", "experimentname", "status" };
+constexpr const char* kStatusColumns[] = { "experimentid", "experimentname", "status", "summary", "timestart",
+    "progress", "cassette", "cover", "activity", "timetogo", "error", "alert", "timeactive", "timetarget",
+    "measureinterval", "measureat", "shaketype", "shakeduration", "variation", "variationat", "twofilters", "secure" };
+
+// Whether the devicedata text marks the slot available: its flag, the slot's second item, is
+// neither "0" nor empty. The items are separated by ':' outside double quotes.
+bool slotAvailable(const std::string& deviceData, int slot)
+{
+    std::vector<std::string> items(1);
+    bool quoted = false;
+    for (char c : deviceData) {
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ':' && !quoted)
+            items.emplace_back();
+        else
+            items.back() += c;
+    }
+    const std::size_t flag = static_cast<std::size_t>(slot) * 2 - 1;
+    return flag < items.size() && !items[flag].empty() && items[flag] != "0";
+}
+
+} // namespace
+
+void deviceListStatements(const std::string& databasePath)
+{
+    int setupRows;
+    int statusRows;
+    {
+        Connection db(databasePath);
+        setupRows = db.count("select count(deviceid) from '%q';", "xpsetup_tbl");
+    }
+    {
+        Connection db(databasePath);
+        statusRows = db.count("select count(deviceid) from '%q';", "xpstatus_tbl");
+    }
+    std::string deviceData;
+    {
+        Connection db(databasePath);
+        if (db.count("select count(configname) from config_tbl;") > 0)
+            deviceData = db.query(
+                kDeviceDataColumn, "select devicedata from config_tbl where configname = '%q';", "\"DEFAULT\"")[0];
+    }
+    for (int slot = 1; slot <= 8; ++slot) {
+        if (!slotAvailable(deviceData, slot))
+            continue;
+        const std::string device = std::to_string(slot);
+        for (const char* table : { "xpsetup_tbl", "xpstatus_tbl" }) {
+            if ((table[2] == 's' && setupRows == 0) || (table[2] == 't' && statusRows == 0))
+                continue;
+            Connection db(databasePath);
+            if (db.count("select count(deviceid) from '%q' where deviceid = '%q';", table, device.c_str()) > 0)
+                db.query(kIdentityColumns, "select experimentid,experimentname,status from '%q' where deviceid = '%q';",
+                    table, device.c_str());
+        }
+    }
+}
+
+void observerRefreshStatements(const std::string& databasePath, int slot)
+{
+    const std::string device = std::to_string(slot);
+    Connection db(databasePath);
+    if (db.count("select count(deviceid) from '%q' where deviceid = '%q';", "xpstatus_tbl", device.c_str()) > 0) {
+        db.query(kStatusColumns, "select * from '%q' where deviceid = '%q';", "xpstatus_tbl", device.c_str());
+    }
+}
+
+} // namespace bench

@@ -1,0 +1,43 @@
+// The benchmarks' loads. Each runs against a Pellidor on 127.0.0.1 for a bounded time, stops
+// by itself, and prints its figures as "RESULT <name> key=value ..." lines for bench/run.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace bench {
+
+struct Target {
+    boost::asio::ip::tcp::endpoint server; // 127.0.0.1 and the server's port
+    pid_t pid = 0; // the server's process, for its CPU time and memory
+    std::string credentials = "user:pw";
+};
+
+// The page's database work alone, in a loop: "list" or "observer" (slot 1).
+void runSqlLimit(const std::string& databasePath, const std::string& page, double seconds);
+// One browser in a closed loop: "list" (the device list's timer refresh), "observer" (the
+// observer's timer refresh of slot 1) or "picture" (the background picture).
+void runClosedLoop(const Target& target, const std::string& page, double seconds);
+// Browser sessions at the pages' own cadence, in steps of the ladder: each step logs in its
+// further sessions at loginsPerSecond and then measures all of them for seconds; the ladder
+// stops after the first step whose p99 reaches p99LimitMs or that met an error.
+// actionsPerHour: Pause or Stop clicks per hour of watching an experiment.
+void runBusyLab(const Target& target, const std::vector<int>& ladder, double loginsPerSecond, double seconds,
+    double actionsPerHour, double p99LimitMs);
+// Browsers that click around (about one action a second) alone, then beside watchers of
+// stopped experiments whose every refresh waits by design.
+void runStoppedWatchers(const Target& target, int watchers, int browsers, double baseline, double seconds);
+// Resident memory per idle session: sessions logged in and left on their first page.
+void runIdleSessionMemory(const Target& target, int sessions);
+// Browsers alone, then beside idle kept-alive connections and clients that trickle their
+// request bytes.
+void runSlowClients(const Target& target, int idle, int tricklers, int browsers, double baseline, double seconds);
+// The lab application's write (labsim's tick, in an exclusive transaction) every pace seconds,
+// in phases without and with browsers clicking around.
+void runWriterLatency(
+    const Target& target, const std::string& databasePath, int browsers, double phaseSeconds, int phases, double pace);
+
+} // namespace bench
