@@ -1,5 +1,6 @@
 // The socket side on 127.0.0.1: keep-alive, limits, slow clients, the connection cap, and the
 // ordering of a session's requests on the worker pool.
+#include "Assets.h"
 #include "HttpServer.h"
 #include "TestPages.h"
 
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <sys/resource.h>
 #include <thread>
 
@@ -169,6 +171,35 @@ TEST_F(HttpServerTest, BadRequestsGetAStatusAndAClosedConnection)
         EXPECT_EQ(answer.substr(0, 12), c.status) << c.what << ": " << answer;
     }
     EXPECT_EQ(state->sessions().size(), 0u);
+}
+
+TEST_F(HttpServerTest, AnswersAClientThatReadsSlowlyInFull)
+{
+    // A small receive window and requests sent ahead make the server's socket full, so the
+    // answers cannot be written at once and are finished later.
+    tcp::socket socket(io);
+    socket.open(tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+    constexpr int kRequests = 200;
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i) {
+        Request request = makeRequest(http::verb::get, "/assets/background.jpg");
+        request.set(http::field::host, "127.0.0.1");
+        std::ostringstream text;
+        text << request;
+        requests += text.str();
+    }
+    asio::write(socket, asio::buffer(requests));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string_view picture = webframework::findAsset("background.jpg")->data;
+    beast::flat_buffer buffer;
+    for (int i = 0; i < kRequests; ++i) {
+        Response response;
+        http::read(socket, buffer, response);
+        ASSERT_EQ(response.result(), http::status::ok) << i;
+        EXPECT_EQ(response.body(), picture) << i;
+    }
 }
 
 TEST_F(HttpServerTest, SlowClientIsDroppedWhileOthersAreServed)
