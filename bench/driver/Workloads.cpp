@@ -362,7 +362,7 @@ asio::awaitable<void> cadenceSession(
                 control = "IWbtnClose";
             } else if (uniform(rng, 0, 1) < writeChance) {
                 wait = uniform(rng, 1, 9);
-                const bool stop = uniform(rng, 0, 1) < 0.2;
+                const bool stop = uniform(rng, 0, 1) < 0.1;
                 kind = stop ? "stop" : "pause";
                 control = stop ? "btnStop" : "btnPause";
                 if (page::disabled(html, control))

@@ -101,7 +101,7 @@ int main(int argc, char** argv)
             bench::runClosedLoop(target(options), text(options, "page"), number(options, "seconds", "5"));
         else if (command == "lab")
             bench::runBusyLab(target(options), wholeList(text(options, "ladder")), number(options, "rate", "150"),
-                number(options, "seconds", "40"), number(options, "actions-per-hour", "1"),
+                number(options, "seconds", "40"), number(options, "actions-per-hour", "0.1"),
                 number(options, "p99-limit", "50"));
         else if (command == "stopped")
             bench::runStoppedWatchers(target(options), whole(options, "watchers", "500"),
