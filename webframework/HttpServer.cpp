@@ -309,7 +309,7 @@ void HttpServer::Impl::dispatch(std::shared_ptr<Request> request, std::shared_pt
     SerialQueue::Job job = [this, request, connection] { connection->deliver(handleRequest(state, *request)); };
     if (const auto id = sessionIdOfTarget(std::string_view(request->target().data(), request->target().size()))) {
         if (auto session = state.sessions().peek(*id)) {
-            session->queue().post(poster, [job, session] { job(); });
+            session->queue().post(poster, std::move(job), session);
             return;
         }
     }

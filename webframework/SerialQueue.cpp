@@ -2,7 +2,7 @@
 
 namespace webframework {
 
-void SerialQueue::post(const Poster& poster, Job job)
+void SerialQueue::post(const Poster& poster, Job job, std::shared_ptr<const void> owner)
 {
     {
         std::lock_guard lock(mutex_);
@@ -11,10 +11,10 @@ void SerialQueue::post(const Poster& poster, Job job)
             return;
         running_ = true;
     }
-    poster([this, poster] { runOne(poster); });
+    poster([this, poster, owner = std::move(owner)] { runOne(poster, owner); });
 }
 
-void SerialQueue::runOne(const Poster& poster)
+void SerialQueue::runOne(const Poster& poster, const std::shared_ptr<const void>& owner)
 {
     Job job;
     {
@@ -31,7 +31,7 @@ void SerialQueue::runOne(const Poster& poster)
         }
     }
     // Back to the pool rather than looping here, so other sessions' jobs get their turn.
-    poster([this, poster] { runOne(poster); });
+    poster([this, poster, owner] { runOne(poster, owner); });
 }
 
 } // namespace webframework

@@ -15,11 +15,14 @@ public:
     // Hands a job to the pool.
     using Poster = std::function<void(Job)>;
 
-    // The queue must outlive its jobs: owners keep it alive through the jobs they post.
-    void post(const Poster& poster, Job job);
+    // owner is what keeps the queue alive (the session it belongs to). The pool's task holds
+    // it, never the queued jobs: a job waiting in its owner's own queue that held the owner
+    // would make a cycle, and a pool that stops before taking the task up would leave the
+    // owner, its pages and its jobs alive for good.
+    void post(const Poster& poster, Job job, std::shared_ptr<const void> owner);
 
 private:
-    void runOne(const Poster& poster);
+    void runOne(const Poster& poster, const std::shared_ptr<const void>& owner);
 
     std::mutex mutex_; // guards jobs_ and running_
     std::deque<Job> jobs_;

@@ -1,0 +1,97 @@
+// A server stopped while a session has requests waiting for their turn: once the server and
+// its state are gone, so is every session, with its pages and data object. A session kept
+// alive by its own waiting requests would never be destroyed (and its pages never closed).
+#include "AppForm.h"
+#include "HttpServer.h"
+#include "RawHttp.h"
+#include "RequestHandler.h"
+#include "ServerControllerBase.h"
+#include "WebApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using namespace robustness;
+
+namespace {
+
+std::atomic<int> g_sessionsAlive { 0 };
+std::shared_future<void> g_released; // the blocking handler's way out
+
+struct CountedData : webframework::UserSessionBase {
+    CountedData() { ++g_sessionsAlive; }
+    ~CountedData() override { --g_sessionsAlive; }
+};
+
+class BlockingPage : public webframework::AppForm {
+public:
+    explicit BlockingPage(webframework::WebApplication& owner)
+        : AppForm(owner)
+    {
+        btnWait.onClick = [] { g_released.wait(); };
+    }
+    webframework::Button btnWait { *this, "btnWait" };
+};
+
+class Controller : public webframework::ServerControllerBase {
+public:
+    Controller()
+    {
+        setMainForm<BlockingPage>();
+        config().listenAddress = "127.0.0.1";
+        config().port = 0;
+        config().threadPoolSize = 1;
+    }
+    void authRequest(const std::string&, const std::string&, bool& valid) override { valid = true; }
+    void newSession(webframework::WebApplication& session) override
+    {
+        session.setData(std::make_unique<CountedData>());
+    }
+};
+
+TEST(StopReleasesSessionsTest, SessionsWithRequestsStillQueuedAreDestroyedWithTheServer)
+{
+    std::promise<void> release;
+    g_released = release.get_future().share();
+    const std::string authorization = authorizationLine("user:pw");
+    {
+        Controller controller;
+        auto state = std::make_unique<webframework::ServerState>(controller);
+        auto server = std::make_unique<webframework::HttpServer>(*state, controller.config());
+        server->start();
+        const unsigned short port = server->port();
+
+        const auto login
+            = parseResponses(sendRaw(port, "GET / HTTP/1.1\r\n" + authorization + "\r\n", false, 1).received);
+        ASSERT_EQ(login.responses.size(), 1u);
+        const std::string url(login.responses.front()[http::field::location]);
+        const std::string page = "GET " + url + " HTTP/1.1\r\n" + authorization + "\r\n";
+        ASSERT_EQ(parseResponses(sendRaw(port, page, false, 1).received).responses.size(), 1u);
+        ASSERT_EQ(g_sessionsAlive, 1);
+
+        // The click holds the only worker; the page requests behind it wait in the session's queue.
+        std::vector<std::thread> clients;
+        clients.emplace_back(
+            [&] { sendRaw(port, formPost(url, "__page=1&__control=btnWait&__event=click", authorization), false, 1); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int i = 0; i < 3; ++i)
+            clients.emplace_back([&] { sendRaw(port, page, false, 1); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+        // Stopping drops the waiting requests; the click ends once the stop is under way.
+        auto stopped = std::async(std::launch::async, [&] { return server->stop(std::chrono::seconds(10)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release.set_value();
+        EXPECT_TRUE(stopped.get());
+        server.reset();
+        state.reset(); // closes the connections whose requests never ran
+        for (auto& client : clients)
+            client.join();
+    }
+    EXPECT_EQ(g_sessionsAlive, 0) << "a session outlived its server";
+}
+
+} // namespace
