@@ -366,7 +366,14 @@ bool HttpServer::stop(std::chrono::milliseconds grace)
         impl.pool.join();
         promise.set_value();
     }).detach();
-    return done.wait_for(grace) == std::future_status::ready;
+    if (done.wait_for(grace) != std::future_status::ready)
+        return false;
+    // Requests still waiting in a session's queue hold their connections, whose sockets and
+    // counts belong to this server: they go now, not later with the sessions, which may
+    // outlive it.
+    for (const auto& session : impl.state.sessions().all())
+        session->queue().clear();
+    return true;
 }
 
 } // namespace webframework

@@ -34,4 +34,11 @@ void SerialQueue::runOne(const Poster& poster, const std::shared_ptr<const void>
     poster([this, poster, owner] { runOne(poster, owner); });
 }
 
+void SerialQueue::clear()
+{
+    std::deque<Job> dropped; // destroyed outside the lock: jobs hold connections and requests
+    std::lock_guard lock(mutex_);
+    dropped.swap(jobs_);
+}
+
 } // namespace webframework

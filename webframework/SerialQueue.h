@@ -20,6 +20,8 @@ public:
     // would make a cycle, and a pool that stops before taking the task up would leave the
     // owner, its pages and its jobs alive for good.
     void post(const Poster& poster, Job job, std::shared_ptr<const void> owner);
+    // Drops the jobs that have not run yet, for a pool that has stopped for good.
+    void clear();
 
 private:
     void runOne(const Poster& poster, const std::shared_ptr<const void>& owner);

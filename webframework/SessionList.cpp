@@ -129,4 +129,13 @@ std::size_t SessionList::size() const
     return sessions_.size();
 }
 
+std::vector<std::shared_ptr<WebApplication>> SessionList::all() const
+{
+    std::vector<std::shared_ptr<WebApplication>> sessions;
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : sessions_)
+        sessions.push_back(entry.session);
+    return sessions;
+}
+
 } // namespace webframework

@@ -41,6 +41,8 @@ public:
     // Takes every expired session out of the list and returns them.
     std::vector<std::shared_ptr<WebApplication>> removeExpired();
     std::size_t size() const;
+    // Every session in the list, expired or not.
+    std::vector<std::shared_ptr<WebApplication>> all() const;
 
     Clock::duration timeout() const { return timeout_; }
 

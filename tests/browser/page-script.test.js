@@ -50,7 +50,10 @@ test('an error in a handler comes back as an alert with its message', async () =
 
 test('the page takes no input while a submit is under way', async () => {
   const { context, page } = await openPage();
-  await page.waitForFunction(() => document.getElementById('lblTicks')?.textContent === '2');
+  // The label is parsed before the deferred page script runs: wait for the script to have
+  // wired the buttons and unlocked the page, since this click bypasses Playwright's wait.
+  await page.waitForFunction(() => document.getElementById('lblTicks')?.textContent === '2'
+    && !document.body.classList.contains('iw-locked'));
   // Clicked from the page itself, so the state is read before the answer can arrive.
   const locked = await page.evaluate(() => {
     document.getElementById('btnSlow').click();

@@ -40,9 +40,19 @@ TEST(InterleavedRequestsTest, EveryClickEndsInTheTableOrInAnAlert)
         for (int i = 0; i < kSessions; ++i) {
             users.emplace_back([&, i] {
                 ServedPage& page = sessions[static_cast<std::size_t>(i)];
-                page.submit("IWbtnOpen", "click", { { "IWDevicebox1", std::to_string(i % 6) } });
-                const std::vector<Click> mine = pauseThenStop(page);
-                page.submit("IWbtnClose");
+                std::vector<Click> mine;
+                try {
+                    // Opening the observer may itself meet the lock past the busy wait on a
+                    // loaded machine: the user then sees an alert on the device list.
+                    page.submit("IWbtnOpen", "click", { { "IWDevicebox1", std::to_string(i % 6) } });
+                    if (page.exists("IWbtnClose")) {
+                        mine = pauseThenStop(page);
+                        if (page.exists("IWbtnClose"))
+                            page.submit("IWbtnClose");
+                    }
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << "session " << i << ": " << error.what();
+                }
                 std::lock_guard lock(mutex);
                 clicks.insert(clicks.end(), mine.begin(), mine.end());
             });

@@ -83,7 +83,7 @@ servertest::Response ServedPage::submit(
     std::map<std::string, std::string> fields = values;
     std::smatch serial;
     if (!std::regex_search(html_, serial, std::regex("name=\"__page\" value=\"([0-9]+)\"")))
-        throw std::runtime_error("the page has no serial");
+        throw std::runtime_error("the page has no serial: " + html_.substr(0, 300));
     fields["__page"] = serial[1];
     fields["__control"] = control;
     fields["__event"] = event;
