@@ -1,5 +1,7 @@
 #include "CppSQLite3Buffer.h"
 
+#include "SqliteSetup.h"
+
 #include <cstdarg>
 #include <sqlite3.h>
 
@@ -14,6 +16,7 @@ void CppSQLite3Buffer::releaseText()
 const char* CppSQLite3Buffer::formatVarArgs(const char* format, ...)
 {
     releaseText();
+    configureSqlite(); // formatting may be SQLite's first use
     va_list args;
     va_start(args, format);
     text_ = sqlite3_vmprintf(format, args);

@@ -1,6 +1,7 @@
 #include "CppSQLite3DB.h"
 
 #include "CppSQLite3Exception.h"
+#include "SqliteSetup.h"
 
 #include <sqlite3.h>
 
@@ -41,6 +42,7 @@ CppSQLite3DB::~CppSQLite3DB()
 
 void CppSQLite3DB::openDatabase(const std::string& path)
 {
+    configureSqlite();
     // Opened without SQLITE_OPEN_CREATE: every caller has just seen the file exist, and a file
     // removed in between must fail the operation, not be replaced by an empty database.
     const int result = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);

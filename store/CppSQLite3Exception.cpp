@@ -1,5 +1,7 @@
 #include "CppSQLite3Exception.h"
 
+#include "SqliteSetup.h"
+
 #include <sqlite3.h>
 
 namespace store {
@@ -70,9 +72,20 @@ const char* codeName(int code)
     }
 }
 
+namespace {
+
+// Building the message may be SQLite's first use in the process.
+char* formatMessage(int code, const char* detail)
+{
+    configureSqlite();
+    return sqlite3_mprintf("%s[%d]: %s", codeName(code), code, detail ? detail : "");
+}
+
+} // namespace
+
 CppSQLite3Exception::CppSQLite3Exception(int code, const char* detail, bool releaseDetail)
     : code_(code)
-    , message_(sqlite3_mprintf("%s[%d]: %s", codeName(code), code, detail ? detail : ""))
+    , message_(formatMessage(code, detail))
 {
     if (releaseDetail && detail)
         sqlite3_free(const_cast<char*>(detail));

@@ -22,6 +22,8 @@ public:
         struct stat info { };
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             throw std::runtime_error(path + " does not exist");
+        // SQLite set up as the server's store sets it up (see store/SqliteSetup.cpp).
+        [[maybe_unused]] static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open " + path);
         sqlite3_busy_timeout(db_, 5000);

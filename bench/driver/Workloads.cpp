@@ -161,6 +161,10 @@ asio::awaitable<bool> act(Browser& browser, const Recorder& recorder, const char
         outcome->actions.add(ms);
         outcome->byKind[kind].add(ms);
     }
+    static const char* slowTrace = std::getenv("BENCH_SLOW_MS");
+    if (slowTrace && ms >= std::atof(slowTrace))
+        std::cerr << "SLOW " << std::chrono::duration<double>(start.time_since_epoch()).count() << ' ' << kind << ' ' << ms
+                  << " activity=" << page::text(browser.html(), "ActivityLabel1") << '\n';
     co_return true;
 }
 
