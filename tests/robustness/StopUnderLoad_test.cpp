@@ -21,6 +21,14 @@ namespace {
 
 constexpr int kWaitingSessions = 200;
 constexpr int kBrowsingSessions = 16;
+// The server gives page work 4 s after SIGTERM and then ends at once. A sanitized build also
+// tears everything down more slowly and checks the heap for leaks on the way out, so it gets
+// more time; the 5 s bound is the real build's.
+#ifdef PELLIDOR_SANITIZED
+constexpr std::chrono::seconds kStopLimit { 15 };
+#else
+constexpr std::chrono::seconds kStopLimit { 5 };
+#endif
 
 struct Load {
     const char* what;
@@ -107,7 +115,8 @@ TEST(StopUnderLoadTest, SigtermEndsTheServerInTimeWithOnlyWholeResponses)
 
         stopping = true;
         server.process->signal(SIGTERM);
-        EXPECT_EQ(server.process->waitExit(std::chrono::seconds(5)), 0) << "still running 5 s after SIGTERM";
+        EXPECT_EQ(server.process->waitExit(kStopLimit), 0)
+            << "still running " << kStopLimit.count() << " s after SIGTERM";
         for (auto& client : clients)
             client.join();
 
