@@ -1,5 +1,8 @@
 #include "SqlLimit.h"
 
+#include "DeviceData.h"
+#include "SqliteSetup.h"
+
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -7,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -22,8 +26,7 @@ public:
         struct stat info { };
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             throw std::runtime_error(path + " does not exist");
-        // SQLite set up as the server's store sets it up (see store/SqliteSetup.cpp).
-        [[maybe_unused]] static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        store::configureSqlite(); // SQLite set up as the server's store sets it up
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open " + path);
         sqlite3_busy_timeout(db_, 5000);
@@ -89,24 +92,6 @@ constexpr const char* kStatusColumns[] = { "experimentid", "experimentname", "st
     "progress", "cassette", "cover", "activity", "timetogo", "error", "alert", "timeactive", "timetarget",
     "measureinterval", "measureat", "shaketype", "shakeduration", "variation", "variationat", "twofilters", "secure" };
 
-// Whether the devicedata text marks the slot available: its flag, the slot's second item, is
-// neither "0" nor empty. The items are separated by ':' outside double quotes.
-bool slotAvailable(const std::string& deviceData, int slot)
-{
-    std::vector<std::string> items(1);
-    bool quoted = false;
-    for (char c : deviceData) {
-        if (c == '"')
-            quoted = !quoted;
-        if (c == ':' && !quoted)
-            items.emplace_back();
-        else
-            items.back() += c;
-    }
-    const std::size_t flag = static_cast<std::size_t>(slot) * 2 - 1;
-    return flag < items.size() && !items[flag].empty() && items[flag] != "0";
-}
-
 } // namespace
 
 void deviceListStatements(const std::string& databasePath)
@@ -128,12 +113,15 @@ void deviceListStatements(const std::string& databasePath)
             deviceData = db.query(
                 kDeviceDataColumn, "select devicedata from config_tbl where configname = '%q';", "\"DEFAULT\"")[0];
     }
-    for (int slot = 1; slot <= 8; ++slot) {
-        if (!slotAvailable(deviceData, slot))
+    // The slots the page lists, split by the page's own reader of the devicedata text.
+    const std::vector<std::string> items = devicedata::splitDeviceData(deviceData);
+    for (int slot = 1; slot <= devicedata::kSlotCount; ++slot) {
+        if (!devicedata::slotAvailable(items, slot))
             continue;
         const std::string device = std::to_string(slot);
-        for (const char* table : { "xpsetup_tbl", "xpstatus_tbl" }) {
-            if ((table[2] == 's' && setupRows == 0) || (table[2] == 't' && statusRows == 0))
+        const std::pair<const char*, int> tables[] = { { "xpsetup_tbl", setupRows }, { "xpstatus_tbl", statusRows } };
+        for (const auto& [table, rows] : tables) {
+            if (rows == 0)
                 continue;
             Connection db(databasePath);
             if (db.count("select count(deviceid) from '%q' where deviceid = '%q';", table, device.c_str()) > 0)
