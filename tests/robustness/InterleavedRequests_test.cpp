@@ -2,6 +2,11 @@
 // several times a second: each click ends in the table or in an alert its user saw, and the
 // web server writes nothing that nobody saw succeed. labsim starts afresh each round, since
 // a stopped experiment offers no more clicks.
+//
+// One alert leaves the outcome open: an I/O error reported by the commit. SQLite may report
+// it after the commit took effect (a lock it could not take back afterwards, a journal
+// already gone), so such a click may or may not be in the table. Every other failure comes
+// before the commit and must have written nothing.
 #include "DatabaseProbe.h"
 #include "Sessions.h"
 
@@ -64,17 +69,31 @@ TEST(InterleavedRequestsTest, EveryClickEndsInTheTableOrInAnAlert)
     }
 
     WriteCounts succeeded;
+    WriteCounts undecided; // alerts naming an I/O error, which the commit may report after the fact
     int alerted = 0;
     for (const Click& click : clicks) {
         ASSERT_NE(click.outcome, Click::Outcome::unknown) << "a click got no answer";
-        if (click.outcome == Click::Outcome::succeeded)
-            ++succeeded[{ click.experimentId, click.word }];
-        else
+        const std::pair key { click.experimentId, click.word };
+        if (click.outcome == Click::Outcome::succeeded) {
+            ++succeeded[key];
+        } else {
             ++alerted;
+            if (click.alert.rfind("SQLITE_IOERR", 0) == 0)
+                ++undecided[key];
+            std::cout << click.word << " on " << click.experimentId << " alerted: " << click.alert << "\n";
+        }
     }
     EXPECT_GE(static_cast<int>(clicks.size()), kClicks);
-    // Exactly the clicks seen to succeed were written, each once.
-    EXPECT_EQ(serverWrites(server.databaseDir()), succeeded);
+    // Every click seen to succeed was written once; beyond those, only a click whose commit
+    // reported an I/O error may have been.
+    WriteCounts written = serverWrites(server.databaseDir());
+    WriteCounts keys = written;
+    keys.insert(succeeded.begin(), succeeded.end());
+    for (const auto& [key, ignored] : keys) {
+        const std::string what = key.second + " on " + key.first;
+        EXPECT_GE(written[key], succeeded[key]) << what << ": a click seen to succeed is not in the table";
+        EXPECT_LE(written[key], succeeded[key] + undecided[key]) << what << ": written although its user saw it fail";
+    }
     EXPECT_EQ(integrityCheck(server.databaseDir()), "ok");
     std::cout << clicks.size() << " clicks in " << rounds << " rounds, " << alerted << " told of a failure\n";
 }
