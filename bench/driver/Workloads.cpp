@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <random>
 #include <thread>
@@ -161,10 +162,14 @@ asio::awaitable<bool> act(Browser& browser, const Recorder& recorder, const char
         outcome->actions.add(ms);
         outcome->byKind[kind].add(ms);
     }
-    static const char* slowTrace = std::getenv("BENCH_SLOW_MS");
-    if (slowTrace && ms >= std::atof(slowTrace))
-        std::cerr << "SLOW " << std::chrono::duration<double>(start.time_since_epoch()).count() << ' ' << kind << ' ' << ms
-                  << " activity=" << page::text(browser.html(), "ActivityLabel1") << '\n';
+    // BENCH_SLOW_MS, read once: actions at least this slow are traced.
+    static const double slowTraceMs = [] {
+        const char* value = std::getenv("BENCH_SLOW_MS");
+        return value ? std::atof(value) : std::numeric_limits<double>::infinity();
+    }();
+    if (ms >= slowTraceMs)
+        std::cerr << "SLOW " << std::chrono::duration<double>(start.time_since_epoch()).count() << ' ' << kind << ' '
+                  << ms << " activity=" << page::text(browser.html(), "ActivityLabel1") << '\n';
     co_return true;
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace robustness;
@@ -87,9 +88,11 @@ TEST(InterleavedRequestsTest, EveryClickEndsInTheTableOrInAnAlert)
     // Every click seen to succeed was written once; beyond those, only a click whose commit
     // reported an I/O error may have been.
     WriteCounts written = serverWrites(server.databaseDir());
-    WriteCounts keys = written;
-    keys.insert(succeeded.begin(), succeeded.end());
-    for (const auto& [key, ignored] : keys) {
+    std::set<WriteCounts::key_type> keys;
+    for (const WriteCounts* counts : { &written, &succeeded })
+        for (const auto& [key, count] : *counts)
+            keys.insert(key);
+    for (const auto& key : keys) {
         const std::string what = key.second + " on " + key.first;
         EXPECT_GE(written[key], succeeded[key]) << what << ": a click seen to succeed is not in the table";
         EXPECT_LE(written[key], succeeded[key] + undecided[key]) << what << ": written although its user saw it fail";
