@@ -1,9 +1,9 @@
-#include "About.h"
+#include "configtool/About.h"
 
-#include "AboutWindow.h"
-#include "Eula.h"
-#include "More.h"
-#include "ToolPictures.h"
+#include "configtool/AboutWindow.h"
+#include "configtool/Eula.h"
+#include "configtool/More.h"
+#include "configtool/ToolPictures.h"
 
 #include <QBitmap>
 #include <QDesktopServices>

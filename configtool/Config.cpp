@@ -1,17 +1,17 @@
-#include "Config.h"
+#include "configtool/Config.h"
 
-#include "AboutWindow.h"
-#include "DatabaseLocation.h"
-#include "ExceptionHandler.h"
-#include "FileVersion.h"
-#include "HelpWindows.h"
-#include "HostInfo.h"
-#include "MessageBoxes.h"
-#include "PasswordCipher.h"
-#include "PortEdit.h"
-#include "ProgramDirectory.h"
-#include "ProgramSettings.h"
-#include "ServiceControl.h"
+#include "configtool/AboutWindow.h"
+#include "configtool/ExceptionHandler.h"
+#include "configtool/HelpWindows.h"
+#include "configtool/HostInfo.h"
+#include "configtool/MessageBoxes.h"
+#include "configtool/PortEdit.h"
+#include "configtool/ServiceControl.h"
+#include "platform/FileVersion.h"
+#include "platform/ProgramDirectory.h"
+#include "store/DatabaseLocation.h"
+#include "store/PasswordCipher.h"
+#include "store/ProgramSettings.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -30,8 +30,6 @@ TNetServerConfigForm* NetServerConfigForm = nullptr;
 
 namespace {
 
-const char* const kTable = "web_tbl";
-const char* const kKey = "1";
 const int kUserMaxLength = 40;
 const int kPasswordMaxLength = 20;
 
@@ -83,7 +81,7 @@ void TNetServerConfigForm::loadSettings()
         store::locateDatabase();
         settings_.defaultsUsed = false;
         MessageBoxNotifier notifier;
-        if (!store::loadServerSettings(kTable, kKey, settings_, notifier))
+        if (!store::loadServerSettings(settings_, notifier))
             settingsLoadFailed_ = true;
 
         if (!settings_.defaultsUsed) {
@@ -178,7 +176,7 @@ void TNetServerConfigForm::btnSaveClick()
     settings_.webDebug.assign(1, DebugBox1->isChecked() ? '1' : '0');
 
     MessageBoxNotifier notifier;
-    if (store::storeServerSettings(kTable, kKey, settings_, notifier))
+    if (store::storeServerSettings(settings_, notifier))
         showMessageBox(QStringLiteral("You need to restart the Web Server for the new settings to take effect!"),
             QStringLiteral("Information"), MessageIcon::Information);
     else

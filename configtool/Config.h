@@ -6,7 +6,7 @@
 // tab in ServerTab.cpp, so each tab's features can grow without this file.
 #pragma once
 
-#include "ServerSettings.h"
+#include "store/ServerSettings.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
-#include "ConfigApplication.h"
+#include "configtool/ConfigApplication.h"
 
-#include "ExceptionHandler.h"
+#include "configtool/ExceptionHandler.h"
 
 ConfigApplication::ConfigApplication(int& argc, char** argv)
     : QApplication(argc, argv)

@@ -1,10 +1,10 @@
 // The main window's controls and where they sit. Positions are fixed, as on the original
 // form: the window has a fixed size and every control has its place in it.
-#include "Config.h"
+#include "configtool/Config.h"
 
-#include "ConfigApplication.h"
-#include "PortEdit.h"
-#include "WizardHeader.h"
+#include "configtool/ConfigApplication.h"
+#include "configtool/PortEdit.h"
+#include "configtool/WizardHeader.h"
 
 #include <QAction>
 #include <QApplication>

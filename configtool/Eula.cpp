@@ -1,9 +1,9 @@
-#include "Eula.h"
+#include "configtool/Eula.h"
 
-#include "MessageBoxes.h"
-#include "ProgramDirectory.h"
-#include "RtfReader.h"
-#include "ToolPictures.h"
+#include "configtool/MessageBoxes.h"
+#include "configtool/RtfReader.h"
+#include "configtool/ToolPictures.h"
+#include "platform/ProgramDirectory.h"
 
 #include <QAction>
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "ExceptionHandler.h"
+#include "configtool/ExceptionHandler.h"
 
-#include "ConfigApplication.h"
-#include "CppSQLite3Exception.h"
-#include "FileVersion.h"
-#include "MessageBoxes.h"
-#include "ProgramDirectory.h"
+#include "configtool/ConfigApplication.h"
+#include "configtool/MessageBoxes.h"
+#include "platform/FileVersion.h"
+#include "platform/ProgramDirectory.h"
+#include "store/CppSQLite3Exception.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -58,7 +58,7 @@ void ExceptionHandler::handleCurrentException() noexcept
     try {
         throw;
     } catch (const store::CppSQLite3Exception& e) {
-        report(QStringLiteral("store::CppSQLite3Exception"), QString::fromUtf8(e.message() ? e.message() : ""));
+        report(QStringLiteral("store::CppSQLite3Exception"), QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         report(className(typeid(e)), QString::fromUtf8(e.what()));
     } catch (...) {

@@ -1,7 +1,7 @@
-#include "HelpWindows.h"
+#include "configtool/HelpWindows.h"
 
-#include "ConfigApplication.h"
-#include "ProgramDirectory.h"
+#include "configtool/ConfigApplication.h"
+#include "platform/ProgramDirectory.h"
 
 #include <QDir>
 #include <QFile>

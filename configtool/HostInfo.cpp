@@ -1,4 +1,4 @@
-#include "HostInfo.h"
+#include "configtool/HostInfo.h"
 
 #include <QHostAddress>
 #include <QHostInfo>

@@ -1,6 +1,6 @@
-#include "MessageBoxes.h"
+#include "configtool/MessageBoxes.h"
 
-#include "ConfigApplication.h"
+#include "configtool/ConfigApplication.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -3,7 +3,7 @@
 // and answers for the user, so no modal box ever blocks a test.
 #pragma once
 
-#include "StoreNotifier.h"
+#include "store/StoreNotifier.h"
 
 #include <QString>
 

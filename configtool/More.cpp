@@ -1,12 +1,12 @@
-#include "More.h"
+#include "configtool/More.h"
 
-#include "CppSQLite3DB.h"
-#include "DatabaseLocation.h"
-#include "FileVersion.h"
-#include "HelpWindows.h"
-#include "MessageBoxes.h"
-#include "ProgramDirectory.h"
-#include "ToolPictures.h"
+#include "configtool/HelpWindows.h"
+#include "configtool/MessageBoxes.h"
+#include "configtool/ToolPictures.h"
+#include "platform/FileVersion.h"
+#include "platform/ProgramDirectory.h"
+#include "store/CppSQLite3DB.h"
+#include "store/DatabaseLocation.h"
 
 #include <QDir>
 #include <QFileInfo>

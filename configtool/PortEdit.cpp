@@ -1,4 +1,4 @@
-#include "PortEdit.h"
+#include "configtool/PortEdit.h"
 
 #include <QRegularExpressionValidator>
 

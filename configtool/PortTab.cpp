@@ -1,8 +1,8 @@
 // The Port tab's check buttons, "Verify Port" and "Scan All Ports" (Validport.h).
-#include "Config.h"
+#include "configtool/Config.h"
 
-#include "PortEdit.h"
-#include "Validport.h"
+#include "configtool/PortEdit.h"
+#include "configtool/Validport.h"
 
 void TNetServerConfigForm::btnVerifyClick()
 {

@@ -1,4 +1,4 @@
-#include "RtfReader.h"
+#include "configtool/RtfReader.h"
 
 #include <QSet>
 #include <QStringDecoder>

@@ -1,11 +1,11 @@
 // The Server tab: the web server service's state through the service control, and the
 // machine's name and address. Start and Stop act only in the state they change (stopped,
 // running) and show the tab's state afterwards.
-#include "Config.h"
+#include "configtool/Config.h"
 
-#include "HostInfo.h"
-#include "MessageBoxes.h"
-#include "ServiceControl.h"
+#include "configtool/HostInfo.h"
+#include "configtool/MessageBoxes.h"
+#include "configtool/ServiceControl.h"
 
 #include <QApplication>
 #include <QLabel>

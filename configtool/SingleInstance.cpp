@@ -1,4 +1,4 @@
-#include "SingleInstance.h"
+#include "configtool/SingleInstance.h"
 
 #include <QDir>
 #include <QLocalSocket>

@@ -1,4 +1,4 @@
-#include "SystemdServiceControl.h"
+#include "configtool/SystemdServiceControl.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>

@@ -4,7 +4,7 @@
 // of the failing call kept for the caller to read).
 #pragma once
 
-#include "ServiceControl.h"
+#include "configtool/ServiceControl.h"
 
 #include <QDBusConnection>
 #include <QString>

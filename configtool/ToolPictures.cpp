@@ -1,4 +1,4 @@
-#include "ToolPictures.h"
+#include "configtool/ToolPictures.h"
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static void initToolPictures()

@@ -1,9 +1,9 @@
-#include "Validport.h"
+#include "configtool/Validport.h"
 
-#include "ExceptionHandler.h"
-#include "HelpWindows.h"
-#include "MessageBoxes.h"
-#include "ToolPictures.h"
+#include "configtool/ExceptionHandler.h"
+#include "configtool/HelpWindows.h"
+#include "configtool/MessageBoxes.h"
+#include "configtool/ToolPictures.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

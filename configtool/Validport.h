@@ -4,7 +4,7 @@
 // own port, so both first ask the user to stop it.
 #pragma once
 
-#include "TcpProbe.h"
+#include "platform/TcpProbe.h"
 
 #include <QDialog>
 

@@ -1,4 +1,4 @@
-#include "WizardHeader.h"
+#include "configtool/WizardHeader.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -1,8 +1,8 @@
 // PellidorConfig: the desktop configuration tool of the lab web server. Takes no arguments.
-#include "Config.h"
-#include "ConfigApplication.h"
-#include "ExceptionHandler.h"
-#include "SingleInstance.h"
+#include "configtool/Config.h"
+#include "configtool/ConfigApplication.h"
+#include "configtool/ExceptionHandler.h"
+#include "configtool/SingleInstance.h"
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,7 @@
 // devicedata texts as the outside application (or a damaged file) may hold them: splitting
 // never reads past the text nor invents characters, and every slot gets an answer.
-#include "DeviceData.h"
-#include "Usersessionunit.h"
+#include "labmodel/DeviceData.h"
+#include "labmodel/DisplayRules.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,14 +10,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const auto items = devicedata::splitDeviceData(text);
+    const auto items = labmodel::splitDeviceData(text);
     size_t characters = 0;
     for (const auto& item : items)
         characters += item.size();
     if (characters > text.size() || items.size() > text.size() + 1)
         __builtin_trap();
-    for (int slot = 1; slot <= devicedata::kSlotCount; ++slot)
-        (void)devicedata::slotAvailable(items, slot);
-    (void)parseDecimal(text);
+    for (int slot = 1; slot <= labmodel::kSlotCount; ++slot)
+        (void)labmodel::slotAvailable(items, slot);
+    (void)labmodel::parseDecimal(text);
     return 0;
 }

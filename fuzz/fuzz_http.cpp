@@ -8,12 +8,12 @@
 // A fresh server with one logged-in session showing its main page is made per input. The
 // session's id is random, so "@S" in a request target stands for it; the main page has the
 // serial 1.
-#include "AppForm.h"
-#include "BasicAuth.h"
-#include "FormData.h"
-#include "RequestHandler.h"
-#include "ServerControllerBase.h"
-#include "WebApplication.h"
+#include "webframework/BasicAuth.h"
+#include "webframework/FormData.h"
+#include "webframework/Page.h"
+#include "webframework/RequestHandler.h"
+#include "webframework/ServerControllerBase.h"
+#include "webframework/Session.h"
 
 #include <boost/beast/http.hpp>
 
@@ -38,12 +38,12 @@ struct Record {
 };
 Record g_record;
 
-struct SessionData : webframework::UserSessionBase { };
+struct SessionData : webframework::SessionDataBase { };
 
-class SecondPage : public webframework::AppForm {
+class SecondPage : public webframework::Page {
 public:
-    explicit SecondPage(webframework::WebApplication& owner)
-        : AppForm(owner)
+    explicit SecondPage(webframework::Session& owner)
+        : Page(owner)
     {
         ++g_record.handlersRun;
         title = "Second";
@@ -56,10 +56,10 @@ public:
 };
 
 // One control of each kind that carries or shows text from the request.
-class MainPage : public webframework::AppForm {
+class MainPage : public webframework::Page {
 public:
-    explicit MainPage(webframework::WebApplication& owner)
-        : AppForm(owner)
+    explicit MainPage(webframework::Session& owner)
+        : Page(owner)
     {
         ++g_record.handlersRun;
         title = "Main";
@@ -82,11 +82,11 @@ public:
         };
         btnOpen.onClick = [this] {
             ++g_record.handlersRun;
-            webApplication().show<SecondPage>();
+            session().show<SecondPage>();
         };
         btnExit.onClick = [this] {
             ++g_record.handlersRun;
-            webApplication().terminate(edit.text);
+            session().terminate(edit.text);
         };
         btnDisabled.enabled = false;
         btnDisabled.onClick = [] { ++g_record.forbiddenRun; };
@@ -114,15 +114,16 @@ public:
 
 class Controller : public webframework::ServerControllerBase {
 public:
-    Controller() { setMainForm<MainPage>(); }
-    void authRequest(const std::string& userName, const std::string& password, bool& valid) override
+    Controller()
     {
-        valid = userName == "user" && password == "secret";
+        setMainPage<MainPage>();
+        config().appName = "Caldorin";
     }
-    void newSession(webframework::WebApplication& session) override
+    bool authenticate(const std::string& userName, const std::string& password) override
     {
-        session.setData(std::make_unique<SessionData>());
+        return userName == "user" && password == "secret";
     }
+    void newSession(webframework::Session& session) override { session.setData(std::make_unique<SessionData>()); }
 };
 
 bool authenticated(const Request& request)

@@ -1,6 +1,6 @@
 // Stored password texts from a damaged or hostile web_tbl row: deciphering must either give
 // a text or fail with one of its two messages, never read or write out of bounds.
-#include "PasswordCipher.h"
+#include "store/PasswordCipher.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Registry files as an administrator or a broken tool might leave them: parsing either
 // succeeds or throws RegistryError, and what parses writes back to a text that parses alike.
-#include "RegistryFile.h"
+#include "platform/RegistryFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Agreement documents as a damaged or hostile "EULA.DOC" may hold them: reading never runs
 // past the bytes, a refused document leaves the text document empty, and every document read
 // ends up with no more characters than its bytes could give.
-#include "RtfReader.h"
+#include "configtool/RtfReader.h"
 
 #include <QByteArray>
 #include <QGuiApplication>

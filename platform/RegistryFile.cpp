@@ -1,4 +1,4 @@
-#include "RegistryFile.h"
+#include "platform/RegistryFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -61,9 +61,9 @@ bool wellFormedData(const std::string& type, const std::string& data)
 {
     if (type == "dword")
         return data.size() == 8 && std::all_of(data.begin(), data.end(), isHexDigit);
-    const bool hexType = type == "hex" ||
-        (type.size() > 5 && type.rfind("hex(", 0) == 0 && type.back() == ')' &&
-         std::all_of(type.begin() + 4, type.end() - 1, isHexDigit));
+    const bool hexType = type == "hex"
+        || (type.size() > 5 && type.rfind("hex(", 0) == 0 && type.back() == ')'
+            && std::all_of(type.begin() + 4, type.end() - 1, isHexDigit));
     if (!hexType)
         return false;
     for (size_t i = 0; i < data.size(); i += 3) {
@@ -184,8 +184,8 @@ RegistryFile RegistryFile::parse(const std::string& content)
             value.type = rest.substr(0, colon);
             value.data = rest.substr(colon + 1);
             if (!wellFormedData(value.type, value.data))
-                throw RegistryError("registry file line " + std::to_string(number) + ": malformed " + value.type +
-                                    " value");
+                throw RegistryError(
+                    "registry file line " + std::to_string(number) + ": malformed " + value.type + " value");
         }
         registry.setValue(current->name, name, std::move(value));
     }

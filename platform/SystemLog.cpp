@@ -1,6 +1,6 @@
-#include "SystemLog.h"
+#include "platform/SystemLog.h"
 
-#include "ProgramDirectory.h"
+#include "platform/ProgramDirectory.h"
 
 #include <mutex>
 #include <syslog.h>

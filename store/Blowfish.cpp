@@ -1,4 +1,4 @@
-#include "Blowfish.h"
+#include "store/Blowfish.h"
 
 #include <algorithm>
 #include <nettle/sha2.h>
@@ -30,9 +30,9 @@ Blowfish::Key Blowfish::keyOf(const std::string& passPhrase)
     sha256_ctx sha;
     sha256_init(&sha);
     sha256_update(&sha, passPhrase.size(), reinterpret_cast<const uint8_t*>(passPhrase.data()));
-    std::array<uint8_t, SHA256_DIGEST_SIZE> digest{};
+    std::array<uint8_t, SHA256_DIGEST_SIZE> digest {};
     sha256_digest(&sha, digest.size(), digest.data());
-    Key key{};
+    Key key {};
     std::copy_n(digest.begin(), key.size(), key.begin());
     return key;
 }

@@ -22,7 +22,7 @@ public:
     void decipher(uint8_t* block) const;
 
 private:
-    blowfish_ctx ctx_{};
+    blowfish_ctx ctx_ {};
 };
 
 } // namespace store

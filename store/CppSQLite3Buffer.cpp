@@ -1,6 +1,6 @@
-#include "CppSQLite3Buffer.h"
+#include "store/CppSQLite3Buffer.h"
 
-#include "SqliteSetup.h"
+#include "store/SqliteSetup.h"
 
 #include <cstdarg>
 #include <sqlite3.h>

@@ -5,6 +5,9 @@
 
 namespace store {
 
+// What %q writes for an empty text, and so what "no value" reads as in stored data.
+inline constexpr const char* kNullText = "(NULL)";
+
 class CppSQLite3Buffer {
 public:
     CppSQLite3Buffer() = default;

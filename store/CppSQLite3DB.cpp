@@ -1,8 +1,9 @@
-#include "CppSQLite3DB.h"
+#include "store/CppSQLite3DB.h"
 
-#include "CppSQLite3Exception.h"
-#include "SqliteSetup.h"
+#include "store/CppSQLite3Exception.h"
+#include "store/SqliteSetup.h"
 
+#include <memory>
 #include <sqlite3.h>
 
 namespace store {
@@ -47,8 +48,7 @@ void CppSQLite3DB::openDatabase(const std::string& path)
     // removed in between must fail the operation, not be replaced by an empty database.
     const int result = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
     // The handle stays in place on failure, so closing (or destruction) releases it.
-    if (result != SQLITE_OK)
-        throw CppSQLite3Exception(result, sqlite3_errmsg(db_));
+    check(result, sqlite3_errmsg(db_));
     setBusyWait(busyWait_);
 }
 
@@ -67,8 +67,8 @@ int CppSQLite3DB::runStatement(const char* sql)
     requireOpen();
     char* error = nullptr;
     const int result = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
-    if (result != SQLITE_OK)
-        throw CppSQLite3Exception(result, error, true);
+    const std::unique_ptr<char, decltype(&sqlite3_free)> errorText(error, &sqlite3_free);
+    check(result, errorText.get());
     return sqlite3_changes(db_);
 }
 
@@ -78,8 +78,10 @@ CppSQLite3Query CppSQLite3DB::runQuery(const char* sql)
     sqlite3_stmt* statement = prepareStatement(sql);
     const int result = sqlite3_step(statement);
     if (result != SQLITE_DONE && result != SQLITE_ROW) {
+        // The statement was compiled with the legacy interface, whose step reports only
+        // SQLITE_ERROR: the finalize gives the specific code.
         const int finalized = sqlite3_finalize(statement);
-        throw CppSQLite3Exception(finalized, sqlite3_errmsg(db_));
+        check(finalized != SQLITE_OK ? finalized : result, sqlite3_errmsg(db_));
     }
     return CppSQLite3Query(db_, statement, result == SQLITE_DONE);
 }
@@ -88,7 +90,7 @@ int CppSQLite3DB::runScalarQuery(const char* sql)
 {
     CppSQLite3Query query = runQuery(sql);
     if (query.atEnd() || query.columnCount() <= 0)
-        throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid scalar query");
+        check(CPPSQLITE_ERROR, "Invalid scalar query");
     return decimalValue(query.columnText(0));
 }
 
@@ -103,16 +105,15 @@ sqlite3_stmt* CppSQLite3DB::prepareStatement(const char* sql)
 {
     requireOpen();
     sqlite3_stmt* statement = nullptr;
-    const int result = sqlite3_prepare(db_, sql, -1, &statement, nullptr);
-    if (result != SQLITE_OK)
-        throw CppSQLite3Exception(result, nullptr);
+    // A failed compile carries the code alone, as users have always seen it.
+    check(sqlite3_prepare(db_, sql, -1, &statement, nullptr), nullptr);
     return statement;
 }
 
 void CppSQLite3DB::requireOpen() const
 {
     if (!db_)
-        throw CppSQLite3Exception(CPPSQLITE_ERROR, "Database not open");
+        check(CPPSQLITE_ERROR, "Database not open");
 }
 
 } // namespace store

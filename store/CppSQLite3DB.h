@@ -2,7 +2,7 @@
 // a local object, opens it, runs its statements and closes it again: nothing is pooled.
 #pragma once
 
-#include "CppSQLite3Query.h"
+#include "store/CppSQLite3Query.h"
 
 #include <string>
 
@@ -16,7 +16,7 @@ public:
     CppSQLite3DB() = default;
     CppSQLite3DB(const CppSQLite3DB&) = delete;
     CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
-    virtual ~CppSQLite3DB(); // closes; never throws
+    ~CppSQLite3DB(); // closes; never throws
 
     void openDatabase(const std::string& path);
     // Returns sqlite3_close's result, which every caller ignores.
@@ -28,9 +28,9 @@ public:
     // The first column of the first row as a decimal integer.
     int runScalarQuery(const char* sql);
     void setBusyWait(int milliseconds);
-    sqlite3_stmt* prepareStatement(const char* sql);
 
 private:
+    sqlite3_stmt* prepareStatement(const char* sql);
     void requireOpen() const;
 
     sqlite3* db_ = nullptr; // null while closed

@@ -1,8 +1,6 @@
-#include "CppSQLite3Exception.h"
+#include "store/CppSQLite3Exception.h"
 
-#include "SqliteSetup.h"
-
-#include <sqlite3.h>
+#include <string>
 
 namespace store {
 
@@ -74,32 +72,23 @@ const char* codeName(int code)
 
 namespace {
 
-// Building the message may be SQLite's first use in the process.
-char* formatMessage(int code, const char* detail)
+std::string formatMessage(int code, const char* detail)
 {
-    configureSqlite();
-    return sqlite3_mprintf("%s[%d]: %s", codeName(code), code, detail ? detail : "");
+    return std::string(codeName(code)) + "[" + std::to_string(code) + "]: " + (detail ? detail : "");
 }
 
 } // namespace
 
-CppSQLite3Exception::CppSQLite3Exception(int code, const char* detail, bool releaseDetail)
-    : code_(code)
-    , message_(formatMessage(code, detail))
-{
-    if (releaseDetail && detail)
-        sqlite3_free(const_cast<char*>(detail));
-}
-
-CppSQLite3Exception::CppSQLite3Exception(const CppSQLite3Exception& other)
-    : code_(other.code_)
-    , message_(other.message_ ? sqlite3_mprintf("%s", other.message_) : nullptr)
+CppSQLite3Exception::CppSQLite3Exception(int code, const char* detail)
+    : std::runtime_error(formatMessage(code, detail))
+    , code_(code)
 {
 }
 
-CppSQLite3Exception::~CppSQLite3Exception()
+void check(int result, const char* detail)
 {
-    sqlite3_free(message_);
+    if (result != 0)
+        throw CppSQLite3Exception(result, detail);
 }
 
 } // namespace store

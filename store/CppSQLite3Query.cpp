@@ -1,18 +1,17 @@
-#include "CppSQLite3Query.h"
+#include "store/CppSQLite3Query.h"
 
-#include "CppSQLite3Exception.h"
+#include "store/CppSQLite3Exception.h"
 
 #include <cstring>
 #include <sqlite3.h>
 
 namespace store {
 
-CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* statement, bool atEnd, bool ownsStatement)
+CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* statement, bool atEnd)
     : db_(db)
     , statement_(statement)
     , atEnd_(atEnd)
     , columnCount_(sqlite3_column_count(statement))
-    , ownsStatement_(ownsStatement)
 {
 }
 
@@ -53,14 +52,15 @@ int CppSQLite3Query::columnTypeOf(int index) const
 int CppSQLite3Query::columnIndexOf(const char* name) const
 {
     requireStatement();
-    if (name) {
-        for (int index = 0; index < columnCount_; ++index) {
-            const char* columnName = sqlite3_column_name(statement_, index);
-            if (columnName && std::strcmp(columnName, name) == 0)
-                return index;
-        }
+    int found = -1;
+    for (int index = 0; name && found < 0 && index < columnCount_; ++index) {
+        const char* columnName = sqlite3_column_name(statement_, index);
+        if (columnName && std::strcmp(columnName, name) == 0)
+            found = index;
     }
-    throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid field name requested");
+    if (found < 0)
+        check(CPPSQLITE_ERROR, "Invalid field name requested");
+    return found;
 }
 
 std::string CppSQLite3Query::textOrDefault(int index, const std::string& defaultText) const
@@ -90,24 +90,23 @@ double CppSQLite3Query::realOrDefault(const char* name, double defaultValue) con
 
 void CppSQLite3Query::finishStatement()
 {
-    if (!statement_ || !ownsStatement_)
+    if (!statement_)
         return;
     const int result = sqlite3_finalize(statement_);
     statement_ = nullptr;
-    if (result != SQLITE_OK)
-        throw CppSQLite3Exception(result, sqlite3_errmsg(db_));
+    check(result, sqlite3_errmsg(db_));
 }
 
 void CppSQLite3Query::requireStatement() const
 {
     if (!statement_)
-        throw CppSQLite3Exception(CPPSQLITE_ERROR, "Null Virtual Machine pointer");
+        check(CPPSQLITE_ERROR, "Null Virtual Machine pointer");
 }
 
 void CppSQLite3Query::requireIndex(int index) const
 {
     if (index < 0 || index > columnCount_ - 1)
-        throw CppSQLite3Exception(CPPSQLITE_ERROR, "Invalid field index requested");
+        check(CPPSQLITE_ERROR, "Invalid field index requested");
 }
 
 } // namespace store

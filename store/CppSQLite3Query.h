@@ -11,10 +11,11 @@ namespace store {
 
 class CppSQLite3Query {
 public:
-    CppSQLite3Query(sqlite3* db, sqlite3_stmt* statement, bool atEnd, bool ownsStatement = true);
+    // Takes ownership of the statement.
+    CppSQLite3Query(sqlite3* db, sqlite3_stmt* statement, bool atEnd);
     CppSQLite3Query(const CppSQLite3Query&) = delete;
     CppSQLite3Query& operator=(const CppSQLite3Query&) = delete;
-    virtual ~CppSQLite3Query(); // finishes the statement; never throws
+    ~CppSQLite3Query(); // finishes the statement; never throws
 
     bool atEnd() const;
     int columnCount() const;
@@ -28,7 +29,7 @@ public:
     std::string textOrDefault(const char* name, const std::string& defaultText) const;
     double realOrDefault(int index, double defaultValue) const;
     double realOrDefault(const char* name, double defaultValue) const;
-    // Finalizes an owned statement; throws when SQLite reports a failure of it.
+    // Finalizes the statement; throws when SQLite reports a failure of it.
     void finishStatement();
 
 private:
@@ -36,10 +37,9 @@ private:
     void requireIndex(int index) const;
 
     sqlite3* db_; // connection the result came from, not owned
-    sqlite3_stmt* statement_; // null once finished
+    sqlite3_stmt* statement_; // owned; null once finished
     bool atEnd_; // the statement produced no row
     int columnCount_; // sqlite3_column_count when the result was made
-    bool ownsStatement_; // every result of runQuery owns its statement
 };
 
 } // namespace store

@@ -1,7 +1,8 @@
-#include "DatabaseLocation.h"
+#include "store/DatabaseLocation.h"
 
-#include "ProgramDirectory.h"
-#include "RegistryFile.h"
+#include "platform/ProgramDirectory.h"
+#include "platform/RegistryFile.h"
+#include "store/CppSQLite3DB.h"
 
 #include <filesystem>
 
@@ -45,6 +46,14 @@ bool databaseFileExists()
 {
     std::error_code error;
     return std::filesystem::is_regular_file(g_databasePath, error);
+}
+
+bool openDatabaseIfPresent(CppSQLite3DB& db)
+{
+    if (!databaseFileExists())
+        return false;
+    db.openDatabase(g_databasePath);
+    return true;
 }
 
 } // namespace store

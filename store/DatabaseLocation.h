@@ -6,6 +6,8 @@
 
 namespace store {
 
+class CppSQLite3DB;
+
 inline constexpr const char* kDatabaseFileName = "Tamsel.sqb";
 inline constexpr const char* kAppPathsKey
     = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tessaran.exe";
@@ -23,5 +25,9 @@ void setDatabasePath(const std::string& path);
 
 // Every database operation tests this before it opens the file.
 bool databaseFileExists();
+
+// The opening of every database operation: opens db on databasePath when the file is there.
+// False, with db left closed, when it is not; an open that fails throws CppSQLite3Exception.
+bool openDatabaseIfPresent(CppSQLite3DB& db);
 
 } // namespace store

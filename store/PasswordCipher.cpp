@@ -1,6 +1,6 @@
-#include "PasswordCipher.h"
+#include "store/PasswordCipher.h"
 
-#include "Blowfish.h"
+#include "store/Blowfish.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -108,15 +108,6 @@ std::string decipherPassword(const std::string& passPhrase, const std::string& s
     // Encipherment writes 0 to 7 here; a larger count must not reach past the block.
     const size_t kept = std::min<size_t>(static_cast<uint8_t>(data[finalBlock + 7]), 8);
     return data.substr(0, finalBlock + kept);
-}
-
-std::optional<std::string> tryDecipherPassword(const std::string& passPhrase, const std::string& stored)
-{
-    try {
-        return decipherPassword(passPhrase, stored);
-    } catch (const CipherError&) {
-        return std::nullopt;
-    }
 }
 
 } // namespace store

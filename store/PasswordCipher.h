@@ -2,7 +2,6 @@
 // derived from the pass phrase, Base64-encoded. What either program writes the other reads.
 #pragma once
 
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -17,8 +16,6 @@ public:
 std::string encipherPassword(const std::string& passPhrase, const std::string& password);
 // Throws CipherError.
 std::string decipherPassword(const std::string& passPhrase, const std::string& stored);
-// The web server's form: every failure becomes "no password".
-std::optional<std::string> tryDecipherPassword(const std::string& passPhrase, const std::string& stored);
 
 // The Base64 of the stored text; exposed for tests and fuzzing.
 std::string encodeBase64(const std::string& bytes);

@@ -1,6 +1,6 @@
-#include "ProgramSettings.h"
+#include "store/ProgramSettings.h"
 
-#include "RegistryFile.h"
+#include "platform/RegistryFile.h"
 
 namespace store {
 

@@ -1,11 +1,12 @@
-#include "ServerSettings.h"
+#include "store/ServerSettings.h"
 
-#include "CppSQLite3Buffer.h"
-#include "CppSQLite3DB.h"
-#include "CppSQLite3Exception.h"
-#include "DatabaseLocation.h"
-#include "ProgramSettings.h"
-#include "StoreNotifier.h"
+#include "store/CppSQLite3Buffer.h"
+#include "store/CppSQLite3DB.h"
+#include "store/CppSQLite3Exception.h"
+#include "store/DatabaseLocation.h"
+#include "store/PasswordCipher.h"
+#include "store/ProgramSettings.h"
+#include "store/StoreNotifier.h"
 
 namespace store {
 
@@ -20,11 +21,6 @@ public:
 void reportMissingFile(StoreNotifier& notifier)
 {
     notifier.showWarning("Can't find the database file!", "Database Error");
-}
-
-std::string exceptionText(const CppSQLite3Exception& e)
-{
-    return e.message() ? e.message() : "";
 }
 
 } // namespace
@@ -44,24 +40,22 @@ void applyDefaultSettings(ServerSettings& settings)
     settings.defaultsUsed = true;
 }
 
-bool loadServerSettings(
-    const std::string& table, const std::string& key, ServerSettings& settings, StoreNotifier& notifier)
+bool loadServerSettings(ServerSettings& settings, StoreNotifier& notifier)
 {
     CppSQLite3DB db;
-    if (!databaseFileExists()) {
-        reportMissingFile(notifier);
-        return false;
-    }
     try {
-        db.openDatabase(databasePath());
+        if (!openDatabaseIfPresent(db)) {
+            reportMissingFile(notifier);
+            return false;
+        }
         CppSQLite3Buffer sql;
-        const int count = db.runScalarQuery(sql.formatSql("select count(webid) from '%q';", table));
+        const int count = db.runScalarQuery(sql.formatSql("select count(webid) from '%q';", kSettingsTable));
         if (count <= 0) {
             applyDefaultSettings(settings);
         } else {
             // Not checked for its end: without a row for the key all four read as empty.
-            CppSQLite3Query query
-                = db.runQuery(sql.formatSql("select web1,web2,web3,web4 from '%q' where webid = '%q';", table, key));
+            CppSQLite3Query query = db.runQuery(sql.formatSql(
+                "select web1,web2,web3,web4 from '%q' where webid = '%q';", kSettingsTable, kSettingsKey));
             settings.webPort = query.textOrDefault("web1", "");
             settings.webPassword = query.textOrDefault("web2", "");
             settings.webDebug = query.textOrDefault("web3", "");
@@ -69,7 +63,7 @@ bool loadServerSettings(
             query.finishStatement();
         }
     } catch (const CppSQLite3Exception& e) {
-        notifier.showMessage(exceptionText(e));
+        notifier.showMessage(e.what());
         db.closeDatabase();
         return false;
     }
@@ -77,37 +71,36 @@ bool loadServerSettings(
     return true;
 }
 
-bool storeServerSettings(
-    const std::string& table, const std::string& key, const ServerSettings& settings, StoreNotifier& notifier)
+bool storeServerSettings(const ServerSettings& settings, StoreNotifier& notifier)
 {
     CppSQLite3DB db;
-    if (!databaseFileExists()) {
-        reportMissingFile(notifier);
-        return false;
-    }
     int changed = 0;
     try {
-        db.openDatabase(databasePath());
+        if (!openDatabaseIfPresent(db)) {
+            reportMissingFile(notifier);
+            return false;
+        }
         CppSQLite3Buffer sql;
         CppSQLite3Buffer data;
-        const int count = db.runScalarQuery(sql.formatSql("select count(webid) from '%q';", table));
+        const int count = db.runScalarQuery(sql.formatSql("select count(webid) from '%q';", kSettingsTable));
         if (count <= 0) {
-            data.formatSql("insert into '%q' (web1,web2,web3,web4)          values ('%q','%q','%q','%q');", table,
-                settings.webPort, settings.webPassword, settings.webDebug, settings.webUser);
+            data.formatSql("insert into '%q' (web1,web2,web3,web4)          values ('%q','%q','%q','%q');",
+                kSettingsTable, settings.webPort, settings.webPassword, settings.webDebug, settings.webUser);
         } else {
             std::string webid;
             {
-                CppSQLite3Query query
-                    = db.runQuery(sql.formatSql("select webid from '%q' where webid = '%q';", table, key));
+                CppSQLite3Query query = db.runQuery(
+                    sql.formatSql("select webid from '%q' where webid = '%q';", kSettingsTable, kSettingsKey));
                 webid = query.textOrDefault("webid", "");
                 query.finishStatement();
             }
             if (webid.empty())
-                data.formatSql("insert into '%q' (web1,web2,web3,web4)           values ('%q','%q','%q','%q');", table,
-                    settings.webPort, settings.webPassword, settings.webDebug, settings.webUser);
+                data.formatSql("insert into '%q' (web1,web2,web3,web4)           values ('%q','%q','%q','%q');",
+                    kSettingsTable, settings.webPort, settings.webPassword, settings.webDebug, settings.webUser);
             else
                 data.formatSql("update '%q' set web1 = '%q',web2 = '%q',web3 = '%q',web4 = '%q' where webid = '%q';",
-                    table, settings.webPort, settings.webPassword, settings.webDebug, settings.webUser, key);
+                    kSettingsTable, settings.webPort, settings.webPassword, settings.webDebug, settings.webUser,
+                    kSettingsKey);
         }
         db.runStatement("begin exclusive transaction;");
         const int rows = db.runStatement(data.text());
@@ -117,10 +110,22 @@ bool storeServerSettings(
         changed = rows;
     } catch (const CppSQLite3Exception& e) {
         // Closing below abandons an uncommitted transaction: the table keeps its content.
-        notifier.showMessage(exceptionText(e));
+        notifier.showMessage(e.what());
     }
     db.closeDatabase();
     return changed > 0;
+}
+
+std::string plainPassword(const std::string& passPhrase, const std::string& stored)
+{
+    if (stored.empty() || stored == kNullText)
+        return {};
+    return decipherPassword(passPhrase, stored);
+}
+
+std::string storedPassword(const std::string& passPhrase, const std::string& plain)
+{
+    return plain.empty() ? std::string() : encipherPassword(passPhrase, plain);
 }
 
 } // namespace store

@@ -1,4 +1,4 @@
-#include "SqliteSetup.h"
+#include "store/SqliteSetup.h"
 
 #include <sqlite3.h>
 

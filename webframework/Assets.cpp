@@ -1,4 +1,4 @@
-#include "Assets.h"
+#include "webframework/Assets.h"
 
 namespace webframework {
 

@@ -1,4 +1,4 @@
-#include "BasicAuth.h"
+#include "webframework/BasicAuth.h"
 
 #include <cctype>
 

@@ -1,7 +1,7 @@
-#include "Controls.h"
+#include "webframework/Controls.h"
 
-#include "AppForm.h"
-#include "Html.h"
+#include "webframework/Html.h"
+#include "webframework/Page.h"
 
 #include <algorithm>
 #include <charconv>
@@ -67,14 +67,14 @@ Control::Control(Container& parent, std::string name)
     , name_(std::move(name))
 {
     parent_.children_.push_back(this);
-    parent_.form().registerControl(*this);
+    parent_.page().registerControl(*this);
 }
 
 Control::~Control() = default;
 
-AppForm& Control::form() const
+Page& Control::page() const
 {
-    return parent_.form();
+    return parent_.page();
 }
 
 void Control::applyState(std::string_view)

@@ -11,7 +11,7 @@
 
 namespace webframework {
 
-class AppForm;
+class Page;
 class Container;
 class HtmlWriter;
 
@@ -59,7 +59,7 @@ public:
 
     const std::string& name() const { return name_; }
     Container& parent() const { return parent_; }
-    AppForm& form() const;
+    Page& page() const;
 
     int left = 0;
     int top = 0;
@@ -108,7 +108,7 @@ public:
     Container& operator=(const Container&) = delete;
     virtual ~Container();
 
-    virtual AppForm& form() = 0;
+    virtual Page& page() = 0;
     const std::vector<Control*>& children() const { return children_; }
     void renderChildren(HtmlWriter& out) const;
 
@@ -193,7 +193,7 @@ public:
 class Region : public Control, public Container {
 public:
     Region(Container& parent, std::string name);
-    AppForm& form() override { return Control::form(); }
+    Page& page() override { return Control::page(); }
     int borderWidth = 0;
     std::string borderColor = colors::black;
     void render(HtmlWriter& out) const override;

@@ -35,7 +35,7 @@ foreach(path ${files})
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.tmp" "// Generated from resources/web by EmbedAssets.cmake; do not edit.
-#include \"Assets.h\"
+#include \"webframework/Assets.h\"
 
 namespace webframework::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "ExceptionLog.h"
+#include "webframework/ExceptionLog.h"
 
 #include <cstdlib>
 #include <ctime>

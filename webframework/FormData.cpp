@@ -1,4 +1,4 @@
-#include "FormData.h"
+#include "webframework/FormData.h"
 
 namespace webframework {
 

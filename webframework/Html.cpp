@@ -1,4 +1,4 @@
-#include "Html.h"
+#include "webframework/Html.h"
 
 #include <array>
 

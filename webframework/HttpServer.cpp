@@ -1,10 +1,10 @@
-#include "HttpServer.h"
+#include "webframework/HttpServer.h"
 
-#include "RequestHandler.h"
-#include "SerialQueue.h"
-#include "SystemLog.h"
-#include "WebApplication.h"
-#include "WorkerPool.h"
+#include "platform/SystemLog.h"
+#include "webframework/RequestHandler.h"
+#include "webframework/SerialQueue.h"
+#include "webframework/Session.h"
+#include "webframework/WorkerPool.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>

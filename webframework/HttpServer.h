@@ -3,7 +3,7 @@
 // The I/O threads never run page work, so a blocked handler stalls nothing but its session.
 #pragma once
 
-#include "ServerConfig.h"
+#include "webframework/ServerConfig.h"
 
 #include <chrono>
 #include <memory>

@@ -1,12 +1,12 @@
-#include "RequestHandler.h"
+#include "webframework/RequestHandler.h"
 
-#include "Assets.h"
-#include "BasicAuth.h"
-#include "FormData.h"
-#include "Html.h"
-#include "ServerControllerBase.h"
-#include "SystemLog.h"
-#include "WebApplication.h"
+#include "platform/SystemLog.h"
+#include "webframework/Assets.h"
+#include "webframework/BasicAuth.h"
+#include "webframework/FormData.h"
+#include "webframework/Html.h"
+#include "webframework/ServerControllerBase.h"
+#include "webframework/Session.h"
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
@@ -106,15 +106,13 @@ bool authenticate(ServerState& state, const Request& request)
     const auto credentials = parseBasicAuthorization(view(header->value()));
     if (!credentials || credentials->userName.empty())
         return false;
-    bool valid = false;
-    state.controller().authRequest(credentials->userName, credentials->password, valid);
-    return valid;
+    return state.controller().authenticate(credentials->userName, credentials->password);
 }
 
 // "/": a new session, created before its credentials are checked and kept only when they pass.
 Response startSession(ServerState& state, const Request& request)
 {
-    auto session = std::make_shared<WebApplication>(SessionList::newId());
+    auto session = std::make_shared<Session>(SessionList::newId());
     state.controller().newSession(*session);
     if (!authenticate(state, request))
         return unauthorized(state, request); // the session goes with this scope
@@ -133,20 +131,20 @@ Response serveAsset(const Request& request, std::string_view name)
     return response;
 }
 
-Response showPage(ServerState& state, const Request& request, WebApplication& session)
+Response showPage(ServerState& state, const Request& request, Session& session)
 {
     const std::string url = sessionPath(session.sessionId());
-    if (!session.activeForm()) {
-        const auto& factory = state.controller().mainForm();
+    if (!session.activePage()) {
+        const auto& factory = state.controller().mainPage();
         if (!factory)
             return plainPage(request, http::status::internal_server_error, "No main page");
         try {
-            session.showForm(factory(session));
+            session.showPage(factory(session));
         } catch (...) {
             return failedPage(request, url, state.controller().exceptionMessage(std::current_exception()));
         }
     }
-    const std::string html = session.activeForm()->render(url, session.pendingAlert);
+    const std::string html = session.activePage()->render(url, session.pendingAlert);
     session.pendingAlert.clear();
     return htmlResponse(request, http::status::ok, html);
 }
@@ -162,7 +160,7 @@ bool isFormContent(const Request& request)
     return value.rfind("application/x-www-form-urlencoded", 0) == 0;
 }
 
-Response runEvent(ServerState& state, const Request& request, WebApplication& session)
+Response runEvent(ServerState& state, const Request& request, Session& session)
 {
     const std::string url = sessionPath(session.sessionId());
     if (!isFormContent(request))
@@ -171,7 +169,7 @@ Response runEvent(ServerState& state, const Request& request, WebApplication& se
     if (!fields)
         return plainPage(request, http::status::bad_request, "Malformed form data");
 
-    AppForm* form = session.activeForm();
+    Page* form = session.activePage();
     const auto field = [&](const char* name) {
         const auto it = fields->find(name);
         return it == fields->end() ? std::string() : it->second;
@@ -198,7 +196,7 @@ Response runEvent(ServerState& state, const Request& request, WebApplication& se
             session.pendingAlert = state.controller().exceptionMessage(std::current_exception());
         }
     }
-    session.collectReleasedForms();
+    session.collectReleasedPages();
     if (session.terminated()) {
         const auto ended = state.sessions().remove(session.sessionId());
         const std::string& text = session.terminateText();
@@ -213,8 +211,8 @@ Response serveSession(ServerState& state, const Request& request, std::string_vi
     if (!SessionList::isIdText(id) || (rest.size() > 32 && rest.substr(32) != "/"))
         return plainPage(request, http::status::not_found, "Not found");
 
-    std::vector<std::shared_ptr<WebApplication>> expired; // destroyed when this returns
-    const std::shared_ptr<WebApplication> session = state.sessions().find(id, expired);
+    std::vector<std::shared_ptr<Session>> expired; // destroyed when this returns
+    const std::shared_ptr<Session> session = state.sessions().find(id, expired);
     if (!session)
         return unknownSession(request);
     state.sessions().touch(id);

@@ -3,7 +3,7 @@
 // only moves bytes and calls handleRequest on a worker thread.
 #pragma once
 
-#include "SessionList.h"
+#include "webframework/SessionList.h"
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>

@@ -1,4 +1,4 @@
-#include "SerialQueue.h"
+#include "webframework/SerialQueue.h"
 
 namespace webframework {
 

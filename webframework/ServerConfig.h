@@ -10,7 +10,7 @@
 namespace webframework {
 
 struct ServerConfig {
-    std::string appName = "Caldorin"; // authentication realm and service name
+    std::string appName; // authentication realm and service name, set by the application
     std::string description; // the service's description text
     std::string listenAddress; // empty: every interface, IPv6 and IPv4 alike
     unsigned port = 80; // 0 lets the system choose (tests)

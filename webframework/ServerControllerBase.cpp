@@ -1,4 +1,4 @@
-#include "ServerControllerBase.h"
+#include "webframework/ServerControllerBase.h"
 
 #include <stdexcept>
 

@@ -3,7 +3,7 @@
 // this class.
 #pragma once
 
-#include "ServerConfig.h"
+#include "webframework/ServerConfig.h"
 
 #include <exception>
 #include <functional>
@@ -12,12 +12,12 @@
 
 namespace webframework {
 
-class AppForm;
-class WebApplication;
+class Page;
+class Session;
 
 class ServerControllerBase {
 public:
-    using FormFactory = std::function<std::unique_ptr<AppForm>(WebApplication&)>;
+    using PageFactory = std::function<std::unique_ptr<Page>(Session&)>;
 
     ServerControllerBase() = default;
     ServerControllerBase(const ServerControllerBase&) = delete;
@@ -27,26 +27,26 @@ public:
     ServerConfig& config() { return config_; }
     const ServerConfig& config() const { return config_; }
 
-    // Authentication of every request that carries a user name. valid arrives false; set it
-    // to admit the request. Requests without a user name are refused without this call.
-    virtual void authRequest(const std::string& userName, const std::string& password, bool& valid) = 0;
+    // Authentication of every request that carries a user name: true admits the request.
+    // Requests without a user name are refused without this call.
+    virtual bool authenticate(const std::string& userName, const std::string& password) = 0;
     // A session was created (before its first request was authenticated): attach its data.
-    virtual void newSession(WebApplication& session) = 0;
+    virtual void newSession(Session& session) = 0;
     // The text of an error raised by page code, for the browser's alert. The default knows
     // std::exception; applications add their own error classes.
     virtual std::string exceptionMessage(std::exception_ptr error) const;
 
-    // The page every session opens with: F(WebApplication&).
-    template <typename F> void setMainForm()
+    // The page every session opens with: F(Session&).
+    template <typename F> void setMainPage()
     {
-        mainForm_ = [](WebApplication& session) -> std::unique_ptr<AppForm> { return std::make_unique<F>(session); };
+        mainPage_ = [](Session& session) -> std::unique_ptr<Page> { return std::make_unique<F>(session); };
     }
-    void setMainForm(FormFactory factory) { mainForm_ = std::move(factory); }
-    const FormFactory& mainForm() const { return mainForm_; }
+    void setMainPage(PageFactory factory) { mainPage_ = std::move(factory); }
+    const PageFactory& mainPage() const { return mainPage_; }
 
 private:
     ServerConfig config_;
-    FormFactory mainForm_;
+    PageFactory mainPage_;
 };
 
 } // namespace webframework

@@ -1,7 +1,7 @@
-#include "ServiceHost.h"
+#include "webframework/ServiceHost.h"
 
-#include "HttpServer.h"
-#include "SystemLog.h"
+#include "platform/SystemLog.h"
+#include "webframework/HttpServer.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>

@@ -1,4 +1,4 @@
-#include "ServiceInstaller.h"
+#include "webframework/ServiceInstaller.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "SessionList.h"
+#include "webframework/SessionList.h"
 
-#include "WebApplication.h"
+#include "webframework/Session.h"
 
 #include <cerrno>
 #include <sys/random.h>
@@ -48,9 +48,9 @@ bool SessionList::isIdText(std::string_view text)
     return true;
 }
 
-std::shared_ptr<WebApplication> SessionList::add(std::shared_ptr<WebApplication> session)
+std::shared_ptr<Session> SessionList::add(std::shared_ptr<Session> session)
 {
-    std::shared_ptr<WebApplication> evicted;
+    std::shared_ptr<Session> evicted;
     std::lock_guard lock(mutex_);
     if (sessions_.size() >= maxSessions_) {
         auto oldest = sessions_.begin();
@@ -66,8 +66,7 @@ std::shared_ptr<WebApplication> SessionList::add(std::shared_ptr<WebApplication>
     return evicted;
 }
 
-std::shared_ptr<WebApplication> SessionList::find(
-    const std::string& id, std::vector<std::shared_ptr<WebApplication>>& expired)
+std::shared_ptr<Session> SessionList::find(const std::string& id, std::vector<std::shared_ptr<Session>>& expired)
 {
     std::lock_guard lock(mutex_);
     const auto it = sessions_.find(id);
@@ -81,7 +80,7 @@ std::shared_ptr<WebApplication> SessionList::find(
     return it->second.session;
 }
 
-std::shared_ptr<WebApplication> SessionList::peek(const std::string& id) const
+std::shared_ptr<Session> SessionList::peek(const std::string& id) const
 {
     std::lock_guard lock(mutex_);
     const auto it = sessions_.find(id);
@@ -96,7 +95,7 @@ void SessionList::touch(const std::string& id)
         it->second.lastUsed = now_();
 }
 
-std::shared_ptr<WebApplication> SessionList::remove(const std::string& id)
+std::shared_ptr<Session> SessionList::remove(const std::string& id)
 {
     std::lock_guard lock(mutex_);
     const auto it = sessions_.find(id);
@@ -107,9 +106,9 @@ std::shared_ptr<WebApplication> SessionList::remove(const std::string& id)
     return session;
 }
 
-std::vector<std::shared_ptr<WebApplication>> SessionList::removeExpired()
+std::vector<std::shared_ptr<Session>> SessionList::removeExpired()
 {
-    std::vector<std::shared_ptr<WebApplication>> expired;
+    std::vector<std::shared_ptr<Session>> expired;
     std::lock_guard lock(mutex_);
     const auto now = now_();
     for (auto it = sessions_.begin(); it != sessions_.end();) {
@@ -129,9 +128,9 @@ std::size_t SessionList::size() const
     return sessions_.size();
 }
 
-std::vector<std::shared_ptr<WebApplication>> SessionList::all() const
+std::vector<std::shared_ptr<Session>> SessionList::all() const
 {
-    std::vector<std::shared_ptr<WebApplication>> sessions;
+    std::vector<std::shared_ptr<Session>> sessions;
     std::lock_guard lock(mutex_);
     for (const auto& [id, entry] : sessions_)
         sessions.push_back(entry.session);

@@ -13,7 +13,7 @@
 
 namespace webframework {
 
-class WebApplication;
+class Session;
 
 class SessionList {
 public:
@@ -29,26 +29,26 @@ public:
 
     // Adds a session that passed authentication. When the list is full, the longest idle
     // session leaves it and is returned, for the caller to destroy outside the lock.
-    std::shared_ptr<WebApplication> add(std::shared_ptr<WebApplication> session);
+    std::shared_ptr<Session> add(std::shared_ptr<Session> session);
     // The session with that id, or null when there is none or it has expired. An expired
     // session leaves the list and goes to expired, for the caller to destroy.
-    std::shared_ptr<WebApplication> find(const std::string& id, std::vector<std::shared_ptr<WebApplication>>& expired);
+    std::shared_ptr<Session> find(const std::string& id, std::vector<std::shared_ptr<Session>>& expired);
     // The session with that id as it stands, expired or not; for routing only.
-    std::shared_ptr<WebApplication> peek(const std::string& id) const;
+    std::shared_ptr<Session> peek(const std::string& id) const;
     // Marks the session as used now: its idle time starts again.
     void touch(const std::string& id);
-    std::shared_ptr<WebApplication> remove(const std::string& id);
+    std::shared_ptr<Session> remove(const std::string& id);
     // Takes every expired session out of the list and returns them.
-    std::vector<std::shared_ptr<WebApplication>> removeExpired();
+    std::vector<std::shared_ptr<Session>> removeExpired();
     std::size_t size() const;
     // Every session in the list, expired or not.
-    std::vector<std::shared_ptr<WebApplication>> all() const;
+    std::vector<std::shared_ptr<Session>> all() const;
 
     Clock::duration timeout() const { return timeout_; }
 
 private:
     struct Entry {
-        std::shared_ptr<WebApplication> session;
+        std::shared_ptr<Session> session;
         Clock::time_point lastUsed;
     };
 

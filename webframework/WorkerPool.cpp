@@ -1,6 +1,6 @@
-#include "WorkerPool.h"
+#include "webframework/WorkerPool.h"
 
-#include "SystemLog.h"
+#include "platform/SystemLog.h"
 
 #include <algorithm>
 #include <exception>

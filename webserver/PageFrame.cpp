@@ -1,6 +1,6 @@
-#include "PageFrame.h"
+#include "webserver/PageFrame.h"
 
-namespace pageframe {
+namespace webserver::pageframe {
 
 void place(webframework::Control& control, int left, int top, int width, int height)
 {
@@ -10,7 +10,7 @@ void place(webframework::Control& control, int left, int top, int width, int hei
     control.height = height;
 }
 
-void framePage(webframework::AppForm& page, int width, int height, webframework::Image& background,
+void framePage(webframework::Page& page, int width, int height, webframework::Image& background,
     webframework::Region& panel, int panelLeft, int panelTop, int panelWidth, int panelHeight,
     webframework::Rectangle& titleBar, const char* titleText)
 {
@@ -35,4 +35,4 @@ void framePage(webframework::AppForm& page, int width, int height, webframework:
     titleBar.font.color = webframework::colors::white;
 }
 
-} // namespace pageframe
+} // namespace webserver::pageframe

@@ -2,9 +2,9 @@
 // background picture under everything, and the white-smoke panel with its title bar.
 #pragma once
 
-#include "AppForm.h"
+#include "webframework/Page.h"
 
-namespace pageframe {
+namespace webserver::pageframe {
 
 inline constexpr const char* kPageTitle = "Quorvel Lab Web - Kinetra Edition";
 
@@ -12,8 +12,8 @@ void place(webframework::Control& control, int left, int top, int width, int hei
 
 // Gives the page its title and design size, the background picture the whole page, the panel
 // its place and look, and the title bar its text.
-void framePage(webframework::AppForm& page, int width, int height, webframework::Image& background,
+void framePage(webframework::Page& page, int width, int height, webframework::Image& background,
     webframework::Region& panel, int panelLeft, int panelTop, int panelWidth, int panelHeight,
     webframework::Rectangle& titleBar, const char* titleText);
 
-} // namespace pageframe
+} // namespace webserver::pageframe

@@ -1,8 +1,8 @@
 // Pellidor: the lab web server. Serves in the foreground (as the systemd service
 // Caldorin.service), or registers and removes that service with INSTALL and UNINSTALL.
-#include "Servercontroller.h"
+#include "webserver/StartRoutine.h"
 
 int main(int argc, char** argv)
 {
-    return runStartRoutine(argc, argv);
+    return webserver::runStartRoutine(argc, argv);
 }

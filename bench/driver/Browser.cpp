@@ -1,4 +1,4 @@
-#include "Browser.h"
+#include "bench/driver/Browser.h"
 
 namespace bench {
 

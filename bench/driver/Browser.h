@@ -3,7 +3,7 @@
 // (a POST naming the control and event, the 303 answer followed by a GET of the page).
 #pragma once
 
-#include "HttpClient.h"
+#include "bench/driver/HttpClient.h"
 
 #include <string>
 #include <string_view>

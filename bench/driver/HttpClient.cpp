@@ -1,4 +1,4 @@
-#include "HttpClient.h"
+#include "bench/driver/HttpClient.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -1,7 +1,8 @@
-#include "SqlLimit.h"
+#include "bench/driver/SqlLimit.h"
 
-#include "DeviceData.h"
-#include "SqliteSetup.h"
+#include "labmodel/DeviceData.h"
+#include "labmodel/DeviceTables.h"
+#include "store/SqliteSetup.h"
 
 #include <sqlite3.h>
 
@@ -100,33 +101,32 @@ void deviceListStatements(const std::string& databasePath)
     int statusRows;
     {
         Connection db(databasePath);
-        setupRows = db.count("select count(deviceid) from '%q';", "xpsetup_tbl");
+        setupRows = db.count(labmodel::kCountRows, labmodel::kSetupTable);
     }
     {
         Connection db(databasePath);
-        statusRows = db.count("select count(deviceid) from '%q';", "xpstatus_tbl");
+        statusRows = db.count(labmodel::kCountRows, labmodel::kStatusTable);
     }
     std::string deviceData;
     {
         Connection db(databasePath);
-        if (db.count("select count(configname) from config_tbl;") > 0)
-            deviceData = db.query(
-                kDeviceDataColumn, "select devicedata from config_tbl where configname = '%q';", "\"DEFAULT\"")[0];
+        if (db.count(labmodel::kCountConfigurations) > 0)
+            deviceData = db.query(kDeviceDataColumn, labmodel::kSelectDeviceData, labmodel::kDefaultConfigName)[0];
     }
     // The slots the page lists, split by the page's own reader of the devicedata text.
-    const std::vector<std::string> items = devicedata::splitDeviceData(deviceData);
-    for (int slot = 1; slot <= devicedata::kSlotCount; ++slot) {
-        if (!devicedata::slotAvailable(items, slot))
+    const std::vector<std::string> items = labmodel::splitDeviceData(deviceData);
+    for (int slot = 1; slot <= labmodel::kSlotCount; ++slot) {
+        if (!labmodel::slotAvailable(items, slot))
             continue;
         const std::string device = std::to_string(slot);
-        const std::pair<const char*, int> tables[] = { { "xpsetup_tbl", setupRows }, { "xpstatus_tbl", statusRows } };
+        const std::pair<const char*, int> tables[]
+            = { { labmodel::kSetupTable, setupRows }, { labmodel::kStatusTable, statusRows } };
         for (const auto& [table, rows] : tables) {
             if (rows == 0)
                 continue;
             Connection db(databasePath);
-            if (db.count("select count(deviceid) from '%q' where deviceid = '%q';", table, device.c_str()) > 0)
-                db.query(kIdentityColumns, "select experimentid,experimentname,status from '%q' where deviceid = '%q';",
-                    table, device.c_str());
+            if (db.count(labmodel::kCountDeviceRows, table, device.c_str()) > 0)
+                db.query(kIdentityColumns, labmodel::kSelectExperiment, table, device.c_str());
         }
     }
 }
@@ -135,9 +135,8 @@ void observerRefreshStatements(const std::string& databasePath, int slot)
 {
     const std::string device = std::to_string(slot);
     Connection db(databasePath);
-    if (db.count("select count(deviceid) from '%q' where deviceid = '%q';", "xpstatus_tbl", device.c_str()) > 0) {
-        db.query(kStatusColumns, "select * from '%q' where deviceid = '%q';", "xpstatus_tbl", device.c_str());
-    }
+    if (db.count(labmodel::kCountDeviceRows, labmodel::kStatusTable, device.c_str()) > 0)
+        db.query(kStatusColumns, labmodel::kSelectStatusRow, labmodel::kStatusTable, device.c_str());
 }
 
 } // namespace bench

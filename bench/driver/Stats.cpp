@@ -1,4 +1,4 @@
-#include "Stats.h"
+#include "bench/driver/Stats.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "Workloads.h"
+#include "bench/driver/Workloads.h"
 
-#include "Browser.h"
-#include "ExperimentRun.h"
-#include "SqlLimit.h"
-#include "Stats.h"
+#include "bench/driver/Browser.h"
+#include "bench/driver/SqlLimit.h"
+#include "bench/driver/Stats.h"
+#include "tools/labsim/ExperimentRun.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

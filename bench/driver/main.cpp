@@ -13,7 +13,7 @@
 //
 // Each prints "RESULT <name> key=value ..." on standard output and its details on standard
 // error. Credentials: user "user", password "pw" (what bench/run seeds).
-#include "Workloads.h"
+#include "bench/driver/Workloads.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>

@@ -1,21 +1,21 @@
 // The configuration tool's main window against a real database and "Tessaran.exe" made by
 // labsim: loading, the start-up checks, the fields' rules, saving, the password timer and help.
-#include "Config.h"
-#include "CppSQLite3DB.h"
-#include "DatabaseLocation.h"
-#include "FileVersion.h"
-#include "HelpWindows.h"
-#include "LabDatabase.h"
-#include "PasswordCipher.h"
-#include "PeImage.h"
-#include "PortEdit.h"
-#include "ProgramSettings.h"
-#include "RecordingMessageBoxes.h"
-#include "ServerSettings.h"
-#include "ServiceControl.h"
-#include "StoreNotifier.h"
-#include "TestSupport.h"
-#include "WizardHeader.h"
+#include "configtool/Config.h"
+#include "configtool/HelpWindows.h"
+#include "configtool/PortEdit.h"
+#include "configtool/ServiceControl.h"
+#include "configtool/WizardHeader.h"
+#include "platform/FileVersion.h"
+#include "store/CppSQLite3DB.h"
+#include "store/DatabaseLocation.h"
+#include "store/PasswordCipher.h"
+#include "store/ProgramSettings.h"
+#include "store/ServerSettings.h"
+#include "store/StoreNotifier.h"
+#include "tests/configtool/RecordingMessageBoxes.h"
+#include "tests/support/TestSupport.h"
+#include "tools/labsim/LabDatabase.h"
+#include "tools/labsim/PeImage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -86,7 +86,7 @@ private:
     {
         store::setDatabasePath(databaseFile());
         store::ServerSettings settings { port, storedPassword, debug, user, false };
-        QVERIFY(store::storeServerSettings("web_tbl", "1", settings, store::silentNotifier()));
+        QVERIFY(store::storeServerSettings(settings, store::silentNotifier()));
     }
 
     void sql(const char* statement)
@@ -422,7 +422,7 @@ private slots:
             QVERIFY(storedColumn("web2") != password.toStdString());
 
         store::ServerSettings loaded;
-        QVERIFY(store::loadServerSettings("web_tbl", "1", loaded, store::silentNotifier()));
+        QVERIFY(store::loadServerSettings(loaded, store::silentNotifier()));
         QCOMPARE(QString::fromStdString(loaded.webUser), reloadedUser);
         QCOMPARE(loaded.webPort, std::string("8081"));
         if (!password.isEmpty())

@@ -2,7 +2,7 @@
 // queue of answers (OK when the queue is empty), so no modal box ever waits for a user.
 #pragma once
 
-#include "MessageBoxes.h"
+#include "configtool/MessageBoxes.h"
 
 #include <QList>
 #include <QStringList>

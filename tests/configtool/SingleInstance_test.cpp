@@ -1,11 +1,11 @@
 // One running copy per user session: a second PellidorConfig started in the same runtime
 // directory brings the first copy's window back and exits with 0, showing nothing.
-#include "Config.h"
-#include "LabDatabase.h"
-#include "PeImage.h"
-#include "RecordingMessageBoxes.h"
-#include "SingleInstance.h"
-#include "TestSupport.h"
+#include "configtool/Config.h"
+#include "configtool/SingleInstance.h"
+#include "tests/configtool/RecordingMessageBoxes.h"
+#include "tests/support/TestSupport.h"
+#include "tools/labsim/LabDatabase.h"
+#include "tools/labsim/PeImage.h"
 
 #include <QFile>
 #include <QHostInfo>

@@ -1,11 +1,11 @@
 // The tool's exception handler (log file, box, the application's catch-all) and its help
 // pages as the build installs them beside the program.
-#include "ConfigApplication.h"
-#include "CppSQLite3Exception.h"
-#include "ExceptionHandler.h"
-#include "HelpWindows.h"
-#include "RecordingMessageBoxes.h"
-#include "TestSupport.h"
+#include "configtool/ConfigApplication.h"
+#include "configtool/ExceptionHandler.h"
+#include "configtool/HelpWindows.h"
+#include "store/CppSQLite3Exception.h"
+#include "tests/configtool/RecordingMessageBoxes.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // The About window: its shape, texts and link, and the versions and agreement windows it
 // opens.
-#include "About.h"
-#include "DatabaseLocation.h"
-#include "TestSupport.h"
-#include "ToolsTestSupport.h"
+#include "configtool/About.h"
+#include "store/DatabaseLocation.h"
+#include "tests/configtool_tools/ToolsTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDesktopServices>
 #include <QPushButton>

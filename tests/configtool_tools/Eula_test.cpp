@@ -1,8 +1,8 @@
 // The agreement window: a rich-text document shows formatted, a plain one as it is; missing
 // and damaged documents are reported and keep the window from showing; printing.
-#include "Eula.h"
-#include "TestSupport.h"
-#include "ToolsTestSupport.h"
+#include "configtool/Eula.h"
+#include "tests/configtool_tools/ToolsTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QAction>
 #include <QFile>

@@ -1,13 +1,13 @@
 // The versions window: the programs beside the tool with their embedded versions, the SQLite
 // library with the version it reports, and what a missing database, a missing program or a
 // program without a version shows.
-#include "DatabaseLocation.h"
-#include "FileVersion.h"
-#include "HelpWindows.h"
-#include "More.h"
-#include "ProgramDirectory.h"
-#include "TestSupport.h"
-#include "ToolsTestSupport.h"
+#include "configtool/HelpWindows.h"
+#include "configtool/More.h"
+#include "platform/FileVersion.h"
+#include "platform/ProgramDirectory.h"
+#include "store/DatabaseLocation.h"
+#include "tests/configtool_tools/ToolsTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <QPushButton>

@@ -1,6 +1,6 @@
 // The agreement document's rich-text reader: formatting, escapes, skipped destinations and
 // damaged documents.
-#include "RtfReader.h"
+#include "configtool/RtfReader.h"
 
 #include <QTest>
 #include <QTextBlock>

@@ -1,11 +1,11 @@
 // The Server tab against systemd's mock on a private bus: Refresh, Start and Stop through the
 // real service control, the messages of refused and failed requests, and the cursor.
-#include "Config.h"
-#include "HostInfo.h"
-#include "SystemdMock.h"
-#include "SystemdServiceControl.h"
-#include "TestSupport.h"
-#include "ToolsTestSupport.h"
+#include "configtool/Config.h"
+#include "configtool/HostInfo.h"
+#include "configtool/SystemdServiceControl.h"
+#include "tests/configtool_tools/SystemdMock.h"
+#include "tests/configtool_tools/ToolsTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QLabel>
 #include <QPushButton>

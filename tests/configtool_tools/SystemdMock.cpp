@@ -1,4 +1,4 @@
-#include "SystemdMock.h"
+#include "tests/configtool_tools/SystemdMock.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,7 +1,7 @@
 // Service control against systemd's mock on a private bus: the state numbers, start with its
 // wait, stop, refusals and a bus or manager that is not there.
-#include "SystemdMock.h"
-#include "SystemdServiceControl.h"
+#include "configtool/SystemdServiceControl.h"
+#include "tests/configtool_tools/SystemdMock.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // Port probes against real sockets on 127.0.0.1: what counts as allocated, what as free, and
 // which failures must not be mistaken for a free port.
-#include "TcpProbe.h"
+#include "platform/TcpProbe.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the modal window that a handler opens.
 #pragma once
 
-#include "MessageBoxes.h"
+#include "configtool/MessageBoxes.h"
 
 #include <QApplication>
 #include <QList>

@@ -1,10 +1,10 @@
 // The port scan window: progress, a full scan of 127.0.0.1 against what the system's own
 // `ss -ltn` lists, a second scan, Cancel, closing during a scan, and a probe error.
-#include "ExceptionHandler.h"
-#include "HelpWindows.h"
-#include "TcpProbe.h"
-#include "ToolsTestSupport.h"
-#include "Validport.h"
+#include "configtool/ExceptionHandler.h"
+#include "configtool/HelpWindows.h"
+#include "configtool/Validport.h"
+#include "platform/TcpProbe.h"
+#include "tests/configtool_tools/ToolsTestSupport.h"
 
 #include <QLabel>
 #include <QListWidget>

@@ -1,10 +1,10 @@
 // What an administrator saves in the configuration tool is what the web server admits: the
 // tool enciphers and stores the row, a freshly started Pellidor deciphers it and listens on
 // the saved port.
-#include "../configtool/RecordingMessageBoxes.h"
-#include "Config.h"
-#include "ServerFixture.h"
-#include "ServiceControl.h"
+#include "configtool/Config.h"
+#include "configtool/ServiceControl.h"
+#include "tests/configtool/RecordingMessageBoxes.h"
+#include "tests/support/ServerFixture.h"
 
 #include <QLineEdit>
 #include <QPushButton>

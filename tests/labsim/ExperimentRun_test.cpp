@@ -1,11 +1,11 @@
 // labsim's experiments: the fixed scenario's rows tick by tick, and the pause and stop
 // requests written with the web server's own statements.
-#include "CppSQLite3Buffer.h"
-#include "CppSQLite3DB.h"
-#include "DeviceTables.h"
-#include "ExperimentRun.h"
-#include "LabDatabase.h"
-#include "TestSupport.h"
+#include "labmodel/DeviceTables.h"
+#include "store/CppSQLite3Buffer.h"
+#include "store/CppSQLite3DB.h"
+#include "tests/support/TestSupport.h"
+#include "tools/labsim/ExperimentRun.h"
+#include "tools/labsim/LabDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,7 @@ protected:
         store::CppSQLite3DB db;
         db.openDatabase(path);
         store::CppSQLite3Buffer text;
-        return db.runScalarQuery(text.formatSql(devicetables::kCountDeviceRows, table, std::to_string(slot)));
+        return db.runScalarQuery(text.formatSql(labmodel::kCountDeviceRows, table, std::to_string(slot)));
     }
 
     // The web server's write of a request: its update, or its insert with the values a
@@ -56,10 +56,10 @@ protected:
         const std::string id = run.experimentId(slot);
         store::CppSQLite3Buffer text;
         if (insert)
-            text.formatSql(devicetables::kInsertStatus, std::to_string(slot), id, "Web session", word, "", "", "", "",
+            text.formatSql(labmodel::kInsertStatus, std::to_string(slot), id, "Web session", word, "", "", "", "",
                 "Waiting for Service", "-", "", "-", "-", "0", "0");
         else
-            text.formatSql(devicetables::kUpdateStatus, word, id);
+            text.formatSql(labmodel::kUpdateStatus, word, id);
         sql(std::string("begin exclusive transaction;") + text.text() + "commit transaction;");
     }
 

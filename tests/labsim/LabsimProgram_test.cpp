@@ -1,7 +1,7 @@
 // The labsim program's run command as run-demo and the server tests start it.
-#include "CppSQLite3Buffer.h"
-#include "CppSQLite3DB.h"
-#include "TestSupport.h"
+#include "store/CppSQLite3Buffer.h"
+#include "store/CppSQLite3DB.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

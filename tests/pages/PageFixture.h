@@ -3,15 +3,15 @@
 // and page code run as the session's requests would run it.
 #pragma once
 
-#include "AppForm.h"
-#include "CppSQLite3DB.h"
-#include "CppSQLite3Query.h"
-#include "DatabaseLocation.h"
-#include "ExperimentRun.h"
-#include "LabDatabase.h"
-#include "TestSupport.h"
-#include "Usersessionunit.h"
-#include "WebApplication.h"
+#include "store/CppSQLite3DB.h"
+#include "store/CppSQLite3Query.h"
+#include "store/DatabaseLocation.h"
+#include "tests/support/TestSupport.h"
+#include "tools/labsim/ExperimentRun.h"
+#include "tools/labsim/LabDatabase.h"
+#include "webframework/Page.h"
+#include "webframework/Session.h"
+#include "webserver/SessionData.h"
 
 #include <gtest/gtest.h>
 
@@ -40,13 +40,13 @@ protected:
     void newSession()
     {
         app.reset();
-        app = std::make_unique<webframework::WebApplication>(std::string(32, '0'));
-        app->setData(std::make_unique<TIWUserSession>());
+        app = std::make_unique<webframework::Session>(std::string(32, '0'));
+        app->setData(std::make_unique<webserver::SessionData>());
         session().waitFor = [this](std::chrono::milliseconds wait) { waits.push_back(wait.count()); };
         waits.clear();
     }
 
-    TIWUserSession& session() { return static_cast<TIWUserSession&>(*app->data()); }
+    webserver::SessionData& session() { return static_cast<webserver::SessionData&>(*app->data()); }
 
     // Runs page code as a request of the session runs it.
     template <typename F> decltype(auto) inSession(F&& work)
@@ -76,12 +76,12 @@ protected:
     }
 
     std::unique_ptr<testsupport::TempDir> dir;
-    std::unique_ptr<webframework::WebApplication> app; // destroyed before the folder
+    std::unique_ptr<webframework::Session> app; // destroyed before the folder
     std::vector<long> waits; // milliseconds of each wait the status model asked for
 };
 
 // What a label or a text box shows, by control name.
-inline std::string shown(const webframework::AppForm& page, const std::string& name)
+inline std::string shown(const webframework::Page& page, const std::string& name)
 {
     const webframework::Control* control = page.findControl(name);
     if (const auto* label = dynamic_cast<const webframework::Label*>(control))

@@ -1,9 +1,9 @@
 // The pages as a browser receives them from a real Pellidor over a labsim database: the device
 // list and its Open button, Refresh, Exit, the observer page of a secure slot, a failed pause,
 // and sessions that wait on stopped experiments beside one that does not.
-#include "CppSQLite3DB.h"
-#include "LabDatabase.h"
-#include "ServedPage.h"
+#include "store/CppSQLite3DB.h"
+#include "tests/support/ServedPage.h"
+#include "tools/labsim/LabDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The version reader against Windows program files written by labsim's PE writer, damaged
 // copies of them, and our own ELF programs.
-#include "FileVersion.h"
-#include "PeImage.h"
-#include "ProgramDirectory.h"
-#include "TestSupport.h"
+#include "platform/FileVersion.h"
+#include "platform/ProgramDirectory.h"
+#include "tests/support/TestSupport.h"
+#include "tools/labsim/PeImage.h"
 
 #include <gtest/gtest.h>
 

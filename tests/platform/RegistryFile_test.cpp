@@ -1,7 +1,7 @@
 // The registry export format: texts with escapes, other value types, continuation lines,
 // malformed files, and writing a file that reads back the same.
-#include "RegistryFile.h"
-#include "TestSupport.h"
+#include "platform/RegistryFile.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +14,20 @@ const std::string kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
 
 TEST(RegistryFile, ReadsTextsAndRejectsOtherTypesAsText)
 {
-    const auto registry = RegistryFile::parse("\xEF\xBB\xBF" + kHeader +
-                                              "; a comment\r\n"
-                                              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\r\n"
-                                              "\"Path\"=\"C:\\\\Lab\\\\\"\r\n"
-                                              "\"Quoted \\\"name\\\"\"=\"say \\\"hi\\\"\"\r\n"
-                                              "@=\"default\"\r\n"
-                                              "\"Count\"=dword:0000000a\r\n"
-                                              "\"Blob\"=hex:01,02,\\\r\n  03,04\r\n"
-                                              "\"Multi\"=hex(7):41,00,00,00\r\n");
+    const auto registry = RegistryFile::parse("\xEF\xBB\xBF" + kHeader
+        + "; a comment\r\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\r\n"
+          "\"Path\"=\"C:\\\\Lab\\\\\"\r\n"
+          "\"Quoted \\\"name\\\"\"=\"say \\\"hi\\\"\"\r\n"
+          "@=\"default\"\r\n"
+          "\"Count\"=dword:0000000a\r\n"
+          "\"Blob\"=hex:01,02,\\\r\n  03,04\r\n"
+          "\"Multi\"=hex(7):41,00,00,00\r\n");
     EXPECT_EQ(registry.readString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Test", "Path"), "C:\\Lab\\");
     EXPECT_EQ(registry.readString("hkey_local_machine\\software\\test", "PATH"), "C:\\Lab\\");
     EXPECT_EQ(registry.readString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Test", "Quoted \"name\""), "say \"hi\"");
     EXPECT_EQ(registry.readString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Test", ""), "default");
-    for (const char* name : {"Count", "Blob", "Multi", "Missing"})
+    for (const char* name : { "Count", "Blob", "Multi", "Missing" })
         EXPECT_THROW(registry.readString("HKEY_LOCAL_MACHINE\\SOFTWARE\\Test", name), RegistryError) << name;
     EXPECT_TRUE(registry.valueExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Test", "Blob"));
     EXPECT_FALSE(registry.keyExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Other"));

@@ -2,9 +2,9 @@
 // while sessions are open: every page answers as it should for that state, no request
 // hangs, the server never writes into or re-creates the file, and everything works again
 // once the file is back.
-#include "DatabaseProbe.h"
-#include "Sessions.h"
-#include "TestSupport.h"
+#include "tests/robustness/DatabaseProbe.h"
+#include "tests/robustness/Sessions.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

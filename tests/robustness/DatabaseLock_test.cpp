@@ -1,8 +1,8 @@
 // labsim holding the database's write lock while users pause and stop. Within the 5000 ms
 // busy wait the requests wait and succeed; past it the user is told SQLITE_BUSY, nothing is
 // written in part, and the next request works.
-#include "DatabaseProbe.h"
-#include "Sessions.h"
+#include "tests/robustness/DatabaseProbe.h"
+#include "tests/robustness/Sessions.h"
 
 #include <gtest/gtest.h>
 

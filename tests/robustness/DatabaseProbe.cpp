@@ -1,4 +1,4 @@
-#include "DatabaseProbe.h"
+#include "tests/robustness/DatabaseProbe.h"
 
 #include <sqlite3.h>
 

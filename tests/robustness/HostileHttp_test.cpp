@@ -1,9 +1,9 @@
 // Malformed and hostile requests against a real Pellidor: each gets its status or a closed
 // connection, none runs page code without the right credentials, the server goes on
 // serving, and texts from the database reach the pages only escaped.
-#include "DatabaseProbe.h"
-#include "RawHttp.h"
-#include "Sessions.h"
+#include "tests/robustness/DatabaseProbe.h"
+#include "tests/robustness/RawHttp.h"
+#include "tests/robustness/Sessions.h"
 
 #include <gtest/gtest.h>
 

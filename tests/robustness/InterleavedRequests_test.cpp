@@ -7,8 +7,8 @@
 // it after the commit took effect (a lock it could not take back afterwards, a journal
 // already gone), so such a click may or may not be in the table. Every other failure comes
 // before the commit and must have written nothing.
-#include "DatabaseProbe.h"
-#include "Sessions.h"
+#include "tests/robustness/DatabaseProbe.h"
+#include "tests/robustness/Sessions.h"
 
 #include <gtest/gtest.h>
 

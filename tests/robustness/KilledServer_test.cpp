@@ -1,7 +1,7 @@
 // Pellidor killed with SIGKILL in the middle of a burst of Pause and Stop requests: the
 // database stays sound, and every request that the browser saw succeed was written.
-#include "DatabaseProbe.h"
-#include "Sessions.h"
+#include "tests/robustness/DatabaseProbe.h"
+#include "tests/robustness/Sessions.h"
 
 #include <gtest/gtest.h>
 

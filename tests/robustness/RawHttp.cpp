@@ -1,6 +1,6 @@
-#include "RawHttp.h"
+#include "tests/robustness/RawHttp.h"
 
-#include "PasswordCipher.h"
+#include "store/PasswordCipher.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // Pause and Stop clicks came to.
 #pragma once
 
-#include "ServedPage.h"
+#include "tests/support/ServedPage.h"
 
 #include <regex>
 #include <string>

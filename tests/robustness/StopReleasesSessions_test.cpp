@@ -1,12 +1,12 @@
 // A server stopped while a session has requests waiting for their turn: once the server and
 // its state are gone, so is every session, with its pages and data object. A session kept
 // alive by its own waiting requests would never be destroyed (and its pages never closed).
-#include "AppForm.h"
-#include "HttpServer.h"
-#include "RawHttp.h"
-#include "RequestHandler.h"
-#include "ServerControllerBase.h"
-#include "WebApplication.h"
+#include "tests/robustness/RawHttp.h"
+#include "webframework/HttpServer.h"
+#include "webframework/Page.h"
+#include "webframework/RequestHandler.h"
+#include "webframework/ServerControllerBase.h"
+#include "webframework/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +21,15 @@ namespace {
 std::atomic<int> g_sessionsAlive { 0 };
 std::shared_future<void> g_released; // the blocking handler's way out
 
-struct CountedData : webframework::UserSessionBase {
+struct CountedData : webframework::SessionDataBase {
     CountedData() { ++g_sessionsAlive; }
     ~CountedData() override { --g_sessionsAlive; }
 };
 
-class BlockingPage : public webframework::AppForm {
+class BlockingPage : public webframework::Page {
 public:
-    explicit BlockingPage(webframework::WebApplication& owner)
-        : AppForm(owner)
+    explicit BlockingPage(webframework::Session& owner)
+        : Page(owner)
     {
         btnWait.onClick = [] { g_released.wait(); };
     }
@@ -40,16 +40,13 @@ class Controller : public webframework::ServerControllerBase {
 public:
     Controller()
     {
-        setMainForm<BlockingPage>();
+        setMainPage<BlockingPage>();
         config().listenAddress = "127.0.0.1";
         config().port = 0;
         config().threadPoolSize = 1;
     }
-    void authRequest(const std::string&, const std::string&, bool& valid) override { valid = true; }
-    void newSession(webframework::WebApplication& session) override
-    {
-        session.setData(std::make_unique<CountedData>());
-    }
+    bool authenticate(const std::string&, const std::string&) override { return true; }
+    void newSession(webframework::Session& session) override { session.setData(std::make_unique<CountedData>()); }
 };
 
 TEST(StopReleasesSessionsTest, SessionsWithRequestsStillQueuedAreDestroyedWithTheServer)

@@ -1,8 +1,8 @@
 // SIGTERM while 200 sessions are in the middle of a request, and other browsers keep asking
 // for pages: the server ends within the 5 seconds a service stop allows, and every response
 // that reached a browser is whole.
-#include "RawHttp.h"
-#include "Sessions.h"
+#include "tests/robustness/RawHttp.h"
+#include "tests/robustness/Sessions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A real Pellidor on a free port of 127.0.0.1, with a labsim database and a registry file of
 // its own: logins, sessions, expiry, systemd readiness and stopping.
-#include "ServerFixture.h"
+#include "tests/support/ServerFixture.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>

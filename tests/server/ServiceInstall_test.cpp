@@ -1,6 +1,6 @@
 // INSTALL and UNINSTALL against a temporary root, with systemctl replaced by a script that
 // records its arguments.
-#include "ServerFixture.h"
+#include "tests/support/ServerFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The SQLite layer: message format, results read from their first row only, the decimal
 // conversion of scalar queries, %q formatting and the busy wait.
-#include "CppSQLite3Buffer.h"
-#include "CppSQLite3DB.h"
-#include "CppSQLite3Exception.h"
-#include "TestSupport.h"
+#include "store/CppSQLite3Buffer.h"
+#include "store/CppSQLite3DB.h"
+#include "store/CppSQLite3Exception.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ std::string messageOf(const std::function<void()>& action)
     try {
         action();
     } catch (const CppSQLite3Exception& e) {
-        return e.message() ? e.message() : "<null>";
+        return e.what();
     }
     return "<no exception>";
 }
@@ -52,37 +52,52 @@ protected:
 TEST(CppSQLite3Exception, CodeNames)
 {
     const std::pair<int, const char*> cases[] = {
-        {0, "SQLITE_OK"},        {1, "SQLITE_ERROR"},      {5, "SQLITE_BUSY"},     {14, "SQLITE_CANTOPEN"},
-        {19, "SQLITE_CONSTRAINT"}, {25, "SQLITE_RANGE"},   {26, "UNKNOWN_ERROR"},  {-1, "UNKNOWN_ERROR"},
-        {100, "SQLITE_ROW"},     {101, "SQLITE_DONE"},     {102, "UNKNOWN_ERROR"}, {1000, "CPPSQLITE_ERROR"},
+        { 0, "SQLITE_OK" },
+        { 1, "SQLITE_ERROR" },
+        { 5, "SQLITE_BUSY" },
+        { 14, "SQLITE_CANTOPEN" },
+        { 19, "SQLITE_CONSTRAINT" },
+        { 25, "SQLITE_RANGE" },
+        { 26, "UNKNOWN_ERROR" },
+        { -1, "UNKNOWN_ERROR" },
+        { 100, "SQLITE_ROW" },
+        { 101, "SQLITE_DONE" },
+        { 102, "UNKNOWN_ERROR" },
+        { 1000, "CPPSQLITE_ERROR" },
     };
     for (const auto& [code, name] : cases)
         EXPECT_STREQ(codeName(code), name) << code;
 }
 
-TEST(CppSQLite3Exception, MessageFormatAndCopy)
+TEST(CppSQLite3Exception, MessageFormatCheckAndCopy)
 {
     const CppSQLite3Exception busy(5, "database is locked");
-    EXPECT_STREQ(busy.message(), "SQLITE_BUSY[5]: database is locked");
+    EXPECT_STREQ(busy.what(), "SQLITE_BUSY[5]: database is locked");
     EXPECT_EQ(busy.code(), 5);
 
     const CppSQLite3Exception noDetail(1, nullptr);
-    EXPECT_STREQ(noDetail.message(), "SQLITE_ERROR[1]: ");
+    EXPECT_STREQ(noDetail.what(), "SQLITE_ERROR[1]: ");
 
-    // A released detail is SQLite's own allocation; the message keeps its text.
-    const CppSQLite3Exception released(1000, sqlite3_mprintf("%s", "owned"), true);
-    EXPECT_STREQ(released.message(), "CPPSQLITE_ERROR[1000]: owned");
+    // Every failure leaves through check(), as a standard exception callers can catch as such.
+    EXPECT_NO_THROW(check(0, "fine"));
+    try {
+        check(CPPSQLITE_ERROR, "owned");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "CPPSQLITE_ERROR[1000]: owned");
+        EXPECT_EQ(dynamic_cast<const CppSQLite3Exception&>(e).code(), CPPSQLITE_ERROR);
+    }
 
     const CppSQLite3Exception copy(busy);
-    EXPECT_STREQ(copy.message(), busy.message());
-    EXPECT_NE(copy.message(), busy.message());
+    EXPECT_STREQ(copy.what(), busy.what());
+    EXPECT_EQ(copy.code(), 5);
 }
 
 TEST(CppSQLite3Buffer, QuotesAndWritesEmptyTextsAsNull)
 {
     CppSQLite3Buffer sql;
-    EXPECT_STREQ(sql.formatSql("select count(webid) from '%q';", std::string("web_tbl")),
-                 "select count(webid) from 'web_tbl';");
+    EXPECT_STREQ(
+        sql.formatSql("select count(webid) from '%q';", std::string("web_tbl")), "select count(webid) from 'web_tbl';");
     EXPECT_STREQ(sql.formatSql("'%q'", std::string("it's")), "'it''s'");
     EXPECT_STREQ(sql.formatSql("'%q','%q'", std::string(), ""), "'(NULL)','(NULL)'");
     EXPECT_STREQ(sql.formatSql("%d", 42), "42");
@@ -95,12 +110,17 @@ TEST_F(SqliteLayer, ScalarQueries)
     EXPECT_EQ(db.runScalarQuery("select count(*) from t;"), 2);
     EXPECT_EQ(db.runScalarQuery("select count(id) from empty;"), 0);
     EXPECT_EQ(messageOf([&] { db.runScalarQuery("select id from t where id = 99;"); }),
-              "CPPSQLITE_ERROR[1000]: Invalid scalar query");
-    EXPECT_EQ(messageOf([&] { db.runScalarQuery("create table u (x);"); }),
-              "CPPSQLITE_ERROR[1000]: Invalid scalar query");
+        "CPPSQLITE_ERROR[1000]: Invalid scalar query");
+    EXPECT_EQ(
+        messageOf([&] { db.runScalarQuery("create table u (x);"); }), "CPPSQLITE_ERROR[1000]: Invalid scalar query");
 
     const std::pair<const char*, int> conversions[] = {
-        {"'  -12abc'", -12}, {"'+7'", 7}, {"'abc'", 0}, {"''", 0}, {"'\t 3.9'", 3}, {"'99999999999'", 2147483647},
+        { "'  -12abc'", -12 },
+        { "'+7'", 7 },
+        { "'abc'", 0 },
+        { "''", 0 },
+        { "'\t 3.9'", 3 },
+        { "'99999999999'", 2147483647 },
     };
     for (const auto& [literal, expected] : conversions)
         EXPECT_EQ(db.runScalarQuery(("select " + std::string(literal) + ";").c_str()), expected) << literal;
@@ -141,7 +161,7 @@ TEST_F(SqliteLayer, FailuresCarryTheirCodeAndDetail)
 {
     EXPECT_EQ(messageOf([&] { db.runQuery("select * from missing;"); }), "SQLITE_ERROR[1]: ");
     EXPECT_EQ(messageOf([&] { db.runStatement("insert into missing values (1);"); }),
-              "SQLITE_ERROR[1]: no such table: missing");
+        "SQLITE_ERROR[1]: no such table: missing");
 
     CppSQLite3DB closed;
     EXPECT_EQ(messageOf([&] { closed.runQuery("select 1;"); }), "CPPSQLITE_ERROR[1000]: Database not open");
@@ -185,7 +205,7 @@ TEST_F(SqliteLayer, BusyWaitOutlastsAShortLockButNotALongOne)
         std::thread holder(holdLock, milliseconds(6500), std::ref(locked));
         locked.get_future().wait();
         EXPECT_EQ(messageOf([&] { db.runStatement("update t set name = 'one' where id = 1;"); }),
-                  "SQLITE_BUSY[5]: database is locked");
+            "SQLITE_BUSY[5]: database is locked");
         holder.join();
     }
 }

@@ -1,19 +1,19 @@
 // Finding the database, and the settings row as both programs load it and the configuration
 // tool stores it.
-#include "CppSQLite3Buffer.h"
-#include "CppSQLite3DB.h"
-#include "DatabaseLocation.h"
-#include "LabDatabase.h"
-#include "PasswordCipher.h"
-#include "ProgramSettings.h"
-#include "ServerSettings.h"
-#include "StoreNotifier.h"
-#include "TestSupport.h"
+#include "store/CppSQLite3Buffer.h"
+#include "store/CppSQLite3DB.h"
+#include "store/DatabaseLocation.h"
+#include "store/PasswordCipher.h"
+#include "store/ProgramSettings.h"
+#include "store/ServerSettings.h"
+#include "store/StoreNotifier.h"
+#include "tests/support/TestSupport.h"
+#include "tools/labsim/LabDatabase.h"
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 using namespace store;
@@ -54,15 +54,15 @@ protected:
             CppSQLite3Buffer sql;
             CppSQLite3Query q = db.runQuery(sql.formatSql("select * from web_tbl where webid = %d;", id));
             if (!q.atEnd())
-                text += q.textOrDefault("webid", "") + "|" + q.textOrDefault("web1", "") + "|" +
-                        q.textOrDefault("web2", "") + "|" + q.textOrDefault("web3", "") + "|" +
-                        q.textOrDefault("web4", "") + ";";
+                text += q.textOrDefault("webid", "") + "|" + q.textOrDefault("web1", "") + "|"
+                    + q.textOrDefault("web2", "") + "|" + q.textOrDefault("web3", "") + "|"
+                    + q.textOrDefault("web4", "") + ";";
         }
         return text;
     }
 
     testsupport::TempDir dir;
-    testsupport::ScopedEnv noRegistry{"PELLIDOR_REGISTRY", "/nonexistent/registry.reg"};
+    testsupport::ScopedEnv noRegistry { "PELLIDOR_REGISTRY", "/nonexistent/registry.reg" };
     RecordingNotifier notifier;
 };
 
@@ -71,19 +71,19 @@ protected:
 TEST_F(Settings, EmptyTableGivesDefaultsAndTheFirstStoreInsertsRowOne)
 {
     ServerSettings settings;
-    ASSERT_TRUE(loadServerSettings("web_tbl", "1", settings, notifier));
+    ASSERT_TRUE(loadServerSettings(settings, notifier));
     EXPECT_EQ(settings.webPort, "80");
     EXPECT_EQ(settings.webPassword, "quillmax");
     EXPECT_EQ(settings.webDebug, "0");
     EXPECT_EQ(settings.webUser, "user");
     EXPECT_TRUE(settings.defaultsUsed);
 
-    ServerSettings saved{"8080", encipherPassword(cipherPassPhrase(), "secret"), "1", "", false};
-    ASSERT_TRUE(storeServerSettings("web_tbl", "1", saved, notifier));
+    ServerSettings saved { "8080", encipherPassword(cipherPassPhrase(), "secret"), "1", "", false };
+    ASSERT_TRUE(storeServerSettings(saved, notifier));
     EXPECT_EQ(rows(), "1|8080|" + saved.webPassword + "|1|(NULL);");
 
     ServerSettings loaded;
-    ASSERT_TRUE(loadServerSettings("web_tbl", "1", loaded, notifier));
+    ASSERT_TRUE(loadServerSettings(loaded, notifier));
     EXPECT_FALSE(loaded.defaultsUsed);
     EXPECT_EQ(loaded.webUser, "(NULL)"); // an empty user name comes back as those six characters
     EXPECT_EQ(decipherPassword(cipherPassPhrase(), loaded.webPassword), "secret");
@@ -93,25 +93,25 @@ TEST_F(Settings, EmptyTableGivesDefaultsAndTheFirstStoreInsertsRowOne)
 TEST_F(Settings, StoreUpdatesRowOneAndKeepsEmptyPasswordAsNull)
 {
     run("insert into web_tbl (web1, web2, web3, web4) values ('80', 'x', '0', 'user');");
-    ServerSettings saved{"81", "", "0", "admin", false};
-    ASSERT_TRUE(storeServerSettings("web_tbl", "1", saved, notifier));
+    ServerSettings saved { "81", "", "0", "admin", false };
+    ASSERT_TRUE(storeServerSettings(saved, notifier));
     EXPECT_EQ(rows(), "1|81|(NULL)|0|admin;");
 
     ServerSettings loaded;
-    ASSERT_TRUE(loadServerSettings("web_tbl", "1", loaded, notifier));
+    ASSERT_TRUE(loadServerSettings(loaded, notifier));
     EXPECT_EQ(loaded.webPassword, "(NULL)");
 }
 
 TEST_F(Settings, RowsWithoutRowOne)
 {
     run("insert into web_tbl (webid, web1, web2, web3, web4) values (7, '90', 'x', '0', 'seven');");
-    ServerSettings loaded{"a", "b", "c", "d", false};
-    ASSERT_TRUE(loadServerSettings("web_tbl", "1", loaded, notifier));
+    ServerSettings loaded { "a", "b", "c", "d", false };
+    ASSERT_TRUE(loadServerSettings(loaded, notifier));
     EXPECT_EQ(loaded.webPort + loaded.webPassword + loaded.webDebug + loaded.webUser, "");
     EXPECT_FALSE(loaded.defaultsUsed);
 
-    ServerSettings saved{"8081", "pw", "0", "u", false};
-    ASSERT_TRUE(storeServerSettings("web_tbl", "1", saved, notifier));
+    ServerSettings saved { "8081", "pw", "0", "u", false };
+    ASSERT_TRUE(storeServerSettings(saved, notifier));
     EXPECT_EQ(rows(), "7|90|x|0|seven;8|8081|pw|0|u;");
 }
 
@@ -119,7 +119,7 @@ TEST_F(Settings, SqlNullColumnsReadAsEmpty)
 {
     run("insert into web_tbl (web1) values ('80');");
     ServerSettings loaded;
-    ASSERT_TRUE(loadServerSettings("web_tbl", "1", loaded, notifier));
+    ASSERT_TRUE(loadServerSettings(loaded, notifier));
     EXPECT_EQ(loaded.webPort, "80");
     EXPECT_EQ(loaded.webUser, "");
 }
@@ -127,16 +127,18 @@ TEST_F(Settings, SqlNullColumnsReadAsEmpty)
 TEST_F(Settings, FailuresGiveFalseWithTheirMessage)
 {
     ServerSettings settings;
-    EXPECT_FALSE(loadServerSettings("missing_tbl", "1", settings, notifier));
-    EXPECT_FALSE(storeServerSettings("missing_tbl", "1", settings, notifier));
-    EXPECT_EQ(notifier.shown, (std::vector<std::string>{"SQLITE_ERROR[1]: ", "SQLITE_ERROR[1]: "}));
+    run("drop table web_tbl;");
+    EXPECT_FALSE(loadServerSettings(settings, notifier));
+    EXPECT_FALSE(storeServerSettings(settings, notifier));
+    EXPECT_EQ(notifier.shown, (std::vector<std::string> { "SQLITE_ERROR[1]: ", "SQLITE_ERROR[1]: " }));
 
     notifier.shown.clear();
     setDatabasePath(dir.file("absent.sqb"));
-    EXPECT_FALSE(loadServerSettings("web_tbl", "1", settings, notifier));
-    EXPECT_FALSE(storeServerSettings("web_tbl", "1", settings, notifier));
-    EXPECT_EQ(notifier.shown, (std::vector<std::string>{"Database Error: Can't find the database file!",
-                                                        "Database Error: Can't find the database file!"}));
+    EXPECT_FALSE(loadServerSettings(settings, notifier));
+    EXPECT_FALSE(storeServerSettings(settings, notifier));
+    EXPECT_EQ(notifier.shown,
+        (std::vector<std::string> {
+            "Database Error: Can't find the database file!", "Database Error: Can't find the database file!" }));
     EXPECT_FALSE(std::filesystem::exists(dir.file("absent.sqb")));
 }
 
@@ -146,8 +148,8 @@ TEST_F(Settings, StoreWhileLockedChangesNothing)
     CppSQLite3DB holder;
     holder.openDatabase(databasePath());
     holder.runStatement("begin exclusive transaction;");
-    ServerSettings saved{"81", "y", "1", "admin", false};
-    EXPECT_FALSE(storeServerSettings("web_tbl", "1", saved, notifier));
+    ServerSettings saved { "81", "y", "1", "admin", false };
+    EXPECT_FALSE(storeServerSettings(saved, notifier));
     ASSERT_EQ(notifier.shown.size(), 1u);
     // The first statement, the count, already fails to compile against the held lock.
     EXPECT_EQ(notifier.shown[0], "SQLITE_BUSY[5]: ");
@@ -158,8 +160,8 @@ TEST_F(Settings, StoreWhileLockedChangesNothing)
 TEST(DatabaseLocation, RegistryFallbacks)
 {
     testsupport::TempDir dir;
-    const std::string key =
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tessaran.exe]\n";
+    const std::string key
+        = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tessaran.exe]\n";
     const std::string header = "Windows Registry Editor Version 5.00\n\n";
     struct Case {
         const char* name;
@@ -167,17 +169,19 @@ TEST(DatabaseLocation, RegistryFallbacks)
         std::string expected;
     };
     const Case cases[] = {
-        {"no file", "", "/prog/Tamsel.sqb"},
-        {"no key", header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"Path\"=\"/x/\"\n", "/prog/Tamsel.sqb"},
-        {"no Path", header + key + "\"Other\"=\"/x/\"\n", "/prog/Tamsel.sqb"},
-        {"empty Path", header + key + "\"Path\"=\"\"\n", "/prog/Tamsel.sqb"},
-        {"dword Path", header + key + "\"Path\"=dword:00000001\n", "/prog/Tamsel.sqb"},
-        {"malformed", "not a registry file\n", "/prog/Tamsel.sqb"},
-        {"trailing slash", testsupport::registryWithPath("/lab/"), "/lab/Tamsel.sqb"},
-        {"no trailing slash", testsupport::registryWithPath("/lab"), "/labTamsel.sqb"},
-        {"any case", header + "[hkey_local_machine\\software\\microsoft\\windows\\currentversion\\app "
-                              "paths\\tessaran.exe]\n\"path\"=\"/lab/\"\n",
-         "/lab/Tamsel.sqb"},
+        { "no file", "", "/prog/Tamsel.sqb" },
+        { "no key", header + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"Path\"=\"/x/\"\n", "/prog/Tamsel.sqb" },
+        { "no Path", header + key + "\"Other\"=\"/x/\"\n", "/prog/Tamsel.sqb" },
+        { "empty Path", header + key + "\"Path\"=\"\"\n", "/prog/Tamsel.sqb" },
+        { "dword Path", header + key + "\"Path\"=dword:00000001\n", "/prog/Tamsel.sqb" },
+        { "malformed", "not a registry file\n", "/prog/Tamsel.sqb" },
+        { "trailing slash", testsupport::registryWithPath("/lab/"), "/lab/Tamsel.sqb" },
+        { "no trailing slash", testsupport::registryWithPath("/lab"), "/labTamsel.sqb" },
+        { "any case",
+            header
+                + "[hkey_local_machine\\software\\microsoft\\windows\\currentversion\\app "
+                  "paths\\tessaran.exe]\n\"path\"=\"/lab/\"\n",
+            "/lab/Tamsel.sqb" },
     };
     for (const Case& c : cases) {
         const std::string path = dir.file(std::string(c.name) + ".reg");
@@ -195,9 +199,10 @@ TEST(ProgramSettingsTest, DefaultsAndOverrides)
         EXPECT_EQ(defaultPassword(), "quillmax");
         EXPECT_EQ(cipherPassPhrase().size(), 91u);
     }
-    testsupport::writeFile(dir.file("set.reg"), "Windows Registry Editor Version 5.00\n\n"
-                                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel\\Lab Web]\n"
-                                                "\"CipherPassPhrase\"=\"phrase\"\n\"DefaultPassword\"=\"other\"\n");
+    testsupport::writeFile(dir.file("set.reg"),
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel\\Lab Web]\n"
+        "\"CipherPassPhrase\"=\"phrase\"\n\"DefaultPassword\"=\"other\"\n");
     testsupport::ScopedEnv env("PELLIDOR_REGISTRY", dir.file("set.reg").c_str());
     EXPECT_EQ(defaultPassword(), "other");
     EXPECT_EQ(cipherPassPhrase(), "phrase");

@@ -1,4 +1,4 @@
-#include "ServedPage.h"
+#include "tests/support/ServedPage.h"
 
 #include <cctype>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // script would.
 #pragma once
 
-#include "ServerFixture.h"
+#include "tests/support/ServerFixture.h"
 
 #include <map>
 #include <optional>

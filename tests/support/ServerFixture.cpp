@@ -1,10 +1,10 @@
-#include "ServerFixture.h"
+#include "tests/support/ServerFixture.h"
 
-#include "CppSQLite3DB.h"
-#include "DatabaseLocation.h"
-#include "PasswordCipher.h"
-#include "ProgramSettings.h"
-#include "RegistryFile.h"
+#include "platform/RegistryFile.h"
+#include "store/CppSQLite3DB.h"
+#include "store/DatabaseLocation.h"
+#include "store/PasswordCipher.h"
+#include "store/ProgramSettings.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -2,7 +2,7 @@
 // free port of 127.0.0.1, and a small HTTP client for it.
 #pragma once
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <boost/beast/http.hpp>
 

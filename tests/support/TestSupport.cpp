@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -75,8 +75,8 @@ std::string registryWithPath(const std::string& installPath)
     }
     return "Windows Registry Editor Version 5.00\r\n\r\n"
            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tessaran.exe]\r\n"
-           "\"Path\"=\"" +
-        escaped + "\"\r\n";
+           "\"Path\"=\""
+        + escaped + "\"\r\n";
 }
 
 } // namespace testsupport

@@ -1,8 +1,8 @@
 // The socket side on 127.0.0.1: keep-alive, limits, slow clients, the connection cap, and the
 // ordering of a session's requests on the worker pool.
-#include "Assets.h"
-#include "HttpServer.h"
-#include "TestPages.h"
+#include "tests/webframework/TestPages.h"
+#include "webframework/Assets.h"
+#include "webframework/HttpServer.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,10 +34,10 @@ struct Gate {
 };
 Gate* g_gate = nullptr;
 
-class GatePage : public webframework::AppForm {
+class GatePage : public webframework::Page {
 public:
-    explicit GatePage(webframework::WebApplication& owner)
-        : AppForm(owner)
+    explicit GatePage(webframework::Session& owner)
+        : Page(owner)
     {
         btnWait.onClick = [] {
             if (g_gate->opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
@@ -63,7 +63,7 @@ protected:
     {
         g_record = &record;
         g_gate = &gate;
-        controller.setMainForm<GatePage>();
+        controller.setMainPage<GatePage>();
         controller.config().listenAddress = "127.0.0.1";
         controller.config().port = 0;
         controller.config().readTimeout = std::chrono::seconds(1);

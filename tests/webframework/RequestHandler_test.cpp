@@ -1,9 +1,9 @@
 // The request handler as a plain function: authentication, sessions, pages, events and
 // assets, without a socket.
-#include "TestPages.h"
+#include "tests/webframework/TestPages.h"
 
-#include "BasicAuth.h"
-#include "FormData.h"
+#include "webframework/BasicAuth.h"
+#include "webframework/FormData.h"
 
 #include <gtest/gtest.h>
 
@@ -69,9 +69,9 @@ protected:
             "__page=" + serialOf(url) + "&__control=" + control + "&__event=" + event + extra);
     }
 
-    webframework::WebApplication& sessionOf(const std::string& url)
+    webframework::Session& sessionOf(const std::string& url)
     {
-        std::vector<std::shared_ptr<webframework::WebApplication>> expired;
+        std::vector<std::shared_ptr<webframework::Session>> expired;
         auto session = state->sessions().find(url.substr(3, 32), expired);
         EXPECT_TRUE(session);
         return *session;
@@ -212,13 +212,13 @@ TEST_F(RequestHandlerTest, PageStackShowsAndReleasesPages)
     submit(url, "list", "change", "&list=1");
     submit(url, "btnOpen", "click");
     EXPECT_NE(page(url).find("<title>Second</title>"), std::string::npos);
-    EXPECT_EQ(sessionOf(url).formCount(), 2u);
+    EXPECT_EQ(sessionOf(url).pageCount(), 2u);
 
     submit(url, "btnClose", "click");
     const std::string html = page(url);
     EXPECT_NE(html.find("<title>Main &lt;page&gt;</title>"), std::string::npos);
     EXPECT_NE(html.find("value=\"1\" selected"), std::string::npos) << "the page beneath keeps its state";
-    EXPECT_EQ(sessionOf(url).formCount(), 1u);
+    EXPECT_EQ(sessionOf(url).pageCount(), 1u);
 }
 
 TEST_F(RequestHandlerTest, HandlerErrorsAreShownOnceAsAnAlert)
@@ -230,21 +230,21 @@ TEST_F(RequestHandlerTest, HandlerErrorsAreShownOnceAsAnAlert)
     EXPECT_EQ(page(url).find("iw-alert"), std::string::npos);
 
     submit(url, "btnOpenBroken", "click");
-    EXPECT_EQ(sessionOf(url).formCount(), 1u) << "a page whose construction fails is not pushed";
+    EXPECT_EQ(sessionOf(url).pageCount(), 1u) << "a page whose construction fails is not pushed";
     EXPECT_NE(page(url).find("data-message=\"the page cannot be built\""), std::string::npos);
 }
 
 TEST_F(RequestHandlerTest, MainPageThatCannotBeBuiltIsReportedInItsPlace)
 {
-    controller.setMainForm<ThrowingPage>();
+    controller.setMainPage<ThrowingPage>();
     const std::string url = login();
     const Response response = send(http::verb::get, url);
     EXPECT_EQ(response.result(), http::status::internal_server_error);
     EXPECT_NE(response.body().find("data-message=\"the page cannot be built\""), std::string::npos);
-    EXPECT_EQ(sessionOf(url).formCount(), 0u);
-    controller.setMainForm<MainPage>();
+    EXPECT_EQ(sessionOf(url).pageCount(), 0u);
+    controller.setMainPage<MainPage>();
     page(url); // built on the next request
-    EXPECT_EQ(sessionOf(url).formCount(), 1u);
+    EXPECT_EQ(sessionOf(url).pageCount(), 1u);
 }
 
 TEST_F(RequestHandlerTest, TimerEventRunsOnlyWhileEnabled)

@@ -2,10 +2,10 @@
 // and pages with one control of each kind whose handlers record what they saw.
 #pragma once
 
-#include "AppForm.h"
-#include "RequestHandler.h"
-#include "ServerControllerBase.h"
-#include "WebApplication.h"
+#include "webframework/Page.h"
+#include "webframework/RequestHandler.h"
+#include "webframework/ServerControllerBase.h"
+#include "webframework/Session.h"
 
 #include <boost/beast/http.hpp>
 
@@ -19,7 +19,7 @@ namespace http = boost::beast::http;
 using webframework::Request;
 using webframework::Response;
 
-struct SessionData : webframework::UserSessionBase {
+struct SessionData : webframework::SessionDataBase {
     int clicks = 0;
 };
 
@@ -31,16 +31,16 @@ struct Record {
     std::atomic<int> disabledClicks { 0 };
     std::atomic<int> authCalls { 0 };
     std::atomic<int> newSessions { 0 };
-    webframework::UserSessionBase* dataSeen = nullptr; // currentSessionData() in the last click
+    webframework::SessionDataBase* dataSeen = nullptr; // currentSessionData() in the last click
     int selectedSeen = -2; // list.itemIndex in the last change
 };
 
 inline Record* g_record = nullptr;
 
-class SecondPage : public webframework::AppForm {
+class SecondPage : public webframework::Page {
 public:
-    explicit SecondPage(webframework::WebApplication& owner)
-        : AppForm(owner)
+    explicit SecondPage(webframework::Session& owner)
+        : Page(owner)
     {
         title = "Second";
         btnClose.onClick = [this] { release(); };
@@ -48,19 +48,19 @@ public:
     webframework::Button btnClose { *this, "btnClose" };
 };
 
-class ThrowingPage : public webframework::AppForm {
+class ThrowingPage : public webframework::Page {
 public:
-    explicit ThrowingPage(webframework::WebApplication& owner)
-        : AppForm(owner)
+    explicit ThrowingPage(webframework::Session& owner)
+        : Page(owner)
     {
         throw std::runtime_error("the page cannot be built");
     }
 };
 
-class MainPage : public webframework::AppForm {
+class MainPage : public webframework::Page {
 public:
-    explicit MainPage(webframework::WebApplication& owner)
-        : AppForm(owner)
+    explicit MainPage(webframework::Session& owner)
+        : Page(owner)
     {
         title = "Main <page>";
         width = 300;
@@ -79,9 +79,9 @@ public:
             label.caption = "clicked";
         };
         btnFail.onClick = [] { throw std::runtime_error("broken <handler>"); };
-        btnOpen.onClick = [this] { webApplication().show<SecondPage>(); };
-        btnOpenBroken.onClick = [this] { webApplication().show<ThrowingPage>(); };
-        btnExit.onClick = [this] { webApplication().terminate("Session <closed>"); };
+        btnOpen.onClick = [this] { session().show<SecondPage>(); };
+        btnOpenBroken.onClick = [this] { session().show<ThrowingPage>(); };
+        btnExit.onClick = [this] { session().terminate("Session <closed>"); };
         btnDisabled.enabled = false;
         btnDisabled.onClick = [] { ++g_record->disabledClicks; };
         list.items = { "first", "second", "third" };
@@ -113,13 +113,17 @@ public:
 
 class Controller : public webframework::ServerControllerBase {
 public:
-    Controller() { setMainForm<MainPage>(); }
-    void authRequest(const std::string& userName, const std::string& password, bool& valid) override
+    Controller()
+    {
+        setMainPage<MainPage>();
+        config().appName = "Caldorin";
+    }
+    bool authenticate(const std::string& userName, const std::string& password) override
     {
         ++g_record->authCalls;
-        valid = userName == "user" && password == "secret";
+        return userName == "user" && password == "secret";
     }
-    void newSession(webframework::WebApplication& session) override
+    void newSession(webframework::Session& session) override
     {
         ++g_record->newSessions;
         session.setData(std::make_unique<SessionData>());

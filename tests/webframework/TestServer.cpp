@@ -1,12 +1,12 @@
 // A server of test pages for the browser tests of the framework's page script: timers,
 // alerts and the lock during a submit. Usage: webframework_test_server PORT (127.0.0.1 only;
 // credentials "user" / "secret"); stops on SIGTERM or SIGINT.
-#include "AppForm.h"
-#include "HttpServer.h"
-#include "RequestHandler.h"
-#include "ServerControllerBase.h"
-#include "ServiceHost.h"
-#include "WebApplication.h"
+#include "webframework/HttpServer.h"
+#include "webframework/Page.h"
+#include "webframework/RequestHandler.h"
+#include "webframework/ServerControllerBase.h"
+#include "webframework/ServiceHost.h"
+#include "webframework/Session.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -17,10 +17,10 @@
 
 namespace {
 
-class ScriptPage : public webframework::AppForm {
+class ScriptPage : public webframework::Page {
 public:
-    explicit ScriptPage(webframework::WebApplication& owner)
-        : AppForm(owner)
+    explicit ScriptPage(webframework::Session& owner)
+        : Page(owner)
     {
         title = "Script test";
         width = 400;
@@ -66,12 +66,12 @@ private:
 
 class TestController : public webframework::ServerControllerBase {
 public:
-    TestController() { setMainForm<ScriptPage>(); }
-    void authRequest(const std::string& userName, const std::string& password, bool& valid) override
+    TestController() { setMainPage<ScriptPage>(); }
+    bool authenticate(const std::string& userName, const std::string& password) override
     {
-        valid = userName == "user" && password == "secret";
+        return userName == "user" && password == "secret";
     }
-    void newSession(webframework::WebApplication&) override { }
+    void newSession(webframework::Session&) override { }
 };
 
 } // namespace

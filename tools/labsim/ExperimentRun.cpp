@@ -1,7 +1,7 @@
-#include "ExperimentRun.h"
+#include "tools/labsim/ExperimentRun.h"
 
-#include "CppSQLite3Buffer.h"
-#include "CppSQLite3DB.h"
+#include "store/CppSQLite3Buffer.h"
+#include "store/CppSQLite3DB.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "LabDatabase.h"
+#include "tools/labsim/LabDatabase.h"
 
-#include "CppSQLite3Buffer.h"
-#include "CppSQLite3DB.h"
-#include "DatabaseLocation.h"
-#include "RegistryFile.h"
+#include "platform/RegistryFile.h"
+#include "store/CppSQLite3Buffer.h"
+#include "store/CppSQLite3DB.h"
+#include "store/DatabaseLocation.h"
 
 #include <filesystem>
 #include <fstream>

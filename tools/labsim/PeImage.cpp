@@ -1,4 +1,4 @@
-#include "PeImage.h"
+#include "tools/labsim/PeImage.h"
 
 #include <algorithm>
 #include <cstdint>

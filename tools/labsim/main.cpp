@@ -16,17 +16,17 @@
 //       a pause ends after two minutes. fixed: the clock starts at 18 December 2008 12:00 and
 //       moves one minute per tick, whatever the pace, and nothing restarts, so the rows of
 //       every tick are known in advance (for tests).
-#include "CppSQLite3DB.h"
-#include "CppSQLite3Exception.h"
-#include "DatabaseLocation.h"
-#include "ExperimentRun.h"
-#include "LabDatabase.h"
-#include "PasswordCipher.h"
-#include "PeImage.h"
-#include "ProgramSettings.h"
-#include "RegistryFile.h"
-#include "ServerSettings.h"
-#include "StoreNotifier.h"
+#include "platform/RegistryFile.h"
+#include "store/CppSQLite3DB.h"
+#include "store/CppSQLite3Exception.h"
+#include "store/DatabaseLocation.h"
+#include "store/PasswordCipher.h"
+#include "store/ProgramSettings.h"
+#include "store/ServerSettings.h"
+#include "store/StoreNotifier.h"
+#include "tools/labsim/ExperimentRun.h"
+#include "tools/labsim/LabDatabase.h"
+#include "tools/labsim/PeImage.h"
 
 #include <chrono>
 #include <csignal>
@@ -88,8 +88,8 @@ void init(const Arguments& args)
         settings.webUser = option(args, "--user", "user");
         settings.webDebug = "0";
         const std::string password = option(args, "--password", store::defaultPassword());
-        settings.webPassword = password.empty() ? "" : store::encipherPassword(store::cipherPassPhrase(), password);
-        if (!store::storeServerSettings("web_tbl", "1", settings, store::silentNotifier()))
+        settings.webPassword = store::storedPassword(store::cipherPassPhrase(), password);
+        if (!store::storeServerSettings(settings, store::silentNotifier()))
             throw std::runtime_error("the settings row was not written");
     }
 
@@ -157,7 +157,7 @@ void run(const Arguments& args)
             experiments.tick();
         } catch (const store::CppSQLite3Exception& e) {
             // Someone held the lock past the busy wait: the next tick writes what this one missed.
-            std::cerr << "labsim: tick skipped: " << (e.message() ? e.message() : "database error") << std::endl;
+            std::cerr << "labsim: tick skipped: " << e.what() << std::endl;
         }
     }
 }
@@ -178,7 +178,7 @@ int main(int argc, char** argv)
             throw std::runtime_error("unknown command " + args.command);
         return 0;
     } catch (const store::CppSQLite3Exception& e) {
-        std::cerr << "labsim: " << (e.message() ? e.message() : "database error") << '\n';
+        std::cerr << "labsim: " << e.what() << '\n';
     } catch (const std::exception& e) {
         std::cerr << "labsim: " << e.what() << '\n';
     }

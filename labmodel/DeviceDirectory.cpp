@@ -1,0 +1,134 @@
+#include "labmodel/DeviceDirectory.h"
+
+#include "labmodel/DeviceData.h"
+#include "labmodel/DeviceTables.h"
+#include "labmodel/ExperimentFields.h"
+#include "platform/SystemLog.h"
+#include "store/CppSQLite3DB.h"
+#include "store/DatabaseLocation.h"
+
+namespace labmodel {
+
+namespace {
+
+// The web server runs as a service: a dialog would hold the request until someone at the
+// server answered it, so the operator hears of the missing file through the system log.
+void warnDatabaseMissing()
+{
+    platform::logWarning("Database Error", "Can't find the database file!");
+}
+
+std::string slotName(int slot)
+{
+    return "Kinetra Device " + std::to_string(slot);
+}
+
+std::string experimentSuffix(const std::string& experimentId, const std::string& status)
+{
+    return " - " + experimentId + " - " + status;
+}
+
+} // namespace
+
+bool readsUnavailable(const std::string& entry)
+{
+    return entry.find("not") != std::string::npos;
+}
+
+DeviceDirectory::DeviceDirectory(ExperimentFields& fields)
+    : fields_(fields)
+{
+}
+
+TableFill DeviceDirectory::tableFillState(const std::string& table)
+{
+    store::CppSQLite3DB db;
+    if (!store::openDatabaseIfPresent(db)) {
+        warnDatabaseMissing();
+        return TableFill::databaseMissing;
+    }
+    return countRows(db, table) <= 0 ? TableFill::noRows : TableFill::rows;
+}
+
+bool DeviceDirectory::readDeviceExperiment(const std::string& table, const std::string& device)
+{
+    store::CppSQLite3DB db;
+    if (!store::openDatabaseIfPresent(db)) {
+        warnDatabaseMissing();
+        return false;
+    }
+    const bool found = countDeviceRows(db, table, device) > 0;
+    if (found) {
+        const ExperimentIdentity identity = readExperimentIdentity(db, table, device);
+        fields_.experimentId = identity.experimentId;
+        fields_.experimentName = identity.experimentName;
+        fields_.status = identity.status;
+    }
+    return found;
+}
+
+bool DeviceDirectory::readDeviceConfiguration(const std::string& configName, std::vector<std::string>& list)
+{
+    std::string data;
+    {
+        store::CppSQLite3DB db;
+        if (!store::openDatabaseIfPresent(db))
+            return false;
+        noDeviceAvailable_ = true;
+        if (countConfigurations(db) > 0)
+            data = readDeviceData(db, configName);
+    }
+
+    const auto items = splitDeviceData(data);
+    // A text with fewer than sixteen items lacks the flags of the last slots. Those slots are
+    // listed as not available, so that a list with entries always has all eight.
+    if (!items.empty()) {
+        for (int slot = 1; slot <= kSlotCount; ++slot) {
+            if (slotAvailable(items, slot)) {
+                list.push_back(slotName(slot));
+                noDeviceAvailable_ = false;
+            } else {
+                list.push_back(slotName(slot) + " - not available");
+            }
+        }
+    }
+    return !noDeviceAvailable_;
+}
+
+bool DeviceDirectory::buildDeviceList(std::vector<std::string>& list)
+{
+    // The entries are addressed by position below, so they must start at the front.
+    list.clear();
+    noExperimentFound_ = true;
+    const TableFill setupState = tableFillState(kSetupTable);
+    if (setupState == TableFill::databaseMissing)
+        return false;
+    const TableFill statusState = tableFillState(kStatusTable);
+    if (statusState == TableFill::databaseMissing)
+        return false;
+    if (setupState == TableFill::noRows && statusState == TableFill::noRows)
+        return false;
+    if (!readDeviceConfiguration(kDefaultConfigName, list))
+        return false;
+
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::string& entry = list[i];
+        if (!readsUnavailable(entry)) {
+            const std::string device = std::to_string(i + 1);
+            if (setupState == TableFill::rows && readDeviceExperiment(kSetupTable, device)) {
+                entry += experimentSuffix(fields_.experimentId, fields_.status);
+                noExperimentFound_ = false;
+            }
+            if (statusState == TableFill::rows && readDeviceExperiment(kStatusTable, device)) {
+                entry += experimentSuffix(fields_.experimentId, fields_.status);
+                noExperimentFound_ = false;
+            }
+            if (noExperimentFound_)
+                entry += " - No Experiment";
+        }
+        noExperimentFound_ = true;
+    }
+    return true;
+}
+
+} // namespace labmodel

@@ -1,0 +1,323 @@
+#include "labmodel/ExperimentStatusModel.h"
+
+#include "labmodel/DeviceTables.h"
+#include "labmodel/DisplayRules.h"
+#include "labmodel/ExperimentFields.h"
+#include "platform/SystemLog.h"
+#include "store/CppSQLite3Buffer.h"
+#include "store/CppSQLite3DB.h"
+#include "store/CppSQLite3Query.h"
+#include "store/DatabaseLocation.h"
+
+#include <initializer_list>
+#include <stdexcept>
+
+namespace labmodel {
+
+namespace {
+
+using store::kNullText;
+constexpr const char* kNone = "-"; // what the page shows for no value
+constexpr const char* kWaitingForService = "Waiting for Service";
+constexpr const char* kRunning = "running";
+constexpr const char* kPaused = "paused";
+constexpr const char* kStopped = "stopped";
+constexpr const char* kDatabaseMissing = "Can't find the database file!";
+constexpr std::chrono::milliseconds kStoppedWait { 2000 }; // before a stopped experiment shows "stopped"
+constexpr std::chrono::milliseconds kRetryWait { 500 }; // before a write that changed no row is repeated
+
+bool oneOf(const std::string& text, std::initializer_list<const char*> words)
+{
+    for (const char* word : words) {
+        if (text == word)
+            return true;
+    }
+    return false;
+}
+
+// The three activities during which the instrument takes a pause request.
+bool pauseAllowed(const std::string& activity)
+{
+    return oneOf(activity, { "Experiment running", "Measurement cycle", "Measuring" });
+}
+
+// Display rules of the status row's columns.
+std::string activityText(const std::string& stored)
+{
+    return oneOf(stored, { kNullText, "0" }) ? kWaitingForService : stored;
+}
+std::string noneForNull(const std::string& stored)
+{
+    return stored == kNullText ? kNone : stored;
+}
+std::string noneForNullOrEmpty(const std::string& stored)
+{
+    return oneOf(stored, { kNullText, "" }) ? kNone : stored;
+}
+// timestart and timetarget: an empty text is converted (as day 0).
+std::string dateTimeOrNone(const std::string& stored)
+{
+    return oneOf(stored, { kNullText, kNone }) ? kNone : dayNumberDisplay(stored);
+}
+// measureat and variationat: an empty text is no value.
+std::string dateTimeOrNoneForEmpty(const std::string& stored)
+{
+    return oneOf(stored, { kNullText, kNone, "" }) ? kNone : dayNumberDisplay(stored);
+}
+std::string flagOfStatusRow(const std::string& stored)
+{
+    return oneOf(stored, { kNullText, "" }) ? "0" : stored;
+}
+
+// Runs a request; a failure becomes its outcome's alert.
+template <typename Request> RequestOutcome attempt(Request&& request)
+{
+    try {
+        request();
+        return {};
+    } catch (const std::exception& e) {
+        return { false, e.what() };
+    }
+}
+
+} // namespace
+
+ExperimentStatusModel::ExperimentStatusModel(ExperimentFields& fields, Wait wait)
+    : fields_(fields)
+    , wait_(std::move(wait))
+{
+}
+
+TableFill ExperimentStatusModel::countDeviceRows(const std::string& table, const std::string& device)
+{
+    store::CppSQLite3DB db;
+    if (!store::openDatabaseIfPresent(db))
+        return TableFill::databaseMissing;
+    return labmodel::countDeviceRows(db, table, device) <= 0 ? TableFill::noRows : TableFill::rows;
+}
+
+void ExperimentStatusModel::takeStatusRow(const store::CppSQLite3Query& row)
+{
+    // Column by column, in this order: a missing column ends the read with the earlier
+    // fields already replaced.
+    const auto column = [&row](const char* name) { return row.textOrDefault(name, ""); };
+    ExperimentFields& f = fields_;
+    f.experimentId = column("experimentid");
+    f.experimentName = column("experimentname");
+    f.status = column("status");
+    f.summary = column("summary");
+    const std::string timeStart = column("timestart");
+    f.timeStart = dateTimeOrNone(timeStart);
+    f.storedTimeStart = timeStart;
+    f.runningValuesOf = f.experimentId;
+    f.progress = column("progress");
+    f.cassette = column("cassette");
+    f.cover = column("cover");
+    f.activity = activityText(column("activity"));
+    f.timeToGo = noneForNull(column("timetogo"));
+    f.error = column("error");
+    f.alert = column("alert");
+    f.timeActive = noneForNull(column("timeactive"));
+    f.timeTarget = dateTimeOrNone(column("timetarget"));
+    f.measureInterval = noneForNullOrEmpty(column("measureinterval"));
+    f.measureAt = dateTimeOrNoneForEmpty(column("measureat"));
+    f.shakeType = noneForNullOrEmpty(column("shaketype"));
+    f.shakeDuration = noneForNullOrEmpty(column("shakeduration"));
+    f.variation = noneForNullOrEmpty(column("variation"));
+    f.variationAt = dateTimeOrNoneForEmpty(column("variationat"));
+    f.twoFilters = flagOfStatusRow(column("twofilters"));
+    f.secure = flagOfStatusRow(column("secure"));
+}
+
+void ExperimentStatusModel::showStatusTexts(ObserverView& view) const
+{
+    const ExperimentFields& f = fields_;
+    view.experimentName = f.experimentName;
+    view.statusWord = f.status;
+    view.experimentId = f.experimentId;
+    view.activity = f.activity;
+    view.timeLeft = f.timeToGo;
+    view.started = f.timeStart;
+    view.ends = f.timeTarget;
+    view.timeActive = f.timeActive;
+    view.interval = f.measureInterval;
+    view.nextMeasurement = f.measureAt;
+    view.shaking = f.shakeType;
+    view.shakeDuration = f.shakeDuration;
+    view.variation = f.variation;
+    view.variationAt = f.variationAt;
+}
+
+bool ExperimentStatusModel::readExperimentStatus(
+    const std::string& table, const std::string& device, ObserverView& view)
+{
+    {
+        store::CppSQLite3DB db;
+        if (!store::openDatabaseIfPresent(db))
+            return false;
+        if (labmodel::countDeviceRows(db, table, device) > 0) {
+            if (table == kSetupTable) {
+                const SetupExperiment setup = readSetupExperiment(db, table, device);
+                fields_.experimentId = setup.experimentId;
+                fields_.experimentName = setup.experimentName;
+                fields_.status = setup.status;
+                fields_.summary = setup.summary;
+                fields_.twoFilters = setup.twoFilters;
+                fields_.secure = setup.secure;
+            } else {
+                store::CppSQLite3Query row = queryStatusRow(db, table, device);
+                takeStatusRow(row);
+                row.finishStatement();
+            }
+        }
+    }
+    showStatusTexts(view);
+    return true;
+}
+
+bool ExperimentStatusModel::openExperimentStatus(int16_t deviceNumber, ObserverView& view)
+{
+    view.cassette = "37.0";
+    view.cover = "38.0";
+    fields_.deviceNumber = deviceNumber;
+    fields_.deviceId = std::to_string(deviceNumber);
+
+    const TableFill setupState = countDeviceRows(kSetupTable, fields_.deviceId);
+    if (setupState == TableFill::databaseMissing)
+        return false;
+    const char* table = kSetupTable;
+    if (setupState == TableFill::noRows) {
+        const TableFill statusState = countDeviceRows(kStatusTable, fields_.deviceId);
+        // A slot without any experiment row has nothing of its own to show. Reading on would
+        // leave the fields of the experiment read last (another slot's) on this page, and its
+        // Pause and Stop would then act on that other experiment.
+        if (statusState != TableFill::rows)
+            return false;
+        table = kStatusTable;
+    }
+    if (!readExperimentStatus(table, fields_.deviceId, view))
+        return false;
+
+    view.pauseEnabled = false;
+    view.stopEnabled = fields_.status == kRunning || fields_.status == kPaused;
+    fields_.isSecure = fields_.secure != "0";
+    view.padlock = fields_.isSecure;
+    return true;
+}
+
+void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, ObserverView& view)
+{
+    const std::string device = std::to_string(deviceNumber);
+    try {
+        if (!readExperimentStatus(kStatusTable, device, view)) {
+            view.timerOn = false;
+            return;
+        }
+        if (pauseAllowed(view.activity))
+            view.pauseEnabled = true;
+        view.cassette = fields_.cassette;
+        view.cover = fields_.cover;
+        view.percent = progressPercent(fields_.progress);
+        view.completed = fields_.progress + "% Completed";
+        if (fields_.status == kPaused) {
+            view.pauseEnabled = false;
+            view.stopEnabled = true;
+        }
+        if (fields_.status == kStopped || fields_.error == "error") {
+            view.timerOn = false;
+            view.pauseEnabled = false;
+            view.stopEnabled = false;
+            view.statusWord = fields_.status;
+            wait_(kStoppedWait);
+            if (!readExperimentStatus(kStatusTable, device, view))
+                return;
+            view.activity = fields_.activity;
+            view.statusWord = kStopped;
+        }
+    } catch (const std::exception& e) {
+        // What was written before the failure stays on the page; the page stops refreshing.
+        view.timerOn = false;
+        platform::logWarning("Experiment refresh", "slot " + device + ": " + e.what());
+    } catch (...) {
+        view.timerOn = false;
+        platform::logWarning("Experiment refresh", "slot " + device + ": unknown error");
+    }
+}
+
+int ExperimentStatusModel::writeExperimentStatus(const std::string& experimentId)
+{
+    // Without the file the request cannot be passed on to the instrument. Returning as if it
+    // had been would leave the page showing "paused" or "stopped" for an experiment that runs
+    // on: the user is told instead, as for any other failed write.
+    store::CppSQLite3DB db;
+    if (!store::openDatabaseIfPresent(db))
+        throw std::runtime_error(kDatabaseMissing);
+    bool insert = countStatusExperiments(db) <= 0;
+    if (!insert) {
+        const std::string found = readStatusExperimentId(db, experimentId);
+        insert = found.empty() || found == kNullText;
+    }
+
+    const ExperimentFields& f = fields_;
+    StatusRowInsert row;
+    if (insert) {
+        row.deviceId = f.deviceId;
+        row.experimentId = f.experimentId;
+        row.experimentName = f.experimentName;
+        row.status = f.status;
+        // Running values that another experiment's row left in the session are not this
+        // experiment's: the row then carries none, as a row inserted by a fresh session does.
+        if (f.runningValuesOf == f.experimentId) {
+            row.timeStart = f.storedTimeStart;
+            row.progress = f.progress;
+            row.cassette = f.cassette;
+            row.cover = f.cover;
+        }
+        row.summary = f.summary;
+        row.twoFilters = f.twoFilters;
+        row.secure = f.secure;
+    }
+
+    // A failure after the begin leaves the transaction open; closing the connection (db's
+    // destructor) rolls it back, so nothing is written in part.
+    db.runStatement(kBeginExclusive);
+    const int changed = insert ? insertStatusRow(db, row) : updateStatus(db, f.status, f.experimentId);
+    db.runStatement(kCommit);
+    return changed;
+}
+
+void ExperimentStatusModel::passOn(const char* word, ObserverView& view)
+{
+    fields_.status = word;
+    view.statusWord = word;
+    if (writeExperimentStatus(fields_.experimentId) < 1) {
+        wait_(kRetryWait);
+        fields_.status = word;
+        view.statusWord = word;
+        writeExperimentStatus(fields_.experimentId);
+    }
+}
+
+RequestOutcome ExperimentStatusModel::requestPause(ObserverView& view)
+{
+    return attempt([&] {
+        withTimerOff(view.timerOn, [&] {
+            view.pauseEnabled = false;
+            view.stopEnabled = true;
+            passOn(kPaused, view);
+        });
+    });
+}
+
+RequestOutcome ExperimentStatusModel::requestStop(int16_t deviceNumber, ObserverView& view)
+{
+    return attempt([&] {
+        view.timerOn = false; // for good: a stopped experiment is not refreshed by this page
+        view.pauseEnabled = false;
+        view.stopEnabled = false;
+        passOn(kStopped, view);
+        refreshExperimentStatus(deviceNumber, view);
+    });
+}
+
+} // namespace labmodel

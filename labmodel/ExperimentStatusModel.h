@@ -1,0 +1,118 @@
+// The experiment status model: reads the experiment of one device slot from xpsetup_tbl and
+// xpstatus_tbl into a session's ExperimentFields, turns the stored values into what the
+// observer page shows (an ObserverView: texts, Pause and Stop, the refresh timer), and passes
+// the user's pause and stop requests on to the outside application by writing them into
+// xpstatus_tbl. It knows no page: the observer page hands it a view and shows what comes
+// back, and any other caller can do the same.
+//
+// A missing database file shows nothing on reads (databaseMissing or false) and fails a
+// request; database failures pass out as store::CppSQLite3Exception, except inside
+// refreshExperimentStatus, which absorbs and logs every failure and switches the timer off,
+// and the requests, which turn them into the alert of their outcome.
+#pragma once
+
+#include "labmodel/DeviceDirectory.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace store {
+class CppSQLite3Query;
+}
+
+namespace labmodel {
+
+struct ExperimentFields;
+
+// What the observer page shows of an experiment, as the status model writes it. Each member
+// names the control it belongs on.
+struct ObserverView {
+    std::string experimentId; // ExperimentLabel1
+    std::string experimentName; // NameEdit1, its text and its hint
+    std::string statusWord; // ActivityLabel1
+    std::string activity; // MachineLabel1, the status bar
+    std::string started; // StartedLabel1
+    std::string ends; // EndLabel1
+    std::string timeActive; // ActiveLabel1
+    std::string timeLeft; // TimeLeftLabel1
+    std::string interval; // IntervalLabel1
+    std::string nextMeasurement; // NextIntervalLabel1
+    std::string shaking; // ShakeLabel1
+    std::string shakeDuration; // ShakeDurationLabel1
+    std::string variation; // VariationYesNoLabel1
+    std::string variationAt; // VariationAtLabel1
+    std::string cassette; // CassetteLED1
+    std::string cover; // CoverLED1
+    int percent = 0; // OverallBar1
+    std::string completed; // CompletedLabel1
+    bool padlock = false; // KeyImage1 shown: the experiment is secure
+    bool pauseEnabled = false; // btnPause
+    bool stopEnabled = false; // btnStop
+    bool timerOn = false; // IWTimer1: the page refreshes itself
+};
+
+// What became of a pause or stop request.
+struct RequestOutcome {
+    bool passedOn = true; // written into the status row (or its insert)
+    std::string alert; // when not passed on: why, in the failure's own words
+};
+
+// Runs work with the timer switched off, and switches it on again afterwards when it was
+// on. A failure inside leaves it off.
+template <typename Work> void withTimerOff(bool& timerOn, Work&& work)
+{
+    const bool wasOn = timerOn;
+    timerOn = false;
+    work();
+    if (wasOn)
+        timerOn = true;
+}
+
+class ExperimentStatusModel {
+public:
+    // How the model waits after a stopped experiment and before a write's retry. The web
+    // server passes the page framework's wait, which leaves the worker pool to other sessions
+    // meanwhile; tests pass a recorder.
+    using Wait = std::function<void(std::chrono::milliseconds)>;
+
+    ExperimentStatusModel(ExperimentFields& fields, Wait wait);
+
+    // databaseMissing, noRows (the table has no row for the device) or rows.
+    TableFill countDeviceRows(const std::string& table, const std::string& device);
+    // Reads the device's first row of xpsetup_tbl (identity, summary, flags as stored) or of
+    // xpstatus_tbl (every column through its display rule) when the table holds one, then
+    // writes the fourteen texts of the view from the fields, also when it held none. False
+    // only when the database file is missing.
+    bool readExperimentStatus(const std::string& table, const std::string& device, ObserverView& view);
+    // Opens the slot's experiment (1 to 8) for a new page: the set-up row if there is one,
+    // else the status row; Pause and Stop by the status word, the padlock and isSecure by
+    // secure. False when the page cannot show an experiment (no database file, or no row of
+    // the slot in either table).
+    bool openExperimentStatus(int16_t deviceNumber, ObserverView& view);
+    // Rereads the status row: Pause by the activity, the temperatures, the progress, and for a
+    // stopped or failed experiment both buttons and the timer off and, after a wait,
+    // "stopped". Never throws: a failure switches the timer off and is logged.
+    void refreshExperimentStatus(int16_t deviceNumber, ObserverView& view);
+    // Writes the status word into the experiment's status row, or inserts the row, in an
+    // exclusive transaction. The count of rows changed. A missing database file throws
+    // std::runtime_error("Can't find the database file!"): the request went nowhere.
+    int writeExperimentStatus(const std::string& experimentId);
+    // The user's requests for the experiment opened last. A failure leaves the view as the
+    // request had changed it by then.
+    RequestOutcome requestPause(ObserverView& view);
+    RequestOutcome requestStop(int16_t deviceNumber, ObserverView& view);
+
+private:
+    // Shows the request word and writes it; a write that changed no row (the row went
+    // between the check and the update) is repeated once after 500 ms, whatever comes of it.
+    void passOn(const char* word, ObserverView& view);
+    void takeStatusRow(const store::CppSQLite3Query& row);
+    void showStatusTexts(ObserverView& view) const;
+
+    ExperimentFields& fields_;
+    Wait wait_;
+};
+
+} // namespace labmodel

@@ -1,0 +1,340 @@
+// The status model through the observer page: the display rules of the status row, the
+// buttons and timer by status word and activity, the pause and stop writes, and failures.
+#include "tests/pages/PageFixture.h"
+#include "webserver/ObserverPage.h"
+#include "webserver/SummaryPage.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace {
+
+using pagetest::shown;
+using webserver::ObserverPage;
+using webserver::SummaryPage;
+
+class ObserverPageTest : public pagetest::PageFixture { };
+
+struct Shown {
+    const char* control;
+    std::string text;
+};
+
+// A page that could not open an experiment: design texts, the two temperatures of the open,
+// and nothing to click but Close.
+void expectNoExperimentShown(const ObserverPage& page)
+{
+    EXPECT_EQ(page.ExperimentLabel1.caption, "[not defined]");
+    EXPECT_EQ(page.ActivityLabel1.caption, "[inactive]");
+    EXPECT_EQ(page.MachineLabel1.text, "Waiting for Service");
+    EXPECT_EQ(page.CompletedLabel1.caption, "0% Completed");
+    EXPECT_EQ(page.CassetteLED1.text, "37.0");
+    EXPECT_EQ(page.CoverLED1.text, "38.0");
+    EXPECT_FALSE(page.btnPause.enabled);
+    EXPECT_FALSE(page.btnStop.enabled);
+    EXPECT_FALSE(page.btnSummary.enabled);
+    EXPECT_FALSE(page.IWTimer1.enabled);
+}
+
+} // namespace
+
+// Slot 1 of the fixed scenario runs K1-0001; each case changes its status row first.
+TEST_F(ObserverPageTest, DisplayRules)
+{
+    const struct {
+        const char* what;
+        std::string sql;
+        std::vector<Shown> expected;
+    } cases[] = {
+        { "decimal comma", "timestart = '39800,5'", { { "StartedLabel1", "12/18/08 12:00:00" } } },
+        { "decimal point", "timestart = '39800.5'", { { "StartedLabel1", "12/18/08 12:00:00" } } },
+        { "empty start converts, empty next measurement is none", "timestart = '', measureat = ''",
+            { { "StartedLabel1", "12/30/99" }, { "NextIntervalLabel1", "-" } } },
+        { "SQL NULL reads as empty", "timestart = NULL, timetarget = NULL, variationat = NULL",
+            { { "StartedLabel1", "12/30/99" }, { "EndLabel1", "12/30/99" }, { "VariationAtLabel1", "-" } } },
+        { "no-value texts",
+            "timestart = '(NULL)', timetarget = '-', measureat = '(NULL)', variationat = '-', timetogo = '(NULL)',"
+            " timeactive = '(NULL)', measureinterval = '', shaketype = '(NULL)', shakeduration = '',"
+            " variation = '(NULL)'",
+            { { "StartedLabel1", "-" }, { "EndLabel1", "-" }, { "NextIntervalLabel1", "-" },
+                { "VariationAtLabel1", "-" }, { "TimeLeftLabel1", "-" }, { "ActiveLabel1", "-" },
+                { "IntervalLabel1", "-" }, { "ShakeLabel1", "-" }, { "ShakeDurationLabel1", "-" },
+                { "VariationYesNoLabel1", "-" } } },
+        { "'-' is shown as stored where it is no rule's", "timetogo = '-', measureinterval = '-', shaketype = '-'",
+            { { "TimeLeftLabel1", "-" }, { "IntervalLabel1", "-" }, { "ShakeLabel1", "-" } } },
+        { "a comma beside a point stays", "timestart = '1.234,5'", { { "StartedLabel1", "12/31/99 05:36:57" } } },
+        { "leading blank, time of day", "variationat = ' 39800.25'", { { "VariationAtLabel1", "12/18/08 06:00:00" } } },
+        { "nonsense is day 0", "timetarget = 'soon'", { { "EndLabel1", "12/30/99" } } },
+        { "beyond the calendar is shown as stored", "timetarget = '99999999'", { { "EndLabel1", "99999999" } } },
+        { "activity 0", "activity = '0'", { { "MachineLabel1", "Waiting for Service" } } },
+        { "activity (NULL)", "activity = '(NULL)'", { { "MachineLabel1", "Waiting for Service" } } },
+        { "values as stored",
+            "timetogo = '01:20:00', timeactive = '00:20:00', cassette = '--.-', cover = '38.2', shaketype = 'Linear',"
+            " measureinterval = '10 min'",
+            { { "TimeLeftLabel1", "01:20:00" }, { "ActiveLabel1", "00:20:00" }, { "CassetteLED1", "--.-" },
+                { "CoverLED1", "38.2" }, { "ShakeLabel1", "Linear" }, { "IntervalLabel1", "10 min" },
+                { "ExperimentLabel1", "K1-0001" }, { "NameEdit1", "Growth curve E. coli K-12" } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        run("update xpstatus_tbl set " + c.sql + " where deviceid = '1';");
+        newSession();
+        const auto& page = show<ObserverPage>(int16_t { 1 });
+        for (const auto& [control, text] : c.expected)
+            EXPECT_EQ(shown(page, control), text) << control;
+        freshDatabase();
+    }
+}
+
+TEST_F(ObserverPageTest, ButtonsAndTimerByState)
+{
+    const struct {
+        const char* what;
+        std::string setupSql; // on slot 1's set-up row
+        std::string statusSql; // on slot 1's status row
+        bool pause, stop, timer;
+        const char* activityLabel;
+        int percent;
+        const char* completed;
+        std::vector<long> waits;
+    } cases[] = {
+        { "running, measuring", "", "", true, true, true, "running", 20, "20% Completed", {} },
+        { "running, shaking", "", "activity = 'Shaking'", false, true, true, "running", 20, "20% Completed", {} },
+        { "running, waiting for service", "", "activity = '0'", false, true, true, "running", 20, "20% Completed", {} },
+        { "paused", "status = 'paused'", "status = 'paused', activity = 'Experiment paused'", false, true, true,
+            "paused", 20, "20% Completed", {} },
+        { "stopped", "status = 'stopped'", "status = 'stopped', activity = 'Experiment stopped'", false, false, false,
+            "stopped", 20, "20% Completed", { 2000 } },
+        { "running with an error", "", "error = 'error'", false, false, false, "stopped", 20, "20% Completed",
+            { 2000 } },
+        { "a capital Paused is only shown", "status = 'Paused'", "status = 'Paused'", true, false, true, "Paused", 20,
+            "20% Completed", {} },
+        { "progress 45", "", "progress = '45'", true, true, true, "running", 45, "45% Completed", {} },
+        { "progress beyond 100 is not limited", "", "progress = '150'", true, true, true, "running", 150,
+            "150% Completed", {} },
+        { "progress 45.5", "", "progress = '45.5'", true, true, false, "running", 0, "0% Completed", {} },
+        { "empty progress", "", "progress = ''", true, true, false, "running", 0, "0% Completed", {} },
+        { "progress (NULL)", "", "progress = '(NULL)'", true, true, false, "running", 0, "0% Completed", {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.setupSql.empty())
+            run("update xpsetup_tbl set " + c.setupSql + " where deviceid = '1';");
+        if (!c.statusSql.empty())
+            run("update xpstatus_tbl set " + c.statusSql + " where deviceid = '1';");
+        newSession();
+        const auto& page = show<ObserverPage>(int16_t { 1 });
+        EXPECT_EQ(page.btnPause.enabled, c.pause);
+        EXPECT_EQ(page.btnStop.enabled, c.stop);
+        EXPECT_EQ(page.IWTimer1.enabled, c.timer);
+        EXPECT_EQ(page.IWTimer1.interval, 10000);
+        EXPECT_EQ(page.ActivityLabel1.caption, c.activityLabel);
+        EXPECT_EQ(page.OverallBar1.percent, c.percent);
+        EXPECT_EQ(page.CompletedLabel1.caption, c.completed);
+        EXPECT_EQ(waits, c.waits);
+        freshDatabase();
+    }
+}
+
+TEST_F(ObserverPageTest, SecureExperiments)
+{
+    const struct {
+        const char* what;
+        std::string sql;
+        int slot;
+        bool secure;
+    } cases[] = {
+        { "ordinary", "", 1, false },
+        { "set-up row secure, status row not",
+            "update xpsetup_tbl set secure = '1' where deviceid = '1';"
+            "update xpstatus_tbl set secure = '0' where deviceid = '1';",
+            1, true },
+        { "two zeros", "update xpsetup_tbl set secure = '00' where deviceid = '1';", 1, true },
+        { "empty in the set-up row", "update xpsetup_tbl set secure = '' where deviceid = '1';", 1, true },
+        { "empty in the status row of a slot without set-up row",
+            "delete from xpsetup_tbl where deviceid = '1'; update xpstatus_tbl set secure = '' where deviceid = '1';",
+            1, false },
+        { "labsim's secure slot", "", 2, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.sql.empty())
+            run(c.sql);
+        newSession();
+        auto& page = show<ObserverPage>(static_cast<int16_t>(c.slot));
+        EXPECT_EQ(session().experiment.isSecure, c.secure);
+        EXPECT_EQ(page.KeyImage1.visible, c.secure);
+        EXPECT_EQ(page.btnSummary.enabled, !c.secure);
+        // A click that reaches the server anyway opens nothing for a secure experiment.
+        inSession([&] { page.btnSummaryClick(); });
+        EXPECT_EQ(app->pageCount(), c.secure ? 1u : 2u);
+        freshDatabase();
+    }
+}
+
+TEST_F(ObserverPageTest, TimerKeepsLookingAtAStoppedExperiment)
+{
+    run("update xpstatus_tbl set status = 'stopped' where deviceid = '1';");
+    auto& page = show<ObserverPage>(int16_t { 1 });
+    EXPECT_FALSE(page.IWTimer1.enabled);
+
+    // The browser fires a timer that was on before the experiment stopped.
+    page.IWTimer1.enabled = true;
+    inSession([&] { page.IWTimer1Timer(); });
+    EXPECT_TRUE(page.IWTimer1.enabled);
+    EXPECT_FALSE(page.btnPause.enabled);
+    EXPECT_FALSE(page.btnStop.enabled);
+    EXPECT_EQ(page.ActivityLabel1.caption, "stopped");
+    EXPECT_EQ(waits, (std::vector<long> { 2000, 2000 }));
+}
+
+TEST_F(ObserverPageTest, PauseWritesTheExperimentsRow)
+{
+    auto& page = show<ObserverPage>(int16_t { 1 });
+    ASSERT_TRUE(page.btnPause.enabled);
+    inSession([&] { page.btnPauseClick(); });
+    EXPECT_EQ(cell("select status from xpstatus_tbl where experimentid = 'K1-0001';"), "paused");
+    EXPECT_EQ(cell("select count(*) from xpstatus_tbl where status = 'paused';"), "1");
+    EXPECT_EQ(cell("select count(*) from xpstatus_tbl;"), "6");
+    EXPECT_EQ(cell("select status from xpsetup_tbl where deviceid = '1';"), "running");
+    EXPECT_EQ(page.ActivityLabel1.caption, "paused");
+    EXPECT_FALSE(page.btnPause.enabled);
+    EXPECT_TRUE(page.btnStop.enabled);
+    EXPECT_TRUE(page.IWTimer1.enabled);
+    EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(ObserverPageTest, StopInsertsAStatusRowWhenThereIsNone)
+{
+    run("delete from xpstatus_tbl where deviceid = '3';");
+    auto& page = show<ObserverPage>(int16_t { 3 });
+    inSession([&] { page.btnStopClick(); });
+
+    EXPECT_EQ(cell("select count(*) from xpstatus_tbl where deviceid = '3';"), "1");
+    const std::vector<std::pair<const char*, std::string>> columns {
+        { "experimentid", "K3-0001" },
+        { "experimentname", "Antibiotic MIC screen" },
+        { "status", "stopped" },
+        { "activity", "Waiting for Service" },
+        { "timetogo", "-" },
+        { "timetarget", "-" },
+        { "timeactive", "-" },
+        { "timestart", "(NULL)" },
+        { "progress", "(NULL)" },
+        { "cassette", "(NULL)" },
+        { "cover", "(NULL)" },
+        { "twofilters", "0" },
+        { "secure", "0" },
+        { "error", "<NULL>" },
+    };
+    for (const auto& [column, value] : columns)
+        EXPECT_EQ(cell(std::string("select ") + column + " from xpstatus_tbl where deviceid = '3';"), value) << column;
+    EXPECT_EQ(cell("select summary from xpstatus_tbl where deviceid = '3';"),
+        cell("select summary from xpsetup_tbl where deviceid = '3';"));
+
+    // The refresh inside the stop reads the new row and ends at its progress of "(NULL)",
+    // before the wait of a stopped experiment.
+    EXPECT_FALSE(page.btnPause.enabled);
+    EXPECT_FALSE(page.btnStop.enabled);
+    EXPECT_FALSE(page.IWTimer1.enabled);
+    EXPECT_EQ(page.ActivityLabel1.caption, "stopped");
+    EXPECT_EQ(page.MachineLabel1.text, "Waiting for Service");
+    EXPECT_TRUE(waits.empty());
+}
+
+// The running values left in the session by another slot's page are not this experiment's.
+TEST_F(ObserverPageTest, InsertedRowCarriesNoOtherExperimentsValues)
+{
+    run("delete from xpstatus_tbl where deviceid = '3';");
+    auto& first = show<ObserverPage>(int16_t { 1 });
+    inSession([&] { first.IWbtnCloseClick(); });
+    app->collectReleasedPages();
+    auto& page = show<ObserverPage>(int16_t { 3 });
+    inSession([&] { page.btnStopClick(); });
+    for (const char* column : { "timestart", "progress", "cassette", "cover" })
+        EXPECT_EQ(cell(std::string("select ") + column + " from xpstatus_tbl where deviceid = '3';"), "(NULL)")
+            << column;
+    EXPECT_EQ(cell("select status from xpstatus_tbl where deviceid = '1';"), "running");
+}
+
+// A slot without any experiment row must not show, nor act on, the experiment read last.
+TEST_F(ObserverPageTest, SlotWithoutExperiment)
+{
+    std::vector<std::string> list;
+    ASSERT_TRUE(inSession([&] { return session().directory.buildDeviceList(list); }));
+    ASSERT_EQ(session().experiment.experimentId, "K6-0001");
+    expectNoExperimentShown(show<ObserverPage>(int16_t { 7 }));
+}
+
+TEST_F(ObserverPageTest, MissingDatabaseFile)
+{
+    std::filesystem::remove(store::databasePath());
+    expectNoExperimentShown(show<ObserverPage>(int16_t { 1 }));
+}
+
+// A pause that cannot be passed on is told to the user, never shown as done; the refresh
+// still absorbs the missing file.
+TEST_F(ObserverPageTest, FileGoneAfterOpeningFailsThePauseAndKeepsRefreshing)
+{
+    auto& page = show<ObserverPage>(int16_t { 1 });
+    std::filesystem::remove(store::databasePath());
+    inSession([&] { page.btnPauseClick(); });
+    EXPECT_EQ(app->pendingAlert, "Can't find the database file!") << "the pause went nowhere without a word";
+    page.IWTimer1.enabled = true;
+    inSession([&] { page.IWTimer1Timer(); });
+    EXPECT_TRUE(page.IWTimer1.enabled); // switched off by the refresh, on again by the timer
+    EXPECT_TRUE(waits.empty());
+    EXPECT_FALSE(std::filesystem::exists(store::databasePath()));
+}
+
+// The experiment's row goes between the check and the update: the write is repeated once.
+TEST_F(ObserverPageTest, WriteThatChangedNoRowIsRepeated)
+{
+    auto& page = show<ObserverPage>(int16_t { 1 });
+    run("create table attempts (n integer);"
+        "create trigger first_update_lost before update on xpstatus_tbl"
+        " when (select count(*) from attempts) = 0"
+        " begin insert into attempts values (1); select raise(ignore); end;");
+    inSession([&] { page.btnPauseClick(); });
+    EXPECT_EQ(waits, (std::vector<long> { 500 }));
+    EXPECT_EQ(cell("select status from xpstatus_tbl where deviceid = '1';"), "paused");
+    EXPECT_EQ(page.ActivityLabel1.caption, "paused");
+}
+
+// Another connection holds the write lock past the busy wait: the pause fails as a whole.
+TEST_F(ObserverPageTest, PauseOnALockedDatabaseWritesNothing)
+{
+    auto& page = show<ObserverPage>(int16_t { 1 });
+    std::optional<store::CppSQLite3DB> holder;
+    holder.emplace();
+    holder->openDatabase(store::databasePath());
+    holder->runStatement("begin immediate transaction;");
+
+    inSession([&] { page.btnPauseClick(); });
+    EXPECT_TRUE(app->pendingAlert.starts_with("SQLITE_BUSY[5]: ")) << app->pendingAlert;
+    holder.reset(); // rolls back and lets go
+
+    EXPECT_EQ(cell("select count(*) from xpstatus_tbl where status <> 'running';"), "0");
+    EXPECT_EQ(cell("select count(*) from xpstatus_tbl;"), "6");
+    EXPECT_TRUE(waits.empty());
+}
+
+TEST_F(ObserverPageTest, SummaryPageAndBack)
+{
+    auto& page = show<ObserverPage>(int16_t { 1 });
+    inSession([&] { page.btnSummaryClick(); });
+    auto* summary = dynamic_cast<SummaryPage*>(app->activePage());
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->IWSummaryMemo1.lines,
+        (std::vector<std::string> { "Experiment: Growth curve E. coli K-12", "Identifier: K1-0001",
+            "Plate: 96 wells, lid on", "Filter: 600 nm", "Measurement interval: 10 min", "Duration: 01:40:00",
+            "Shaking: Linear, 30 s", "Temperature: 37.0 C" }));
+    EXPECT_TRUE(summary->IWSummaryMemo1.readOnly);
+
+    inSession([&] { summary->IWbtnCloseClick(); });
+    app->collectReleasedPages();
+    EXPECT_EQ(app->activePage(), &page);
+    inSession([&] { page.IWbtnCloseClick(); });
+    app->collectReleasedPages();
+    EXPECT_EQ(app->pageCount(), 0u);
+}

@@ -1,0 +1,57 @@
+#include "webframework/Page.h"
+
+#include "webframework/Html.h"
+#include "webframework/Session.h"
+
+#include <stdexcept>
+
+namespace webframework {
+
+Page::Page(Session& owner)
+    : owner_(owner)
+    , serial_(owner.nextPageSerial())
+{
+}
+
+Page::~Page() = default;
+
+void Page::registerControl(Control& control)
+{
+    if (!controls_.emplace(control.name(), &control).second)
+        throw std::logic_error("two controls named " + control.name() + " on one page");
+}
+
+Control* Page::findControl(std::string_view name) const
+{
+    const auto it = controls_.find(name);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+std::string Page::render(std::string_view postUrl, std::string_view alert) const
+{
+    HtmlWriter out;
+    out.reserve(16 * 1024); // the largest page, the observer's, takes some 9 KiB
+    // The texts are the system's 8-bit Windows texts; the browser sends form values back in
+    // the same encoding.
+    out.raw("<!DOCTYPE html>\n<html><head><meta charset=\"windows-1252\"><title>").text(title).raw("</title>");
+    out.raw("<link rel=\"stylesheet\" href=\"/assets/page.css\">");
+    out.raw("<script src=\"/assets/page.js\" defer></script></head>\n");
+    // Locked until the script has loaded and wired the controls.
+    out.raw("<body class=\"iw-locked\">\n<form id=\"iw-form\" method=\"post\" autocomplete=\"off\"");
+    out.attribute("action", postUrl);
+    std::string style = "width:" + std::to_string(width) + "px;height:" + std::to_string(height) + "px;";
+    if (!color.empty())
+        style += "background-color:" + cssValue(color) + ";";
+    out.attribute("style", style).raw(">\n");
+    out.raw("<input type=\"hidden\" name=\"__page\"").attribute("value", std::to_string(serial_)).raw(">");
+    out.raw("<input type=\"hidden\" name=\"__control\" value=\"\">");
+    out.raw("<input type=\"hidden\" name=\"__event\" value=\"\">\n");
+    renderChildren(out);
+    out.raw("\n</form>\n");
+    if (!alert.empty())
+        out.raw("<div id=\"iw-alert\" hidden").attribute("data-message", alert).raw("></div>\n");
+    out.raw("</body></html>\n");
+    return out.take();
+}
+
+} // namespace webframework

@@ -1,0 +1,33 @@
+// The data object that an application attaches to each browser session, and the way code
+// running inside a request finds the session it serves.
+#pragma once
+
+namespace webframework {
+
+// Base of every session's data object. The session owns it and destroys it with itself.
+class SessionDataBase {
+public:
+    SessionDataBase() = default;
+    SessionDataBase(const SessionDataBase&) = delete;
+    SessionDataBase& operator=(const SessionDataBase&) = delete;
+    virtual ~SessionDataBase();
+};
+
+// The data object of the session whose request the calling thread serves; null outside a
+// request, or when the session has none.
+SessionDataBase* currentSessionData();
+
+// Makes data the calling thread's current session data for the scope. The framework opens
+// one around every piece of page work; tests open one to call page code directly.
+class CurrentSessionScope {
+public:
+    explicit CurrentSessionScope(SessionDataBase* data);
+    CurrentSessionScope(const CurrentSessionScope&) = delete;
+    CurrentSessionScope& operator=(const CurrentSessionScope&) = delete;
+    ~CurrentSessionScope();
+
+private:
+    SessionDataBase* previous_; // restored on destruction, so scopes nest
+};
+
+} // namespace webframework

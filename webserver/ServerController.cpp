@@ -1,0 +1,107 @@
+#include "webserver/ServerController.h"
+
+#include "platform/ProgramDirectory.h"
+#include "platform/RegistryFile.h"
+#include "store/DatabaseLocation.h"
+#include "store/PasswordCipher.h"
+#include "store/ProgramSettings.h"
+#include "store/StoreNotifier.h"
+#include "webframework/Session.h"
+#include "webserver/DeviceListPage.h"
+#include "webserver/SessionData.h"
+
+#include <charconv>
+#include <optional>
+#include <stdexcept>
+
+namespace webserver {
+
+namespace {
+
+constexpr const char* kDescription = "Quorvel Lab Web - Kinetra Edition:  Web server";
+
+// A whole decimal number in [low, high]; nothing otherwise.
+std::optional<long> wholeNumber(const std::string& text, long low, long high)
+{
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+ServerController::ServerController()
+{
+    config().appName = store::kServiceName;
+    config().description = kDescription;
+    config().port = 80;
+    config().sessionTimeout = std::chrono::minutes(60);
+    config().threadPoolSize = 32;
+    setMainPage<DeviceListPage>();
+    try {
+        readSettings();
+    } catch (...) {
+        exceptionLog_.reportCurrent(exceptionMessage(std::current_exception()));
+    }
+    readHostSettings();
+}
+
+void ServerController::readSettings()
+{
+    passPhrase_ = store::cipherPassPhrase();
+    exceptionLog_.setFileName(platform::programDirectory() + "WebException.txt");
+    exceptionLog_.active = true;
+    store::locateDatabase();
+    if (!store::loadServerSettings(settings_, store::silentNotifier())) {
+        settingsNotRead_ = true;
+        store::applyDefaultSettings(settings_);
+    }
+    // Only a stored row is enciphered; the defaults are plain.
+    if (!settingsNotRead_ && !settings_.defaultsUsed) {
+        try {
+            settings_.webPassword = store::plainPassword(passPhrase_, settings_.webPassword);
+        } catch (const store::CipherError&) {
+            // Reported, and the port below still applies: the server stays where clients
+            // expect it and refuses every login until the password is saved again.
+            settings_.webPassword.clear();
+            passwordUsable_ = false;
+            exceptionLog_.report(
+                "store::CipherError", "The stored web password cannot be deciphered; every login is refused.");
+        }
+    }
+    const auto port = wholeNumber(settings_.webPort, 1, 65535);
+    if (!port)
+        throw std::invalid_argument("'" + settings_.webPort + "' is not a valid port number");
+    config().port = static_cast<unsigned>(*port);
+}
+
+void ServerController::readHostSettings()
+{
+    // Settings of this platform, beside the pass phrase in the registry file.
+    const auto setting = [](const char* name) { return platform::registryTextOr(store::kLabWebKey, name, ""); };
+    config().listenAddress = setting("ListenAddress");
+    if (const auto timeout = wholeNumber(setting("SessionTimeoutSeconds"), 1, 7L * 24 * 60 * 60))
+        config().sessionTimeout = std::chrono::seconds(*timeout);
+    if (const auto cap = wholeNumber(setting("MaxSessions"), 1, 1000000))
+        config().maxSessions = static_cast<std::size_t>(*cap);
+    if (const auto cap = wholeNumber(setting("MaxConnections"), 1, 1000000))
+        config().maxConnections = static_cast<std::size_t>(*cap);
+}
+
+bool ServerController::authenticate(const std::string& userName, const std::string& password)
+{
+    return passwordUsable_ && userName == settings_.webUser && password == settings_.webPassword;
+}
+
+void ServerController::newSession(webframework::Session& session)
+{
+    try {
+        session.setData(std::make_unique<SessionData>());
+    } catch (const webframework::InvalidSessionError&) {
+        // The session goes on without a data object.
+    }
+}
+
+} // namespace webserver

@@ -1,0 +1,33 @@
+// The data object of one browser session: what the session has read of the experiments, and
+// the device directory and experiment status model that read it for its pages.
+#pragma once
+
+#include "labmodel/DeviceDirectory.h"
+#include "labmodel/ExperimentFields.h"
+#include "labmodel/ExperimentStatusModel.h"
+#include "webframework/SessionDataBase.h"
+
+namespace webframework {
+class Page;
+}
+
+namespace webserver {
+
+class SessionData : public webframework::SessionDataBase {
+public:
+    SessionData();
+
+    labmodel::ExperimentFields experiment; // filled by both models, kept for the session's life
+    labmodel::DeviceDirectory directory { experiment };
+    labmodel::ExperimentStatusModel statusModel { experiment, [this](auto wait) { waitFor(wait); } };
+
+    // How the status model waits: the page framework's wait, which leaves the worker pool to
+    // other sessions meanwhile. Tests put a recorder here.
+    labmodel::ExperimentStatusModel::Wait waitFor;
+};
+
+// The data object of the page's session. Throws std::logic_error when the session has none
+// (its creation failed), which no page of this server can work without.
+SessionData& sessionDataOf(const webframework::Page& page);
+
+} // namespace webserver
