@@ -91,10 +91,22 @@ struct HttpServer::Impl {
     asio::steady_timer acceptRetry { ioc };
     asio::steady_timer sweeper { ioc };
     std::vector<std::thread> ioThreads;
-    WorkerPool pool; // destroyed first: its jobs use everything above
+    WorkerPool pool; // destroyed before everything above: its jobs use it
     SerialQueue::Poster poster = [this](SerialQueue::Job job) { pool.post(std::move(job)); };
+    // Waits for the pool's threads once a stop has begun; owned here, so that whoever destroys
+    // the server waits for the page work still running instead of leaving it this state.
+    std::thread joiner;
     bool started = false;
     bool stopped = false;
+
+    // Once the pool's threads have ended: the requests still waiting in a session's queue hold
+    // their connections, whose sockets and counts belong to this server. They go now, not
+    // later with the sessions, which may outlive it.
+    void dropQueuedRequests()
+    {
+        for (const auto& session : state.sessions().all())
+            session->queue().clear();
+    }
 };
 
 namespace {
@@ -139,6 +151,12 @@ public:
     void deliver(Response response)
     {
         auto outgoing = std::make_shared<Outgoing>(std::move(response));
+        if (!handedOver_.exchange(false, std::memory_order_acq_rel)) {
+            // Writing here would race the I/O thread: the answer takes the strand instead.
+            platform::logError("an answer came for a connection that was not waiting for one");
+            asio::post(stream_.get_executor(), [self = shared_from_this(), outgoing] { self->finishWrite(outgoing); });
+            return;
+        }
         beast::error_code ec;
         while (!ec && !outgoing->serializer.is_done())
             http::write_some(stream_.socket(), outgoing->serializer, ec);
@@ -177,6 +195,7 @@ private:
         if (ec)
             return; // time-out, reset: the socket closes with the last reference
         stream_.expires_never(); // page work may take its time; the write sets its own deadline
+        handedOver_.store(true, std::memory_order_release);
         server_.dispatch(std::make_shared<Request>(parser_->release()), shared_from_this());
     }
 
@@ -235,6 +254,9 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<Response> response_; // kept alive while it is written
+    // Set from the end of a read until its answer is delivered: the only time a worker may
+    // use the socket off the strand (deliver checks it, rather than trusting its callers).
+    std::atomic<bool> handedOver_ { false };
 };
 
 } // namespace
@@ -325,6 +347,10 @@ HttpServer::~HttpServer()
 {
     if (impl_->started && !impl_->stopped)
         stop(std::chrono::seconds(5));
+    if (impl_->joiner.joinable()) {
+        impl_->joiner.join();
+        impl_->dropQueuedRequests();
+    }
 }
 
 void HttpServer::start()
@@ -362,17 +388,14 @@ bool HttpServer::stop(std::chrono::milliseconds grace)
     impl.pool.stop(); // page work not yet started is dropped, page waits end
     std::promise<void> joined;
     auto done = joined.get_future();
-    std::thread([&impl, promise = std::move(joined)]() mutable {
+    impl.joiner = std::thread([&impl, promise = std::move(joined)]() mutable {
         impl.pool.join();
         promise.set_value();
-    }).detach();
+    });
     if (done.wait_for(grace) != std::future_status::ready)
-        return false;
-    // Requests still waiting in a session's queue hold their connections, whose sockets and
-    // counts belong to this server: they go now, not later with the sessions, which may
-    // outlive it.
-    for (const auto& session : impl.state.sessions().all())
-        session->queue().clear();
+        return false; // the destructor finishes the stop
+    impl.joiner.join();
+    impl.dropQueuedRequests();
     return true;
 }
 

@@ -17,7 +17,9 @@ public:
     HttpServer(ServerState& state, const ServerConfig& config);
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
-    ~HttpServer(); // stops first when still running
+    // Stops first when still running, and waits for page work that outlived the stop's grace:
+    // that work uses the server's state and connections, so they must not go before it.
+    ~HttpServer();
 
     // Binds and listens on config.listenAddress and config.port, then serves on its own
     // threads. Throws std::system_error when the address cannot be bound.
@@ -25,8 +27,8 @@ public:
     // The port it listens on (the system's choice when config.port was 0).
     unsigned short port() const;
     // Stops accepting, drops every connection and waits up to grace for page work still
-    // running. False when some was still running at the deadline: the caller must then not
-    // destroy the server's state (it should end the process).
+    // running. False when some was still running at the deadline; the destructor then waits
+    // for it (a process that cannot wait ends itself instead).
     bool stop(std::chrono::milliseconds grace);
 
     struct Impl; // the sockets, threads and pool

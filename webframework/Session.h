@@ -58,12 +58,17 @@ public:
     const std::string& terminateText() const { return terminateText_; }
 
     // ---- used by the framework ----
-    std::uint64_t nextPageSerial() { return ++lastFormSerial_; }
+    std::uint64_t nextPageSerial() { return ++lastPageSerial_; }
     // Destroys the pages that released themselves.
     void collectReleasedPages();
-    // Held while a request of this session runs, so that requests run one at a time.
+    // A session's requests run one at a time, ordered in two places. The server hands them
+    // to the pool through queue(), which holds no worker while a request waits its turn;
+    // handleRequest holds requestMutex() while it runs one, which is what serialises the
+    // requests that arrive outside the queue: those routed before their session was in the
+    // list (the session's first page, racing its creation), and every caller of
+    // handleRequest without a server (tests, fuzzing). In the server the mutex is almost
+    // never contended.
     std::mutex& requestMutex() { return requestMutex_; }
-    // Orders the session's requests on the worker pool without holding a worker while waiting.
     SerialQueue& queue() { return queue_; }
     // Message of a failed event, shown as an alert on the next rendering of the page.
     std::string pendingAlert;
@@ -74,7 +79,7 @@ private:
     std::vector<std::unique_ptr<Page>> pages_; // the page stack; back() is on top
     bool terminated_ = false;
     std::string terminateText_;
-    std::uint64_t lastFormSerial_ = 0;
+    std::uint64_t lastPageSerial_ = 0;
     std::mutex requestMutex_;
     SerialQueue queue_;
 };

@@ -88,33 +88,68 @@ TEST_F(ObserverPageTest, DisplayRules)
 
 TEST_F(ObserverPageTest, ButtonsAndTimerByState)
 {
-    const struct {
+    // Each row says how it differs from slot 1's opening state: running, measuring, 20 %.
+    struct Case {
         const char* what;
-        std::string setupSql; // on slot 1's set-up row
-        std::string statusSql; // on slot 1's status row
-        bool pause, stop, timer;
-        const char* activityLabel;
-        int percent;
-        const char* completed;
-        std::vector<long> waits;
-    } cases[] = {
-        { "running, measuring", "", "", true, true, true, "running", 20, "20% Completed", {} },
-        { "running, shaking", "", "activity = 'Shaking'", false, true, true, "running", 20, "20% Completed", {} },
-        { "running, waiting for service", "", "activity = '0'", false, true, true, "running", 20, "20% Completed", {} },
-        { "paused", "status = 'paused'", "status = 'paused', activity = 'Experiment paused'", false, true, true,
-            "paused", 20, "20% Completed", {} },
-        { "stopped", "status = 'stopped'", "status = 'stopped', activity = 'Experiment stopped'", false, false, false,
-            "stopped", 20, "20% Completed", { 2000 } },
-        { "running with an error", "", "error = 'error'", false, false, false, "stopped", 20, "20% Completed",
-            { 2000 } },
-        { "a capital Paused is only shown", "status = 'Paused'", "status = 'Paused'", true, false, true, "Paused", 20,
-            "20% Completed", {} },
-        { "progress 45", "", "progress = '45'", true, true, true, "running", 45, "45% Completed", {} },
-        { "progress beyond 100 is not limited", "", "progress = '150'", true, true, true, "running", 150,
-            "150% Completed", {} },
-        { "progress 45.5", "", "progress = '45.5'", true, true, false, "running", 0, "0% Completed", {} },
-        { "empty progress", "", "progress = ''", true, true, false, "running", 0, "0% Completed", {} },
-        { "progress (NULL)", "", "progress = '(NULL)'", true, true, false, "running", 0, "0% Completed", {} },
+        std::string setupSql = {}; // on slot 1's set-up row
+        std::string statusSql = {}; // on slot 1's status row
+        bool pause = true;
+        bool stop = true;
+        bool timer = true;
+        const char* activityLabel = "running";
+        int percent = 20;
+        const char* completed = "20% Completed";
+        std::vector<long> waits = {};
+    };
+    const Case cases[] = {
+        { .what = "running, measuring" },
+        { .what = "running, shaking", .statusSql = "activity = 'Shaking'", .pause = false },
+        { .what = "running, waiting for service", .statusSql = "activity = '0'", .pause = false },
+        { .what = "paused",
+            .setupSql = "status = 'paused'",
+            .statusSql = "status = 'paused', activity = 'Experiment paused'",
+            .pause = false,
+            .activityLabel = "paused" },
+        { .what = "stopped",
+            .setupSql = "status = 'stopped'",
+            .statusSql = "status = 'stopped', activity = 'Experiment stopped'",
+            .pause = false,
+            .stop = false,
+            .timer = false,
+            .activityLabel = "stopped",
+            .waits = { 2000 } },
+        { .what = "running with an error",
+            .statusSql = "error = 'error'",
+            .pause = false,
+            .stop = false,
+            .timer = false,
+            .activityLabel = "stopped",
+            .waits = { 2000 } },
+        { .what = "a capital Paused is only shown",
+            .setupSql = "status = 'Paused'",
+            .statusSql = "status = 'Paused'",
+            .stop = false,
+            .activityLabel = "Paused" },
+        { .what = "progress 45", .statusSql = "progress = '45'", .percent = 45, .completed = "45% Completed" },
+        { .what = "progress beyond 100 is not limited",
+            .statusSql = "progress = '150'",
+            .percent = 150,
+            .completed = "150% Completed" },
+        { .what = "progress 45.5",
+            .statusSql = "progress = '45.5'",
+            .timer = false,
+            .percent = 0,
+            .completed = "0% Completed" },
+        { .what = "empty progress",
+            .statusSql = "progress = ''",
+            .timer = false,
+            .percent = 0,
+            .completed = "0% Completed" },
+        { .what = "progress (NULL)",
+            .statusSql = "progress = '(NULL)'",
+            .timer = false,
+            .percent = 0,
+            .completed = "0% Completed" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -253,6 +253,73 @@ TEST_F(HttpServerTest, RequestsOfOneSessionRunOneAtATimeWithoutStallingOthers)
     EXPECT_EQ(gate.mostAtOnce, 1);
 }
 
+// A handler that neither ends nor waits the framework's way within the stop's grace: the stop
+// reports it, and the server's destruction waits for it, so the session it works on (in the
+// state, destroyed after the server) is still there until it ends. Under AddressSanitizer a
+// server that left it running would show as a use after free.
+struct Stall {
+    std::promise<void> started;
+    std::atomic<bool> finished { false };
+};
+Stall* g_stall = nullptr;
+
+class StallingPage : public webframework::Page {
+public:
+    explicit StallingPage(webframework::Session& owner)
+        : Page(owner)
+    {
+        btnStall.onClick = [this] {
+            g_stall->started.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(800)); // not a framework wait
+            btnStall.caption = "stalled"; // the page, its session and its state are still there
+            session().pendingAlert = "done";
+            g_stall->finished = true;
+        };
+    }
+    webframework::Button btnStall { *this, "btnStall" };
+};
+
+TEST(HttpServerStopTest, PageWorkOutlivingTheGraceEndsBeforeTheServerGoes)
+{
+    Record record;
+    Stall stall;
+    g_record = &record;
+    g_stall = &stall;
+    Controller controller;
+    controller.setMainPage<StallingPage>();
+    controller.config().listenAddress = "127.0.0.1";
+    controller.config().port = 0;
+    auto state = std::make_unique<webframework::ServerState>(controller);
+    auto server = std::make_unique<webframework::HttpServer>(*state, controller.config());
+    server->start();
+
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+    auto send = [&](Request request) {
+        request.set(http::field::host, "127.0.0.1");
+        request.prepare_payload();
+        http::write(socket, request);
+    };
+    beast::flat_buffer buffer;
+    Response started;
+    send(makeRequest(http::verb::get, "/"));
+    http::read(socket, buffer, started);
+    const std::string url(started[http::field::location]);
+    send(makeRequest(http::verb::get, url));
+    Response page;
+    http::read(socket, buffer, page);
+    send(makeRequest(http::verb::post, url, kGoodAuth, "__page=1&__control=btnStall&__event=click"));
+    stall.started.get_future().wait();
+
+    EXPECT_FALSE(server->stop(std::chrono::milliseconds(50)));
+    server.reset();
+    EXPECT_TRUE(stall.finished);
+    state.reset();
+    g_stall = nullptr;
+    g_record = nullptr;
+}
+
 TEST(HttpServerAddressTest, ListensOnTheConfiguredIpv6Address)
 {
     Record record;
