@@ -6,6 +6,7 @@
 #include "platform/SystemLog.h"
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
+#include "store/CppSQLite3Exception.h"
 #include "store/CppSQLite3Query.h"
 #include "store/DatabaseLocation.h"
 
@@ -22,7 +23,6 @@ constexpr const char* kWaitingForService = "Waiting for Service";
 constexpr const char* kRunning = "running";
 constexpr const char* kPaused = "paused";
 constexpr const char* kStopped = "stopped";
-constexpr const char* kDatabaseMissing = "Can't find the database file!";
 constexpr std::chrono::milliseconds kStoppedWait { 2000 }; // before a stopped experiment shows "stopped"
 constexpr std::chrono::milliseconds kRetryWait { 500 }; // before a write that changed no row is repeated
 
@@ -69,18 +69,61 @@ std::string flagOfStatusRow(const std::string& stored)
     return oneOf(stored, { kNullText, "" }) ? "0" : stored;
 }
 
-// Runs a request; a failure becomes its outcome's alert.
-template <typename Request> RequestOutcome attempt(Request&& request)
+// Runs a request; a failure becomes its outcome's alert, and the status word the request
+// had put into the fields goes back to what was read.
+template <typename Request> RequestOutcome attempt(std::string& status, Request&& request)
 {
+    const std::string before = status;
     try {
         request();
         return {};
     } catch (const std::exception& e) {
-        return { false, e.what() };
+        status = before;
+        return { false, requestFailureText(e) };
+    }
+}
+
+// What a database failure means for a request, in the user's words.
+std::string meaningOf(const store::CppSQLite3Exception& failure)
+{
+    switch (failure.code()) {
+    case 5: // SQLITE_BUSY
+    case 6: // SQLITE_LOCKED
+        return "The database is busy; the request was not passed on. Try again.";
+    case 13: // SQLITE_FULL
+        return "The disk of the database is full; the request was not passed on.";
+    case 11: // SQLITE_CORRUPT
+    case 26: // SQLITE_NOTADB
+        return "The database file is damaged; the request was not passed on.";
+    case 3: // SQLITE_PERM
+    case 8: // SQLITE_READONLY
+    case 23: // SQLITE_AUTH
+        return "The database may not be written; the request was not passed on.";
+    case 14: // SQLITE_CANTOPEN
+        return "The database file cannot be opened; the request was not passed on.";
+    case 10: // SQLITE_IOERR: a failed commit may still have taken effect
+        return "The database reported a write error; the request may not have been passed on. Look again before "
+               "you repeat it.";
+    default:
+        return "The database reported an error; the request was not passed on.";
     }
 }
 
 } // namespace
+
+DatabaseMissing::DatabaseMissing()
+    : std::runtime_error("Can't find the database file!")
+{
+}
+
+std::string requestFailureText(const std::exception& failure)
+{
+    if (dynamic_cast<const DatabaseMissing*>(&failure))
+        return std::string(failure.what()) + " The request was not passed on.";
+    if (const auto* database = dynamic_cast<const store::CppSQLite3Exception*>(&failure))
+        return meaningOf(*database) + "\n" + database->what();
+    return std::string("The request was not passed on: ") + failure.what();
+}
 
 ExperimentStatusModel::ExperimentStatusModel(ExperimentFields& fields, Wait wait)
     : fields_(fields)
@@ -251,7 +294,7 @@ int ExperimentStatusModel::writeExperimentStatus(const std::string& experimentId
     // on: the user is told instead, as for any other failed write.
     store::CppSQLite3DB db;
     if (!store::openDatabaseIfPresent(db))
-        throw std::runtime_error(kDatabaseMissing);
+        throw DatabaseMissing();
     bool insert = countStatusExperiments(db) <= 0;
     if (!insert) {
         const std::string found = readStatusExperimentId(db, experimentId);
@@ -300,7 +343,7 @@ void ExperimentStatusModel::passOn(const char* word, ObserverView& view)
 
 RequestOutcome ExperimentStatusModel::requestPause(ObserverView& view)
 {
-    return attempt([&] {
+    return attempt(fields_.status, [&] {
         withTimerOff(view.timerOn, [&] {
             view.pauseEnabled = false;
             view.stopEnabled = true;
@@ -311,7 +354,7 @@ RequestOutcome ExperimentStatusModel::requestPause(ObserverView& view)
 
 RequestOutcome ExperimentStatusModel::requestStop(int16_t deviceNumber, ObserverView& view)
 {
-    return attempt([&] {
+    return attempt(fields_.status, [&] {
         view.timerOn = false; // for good: a stopped experiment is not refreshed by this page
         view.pauseEnabled = false;
         view.stopEnabled = false;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace store {
@@ -56,8 +57,19 @@ struct ObserverView {
 // What became of a pause or stop request.
 struct RequestOutcome {
     bool passedOn = true; // written into the status row (or its insert)
-    std::string alert; // when not passed on: why, in the failure's own words
+    // When not passed on: what went wrong in words a user understands, and on a second line
+    // the database's own message.
+    std::string alert;
 };
+
+// Raised by a request when the database file is not there: nothing can be passed on.
+class DatabaseMissing : public std::runtime_error {
+public:
+    DatabaseMissing();
+};
+
+// The alert of a request that failed with the exception.
+std::string requestFailureText(const std::exception& failure);
 
 // Runs work with the timer switched off, and switches it on again afterwards when it was
 // on. A failure inside leaves it off.
@@ -97,10 +109,10 @@ public:
     void refreshExperimentStatus(int16_t deviceNumber, ObserverView& view);
     // Writes the status word into the experiment's status row, or inserts the row, in an
     // exclusive transaction. The count of rows changed. A missing database file throws
-    // std::runtime_error("Can't find the database file!"): the request went nowhere.
+    // DatabaseMissing: the request went nowhere.
     int writeExperimentStatus(const std::string& experimentId);
-    // The user's requests for the experiment opened last. A failure leaves the view as the
-    // request had changed it by then.
+    // The user's requests for the experiment opened last. A request that fails leaves the
+    // fields as they were; the view is then the caller's to drop.
     RequestOutcome requestPause(ObserverView& view);
     RequestOutcome requestStop(int16_t deviceNumber, ObserverView& view);
 

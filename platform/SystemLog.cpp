@@ -2,7 +2,9 @@
 
 #include "platform/ProgramDirectory.h"
 
-#include <mutex>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <syslog.h>
 
 namespace platform {
@@ -11,6 +13,23 @@ namespace {
 
 std::mutex g_sinkMutex; // guards g_sink
 LogSink g_sink;
+
+const std::string& ident()
+{
+    static const std::string name = [] {
+        const std::string path = programPath();
+        const auto slash = path.rfind('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }();
+    return name;
+}
+
+// Under systemd the standard error already goes to the journal, beside syslog.
+bool mirrorToStandardError()
+{
+    static const bool mirror = std::getenv("JOURNAL_STREAM") == nullptr;
+    return mirror;
+}
 
 void write(int priority, const std::string& line)
 {
@@ -21,14 +40,15 @@ void write(int priority, const std::string& line)
             return;
         }
     }
-    static const std::string ident = [] {
-        const std::string path = programPath();
-        const auto slash = path.rfind('/');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
-    }();
+    static RepeatFilter repeats;
+    const auto text = repeats.pass(line, RepeatFilter::Clock::now());
+    if (!text)
+        return;
     static std::once_flag opened;
-    std::call_once(opened, [] { ::openlog(ident.c_str(), LOG_PID, LOG_DAEMON); });
-    ::syslog(priority, "%s", line.c_str());
+    std::call_once(opened, [] { ::openlog(ident().c_str(), LOG_PID, LOG_DAEMON); });
+    ::syslog(priority, "%s", text->c_str());
+    if (mirrorToStandardError())
+        std::fprintf(stderr, "%s: %s%s\n", ident().c_str(), priority == LOG_ERR ? "error: " : "", text->c_str());
 }
 
 } // namespace
@@ -47,6 +67,38 @@ void setLogSink(LogSink sink)
 {
     std::lock_guard lock(g_sinkMutex);
     g_sink = std::move(sink);
+}
+
+RepeatFilter::RepeatFilter(Clock::duration interval, std::size_t remembered)
+    : interval_(interval)
+    , remembered_(std::max<std::size_t>(1, remembered))
+{
+}
+
+std::optional<std::string> RepeatFilter::pass(const std::string& line, Clock::time_point now)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = seen_.find(line);
+    if (found != seen_.end() && now - found->second.written < interval_) {
+        ++found->second.held;
+        return std::nullopt;
+    }
+    std::string text = line;
+    if (found != seen_.end()) {
+        if (found->second.held > 0)
+            text += " (repeated "
+                + (found->second.held == 1 ? std::string("once") : std::to_string(found->second.held) + " times")
+                + " since last logged)";
+        found->second = { now, 0 };
+        return text;
+    }
+    if (seen_.size() >= remembered_) {
+        const auto oldest = std::min_element(seen_.begin(), seen_.end(),
+            [](const auto& a, const auto& b) { return a.second.written < b.second.written; });
+        seen_.erase(oldest);
+    }
+    seen_.emplace(line, Seen { now, 0 });
+    return text;
 }
 
 } // namespace platform

@@ -1,19 +1,50 @@
 // The operator's channel of the web server: errors and warnings go to syslog (journald
-// collects them), never to a dialog that would hold a request until someone answers it.
+// collects them), never to a dialog that would hold a request until someone answers it. Run
+// by hand, outside systemd, the program also writes them to its standard error.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace platform {
 
-// One warning or error for the operator. The ident is the program's file name.
+// One warning or error for the operator. The ident is the program's file name. The same line
+// again within a minute is not written; the next one written after that says how often it
+// came meanwhile.
 void logError(const std::string& message);
 void logWarning(const std::string& caption, const std::string& message);
 
-// Tests replace the sink to read what an operator would see; an empty function restores
-// syslog. The sink receives the priority (LOG_ERR, LOG_WARNING) and the full line.
+// Tests replace the sink to read what the program reports, every line, before the repeats
+// are filtered; an empty function restores syslog. The sink receives the priority (LOG_ERR,
+// LOG_WARNING) and the full line.
 using LogSink = std::function<void(int priority, const std::string& line)>;
 void setLogSink(LogSink sink);
+
+// Keeps a line that repeats from flooding the log: each distinct line is let through at most
+// once per interval; the first one let through after repeats carries their count.
+class RepeatFilter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit RepeatFilter(Clock::duration interval = std::chrono::minutes(1), std::size_t remembered = 1000);
+
+    // The text to write for line, or nothing when it repeats within the interval.
+    std::optional<std::string> pass(const std::string& line, Clock::time_point now);
+
+private:
+    struct Seen {
+        Clock::time_point written; // when the line was last let through
+        unsigned long held = 0; // repeats not written since
+    };
+
+    Clock::duration interval_;
+    std::size_t remembered_; // distinct lines kept at most; the oldest are forgotten first
+    std::mutex mutex_; // guards seen_
+    std::map<std::string, Seen> seen_;
+};
 
 } // namespace platform

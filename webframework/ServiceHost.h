@@ -1,5 +1,6 @@
 // Runs a server in the foreground as a systemd service would: READY=1 once it listens (when
-// NOTIFY_SOCKET is set), and an orderly stop on SIGTERM or SIGINT.
+// NOTIFY_SOCKET is set), an orderly stop on SIGTERM or SIGINT, and SIGHUP logged and ignored
+// (the settings are read at start only).
 #pragma once
 
 #include <chrono>
@@ -12,5 +13,10 @@ class HttpServer;
 // (0). Throws what HttpServer::start throws when the server cannot listen. When page work is
 // still running at the end of stopGrace, the process ends at once with exit code 0.
 int serveUntilSignalled(HttpServer& server, std::chrono::milliseconds stopGrace);
+
+// Waits for the duration before the server exists (a start that must try again); SIGHUP is
+// logged and ignored meanwhile. False when SIGTERM or SIGINT ended the wait: the program is
+// asked to stop.
+bool waitUnlessStopped(std::chrono::milliseconds duration);
 
 } // namespace webframework

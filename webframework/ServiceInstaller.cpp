@@ -96,6 +96,9 @@ std::string unitFileText(const ServiceDefinition& service)
           "ExecStart="
         + unitQuoted(service.programPath)
         + "\n"
+          // A start that cannot read its settings ends with an error: systemd tries again.
+          "Restart=on-failure\n"
+          "RestartSec=5\n"
           "\n"
           "[Install]\n"
           "WantedBy=multi-user.target\n";

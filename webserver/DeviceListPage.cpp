@@ -97,7 +97,15 @@ void DeviceListPage::IWbtnExitClick()
 
 void DeviceListPage::IWTimer1Timer()
 {
+    // The refresh comes under the user's hand: it keeps the slot the user selected, so that
+    // an Open just after it opens that slot and not the first. Only a selection that is gone
+    // gives way to the first entry, as Refresh always does.
+    const int selected = IWDevicebox1.itemIndex;
     IWbtnRefreshClick();
+    if (selected > 0 && static_cast<std::size_t>(selected) < IWDevicebox1.items.size()) {
+        IWDevicebox1.itemIndex = selected;
+        IWbtnOpen.enabled = !readsUnavailable(IWDevicebox1.items[static_cast<std::size_t>(selected)]);
+    }
 }
 
 } // namespace webserver

@@ -227,10 +227,7 @@ void ObserverPage::IWTimer1Timer()
 void ObserverPage::btnPauseClick()
 {
     labmodel::ObserverView shown = view();
-    const labmodel::RequestOutcome outcome = sessionDataOf(*this).statusModel.requestPause(shown);
-    show(shown);
-    if (!outcome.passedOn)
-        session().pendingAlert = outcome.alert;
+    showOutcome(sessionDataOf(*this).statusModel.requestPause(shown), shown);
 }
 
 void ObserverPage::btnStopClick()
@@ -238,9 +235,17 @@ void ObserverPage::btnStopClick()
     SessionData& data = sessionDataOf(*this);
     labmodel::ObserverView shown = view();
     shown.timerOn = false;
-    const labmodel::RequestOutcome outcome = data.statusModel.requestStop(data.experiment.deviceNumber, shown);
-    show(shown);
-    if (!outcome.passedOn)
+    showOutcome(data.statusModel.requestStop(data.experiment.deviceNumber, shown), shown);
+}
+
+void ObserverPage::showOutcome(const labmodel::RequestOutcome& outcome, const labmodel::ObserverView& shown)
+{
+    // A request that was not passed on changes nothing on the page: showing "paused" or
+    // "stopped" with the refresh off would tell the user the experiment had stopped while
+    // it runs on.
+    if (outcome.passedOn)
+        show(shown);
+    else
         session().pendingAlert = outcome.alert;
 }
 

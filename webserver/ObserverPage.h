@@ -73,6 +73,9 @@ public:
     // What the page shows of the experiment, and how it shows a view the model has changed.
     labmodel::ObserverView view() const;
     void show(const labmodel::ObserverView& view);
+
+private:
+    void showOutcome(const labmodel::RequestOutcome& outcome, const labmodel::ObserverView& shown);
 };
 
 } // namespace webserver

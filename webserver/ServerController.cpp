@@ -30,6 +30,14 @@ std::optional<long> wholeNumber(const std::string& text, long low, long high)
     return value;
 }
 
+// Keeps the message of a failed load, which the store would otherwise show to a user.
+class FailureNotifier final : public store::StoreNotifier {
+public:
+    void showWarning(const std::string& text, const std::string&) override { failure = text; }
+    void showMessage(const std::string& text) override { failure = text; }
+    std::string failure;
+};
+
 } // namespace
 
 ServerController::ServerController()
@@ -54,21 +62,48 @@ void ServerController::readSettings()
     exceptionLog_.setFileName(platform::programDirectory() + "WebException.txt");
     exceptionLog_.active = true;
     store::locateDatabase();
-    if (!store::loadServerSettings(settings_, store::silentNotifier())) {
-        settingsNotRead_ = true;
-        store::applyDefaultSettings(settings_);
+    loadRow();
+}
+
+bool ServerController::retrySettings()
+{
+    try {
+        loadRow();
+    } catch (...) {
+        exceptionLog_.reportCurrent(exceptionMessage(std::current_exception()));
     }
+    return source_ != SettingsSource::unreadable;
+}
+
+void ServerController::loadRow()
+{
+    store::ServerSettings loaded;
+    FailureNotifier notifier;
+    const bool present = store::databaseFileExists();
+    settingsNotRead_ = !store::loadServerSettings(loaded, notifier);
+    if (settingsNotRead_) {
+        // A file that went between the look and the load counts as missing.
+        source_ = present && store::databaseFileExists() ? SettingsSource::unreadable : SettingsSource::noDatabase;
+        settingsFailure_ = notifier.failure;
+        store::applyDefaultSettings(loaded);
+    } else {
+        source_ = loaded.defaultsUsed ? SettingsSource::emptyTable : SettingsSource::stored;
+        settingsFailure_.clear();
+    }
+    settings_ = loaded;
+    passwordUsable_ = true;
     // Only a stored row is enciphered; the defaults are plain.
-    if (!settingsNotRead_ && !settings_.defaultsUsed) {
+    if (source_ == SettingsSource::stored) {
         try {
             settings_.webPassword = store::plainPassword(passPhrase_, settings_.webPassword);
-        } catch (const store::CipherError&) {
+        } catch (const store::CipherError& e) {
             // Reported, and the port below still applies: the server stays where clients
             // expect it and refuses every login until the password is saved again.
             settings_.webPassword.clear();
             passwordUsable_ = false;
-            exceptionLog_.report(
-                "store::CipherError", "The stored web password cannot be deciphered; every login is refused.");
+            exceptionLog_.report("store::CipherError",
+                std::string("The stored web password cannot be deciphered (") + e.what()
+                    + "); every login is refused.");
         }
     }
     const auto port = wholeNumber(settings_.webPort, 1, 65535);
@@ -88,6 +123,8 @@ void ServerController::readHostSettings()
         config().maxSessions = static_cast<std::size_t>(*cap);
     if (const auto cap = wholeNumber(setting("MaxConnections"), 1, 1000000))
         config().maxConnections = static_cast<std::size_t>(*cap);
+    if (const auto retry = wholeNumber(setting("SettingsRetrySeconds"), 0, 24L * 60 * 60))
+        settingsRetryTime_ = std::chrono::seconds(*retry);
 }
 
 bool ServerController::authenticate(const std::string& userName, const std::string& password)

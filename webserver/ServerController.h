@@ -6,9 +6,19 @@
 #include "webframework/ExceptionLog.h"
 #include "webframework/ServerControllerBase.h"
 
+#include <chrono>
 #include <string>
 
 namespace webserver {
+
+// Where the settings in force came from.
+enum class SettingsSource {
+    stored, // the settings row
+    emptyTable, // the documented defaults: the settings table has no row
+    noDatabase, // the documented defaults: there is no database file
+    unreadable, // the database file is there but the row cannot be read (locked, damaged); the
+                // defaults stand in, and the server must not serve with them
+};
 
 class ServerController : public webframework::ServerControllerBase {
 public:
@@ -16,6 +26,14 @@ public:
     // database's location, the settings row or the defaults, the stored password, the port.
     // Never throws: a failing step leaves what was set by then, with a report in the log.
     ServerController();
+
+    // Reads the settings row again, after it was unreadable. True when it was read now.
+    bool retrySettings();
+    SettingsSource settingsSource() const { return source_; }
+    // Why the settings row could not be read, when it could not.
+    const std::string& settingsFailure() const { return settingsFailure_; }
+    // How long a start waits for an unreadable settings row ("SettingsRetrySeconds").
+    std::chrono::seconds settingsRetryTime() const { return settingsRetryTime_; }
 
     // Admits exactly the configured user name and password, byte for byte.
     bool authenticate(const std::string& userName, const std::string& password) override;
@@ -31,6 +49,7 @@ public:
 
 private:
     void readSettings();
+    void loadRow();
     void readHostSettings();
 
     webframework::ExceptionLog exceptionLog_; // "WebException.txt" beside the program
@@ -38,6 +57,9 @@ private:
     store::ServerSettings settings_; // webPassword holds the plain password after construction
     bool settingsNotRead_ = false; // the settings row could not be read; the defaults apply
     bool passwordUsable_ = true;
+    SettingsSource source_ = SettingsSource::unreadable;
+    std::string settingsFailure_;
+    std::chrono::seconds settingsRetryTime_ { 60 };
 };
 
 } // namespace webserver

@@ -2,6 +2,7 @@
 
 #include "platform/ProgramDirectory.h"
 #include "platform/SystemLog.h"
+#include "store/DatabaseLocation.h"
 #include "webframework/ExceptionLog.h"
 #include "webframework/HttpServer.h"
 #include "webframework/RequestHandler.h"
@@ -9,10 +10,12 @@
 #include "webframework/ServiceInstaller.h"
 #include "webserver/ServerController.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace webserver {
@@ -70,20 +73,70 @@ int registerService(const webframework::ServerConfig& config, bool install, bool
     return 0;
 }
 
+// How a start that meets an unreadable settings row goes on: it does not serve with the
+// default login in place of the stored one, but waits with growing pauses for the row to read
+// (the outside application may hold its write lock a while), and gives up with an error, for
+// systemd to start it again. Nothing when the settings are in force; else the exit code.
+std::optional<int> awaitSettings(ServerController& controller)
+{
+    const std::string database = store::databasePath();
+    const auto deadline = std::chrono::steady_clock::now() + controller.settingsRetryTime();
+    std::chrono::milliseconds pause { 500 };
+    while (controller.settingsSource() == SettingsSource::unreadable) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+            platform::logError("cannot read the settings of " + database + ": " + controller.settingsFailure()
+                + "; not serving without them");
+            return 1;
+        }
+        pause = std::min({ pause * 2, std::chrono::milliseconds(8000), left });
+        platform::logError("cannot read the settings of " + database + " (" + controller.settingsFailure()
+            + "); trying again in " + std::to_string(pause.count()) + " ms");
+        if (!webframework::waitUnlessStopped(pause))
+            return 0;
+        controller.retrySettings();
+    }
+    return std::nullopt;
+}
+
+// What the operator must know of the settings in force before the server takes logins.
+void announceSettings(const ServerController& controller)
+{
+    switch (controller.settingsSource()) {
+    case SettingsSource::noDatabase:
+        platform::logError("no database file at " + store::databasePath()
+            + ": serving with the default login of user \"" + controller.settings().webUser
+            + "\" until the settings are saved and the server is started again");
+        break;
+    case SettingsSource::emptyTable:
+        platform::logError("no settings row in " + store::databasePath() + ": serving with the default login of user \""
+            + controller.settings().webUser + "\" until the settings are saved and the server is started again");
+        break;
+    case SettingsSource::stored:
+    case SettingsSource::unreadable:
+        break;
+    }
+    if (!controller.passwordUsable())
+        platform::logError("the stored web password cannot be deciphered with this server's pass phrase: every login "
+                           "is refused until the password is saved again");
+}
+
 int serve(ServerController& controller)
 {
+    if (const auto exitCode = awaitSettings(controller))
+        return *exitCode;
+    announceSettings(controller);
     webframework::ServerState state(controller);
     webframework::HttpServer server(state, controller.config());
     try {
         return webframework::serveUntilSignalled(server, kStopGrace);
     } catch (const std::exception& e) {
-        // Under systemd the failed start is the operator's signal; the log says why, and so
-        // does standard error for someone who started the program by hand.
-        const std::string message = "cannot listen on port " + std::to_string(controller.config().port) + " ("
+        // Under systemd the failed start is the operator's signal; the log says why (and so
+        // does standard error for someone who started the program by hand).
+        platform::logError("cannot listen on port " + std::to_string(controller.config().port) + " ("
             + (controller.config().listenAddress.empty() ? "all addresses" : controller.config().listenAddress)
-            + "): " + e.what();
-        platform::logError(message);
-        std::cerr << "Pellidor: " << message << '\n';
+            + "): " + e.what());
         return 1;
     }
 }

@@ -128,7 +128,7 @@ test('a pause that meets a locked database ends in an alert', async () => {
     }));
     await page.click('#btnPause');
     // The lock stops the first read, whose compile failure carries the code alone.
-    assert.match(await dialog, /^SQLITE_BUSY\[5\]: /);
+    assert.match(await dialog, /^The database is busy; the request was not passed on\. Try again\.\nSQLITE_BUSY\[5\]: /);
   } finally {
     lock.kill('SIGTERM');
   }

@@ -120,10 +120,10 @@ TEST_F(StatusModel, RequestOutcomes)
     } cases[] = {
         { "pause", "pause", "", true, "", "paused", "paused", true },
         { "stop", "stop", "", true, "", "stopped", "stopped", false },
-        { "pause without the database file", "pause", "remove", false, "Can't find the database file!", "", "paused",
-            false },
-        { "stop without the status table", "stop", "drop table xpstatus_tbl;", false, "SQLITE_ERROR[1]: ", "",
-            "stopped", false },
+        { "pause without the database file", "pause", "remove", false,
+            "Can't find the database file! The request was not passed on.", "", "paused", false },
+        { "stop without the status table", "stop", "drop table xpstatus_tbl;", false,
+            "The database reported an error; the request was not passed on.\nSQLITE_ERROR[1]: ", "", "stopped", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -143,6 +143,8 @@ TEST_F(StatusModel, RequestOutcomes)
         EXPECT_EQ(view.statusWord, c.shown);
         EXPECT_EQ(view.timerOn, c.timerOn);
         EXPECT_FALSE(view.pauseEnabled);
+        // A request that went nowhere leaves the status word as it was read.
+        EXPECT_EQ(fields.status, c.passedOn ? c.shown : "running");
     }
 }
 

@@ -307,14 +307,31 @@ TEST_F(ObserverPageTest, MissingDatabaseFile)
     expectNoExperimentShown(show<ObserverPage>(int16_t { 1 }));
 }
 
-// A pause that cannot be passed on is told to the user, never shown as done; the refresh
-// still absorbs the missing file.
-TEST_F(ObserverPageTest, FileGoneAfterOpeningFailsThePauseAndKeepsRefreshing)
+namespace {
+
+// What the user sees of the request state: the status word, both buttons, the refresh.
+std::string requestState(const ObserverPage& page)
+{
+    return page.ActivityLabel1.caption + (page.btnPause.enabled ? " pause" : "") + (page.btnStop.enabled ? " stop" : "")
+        + (page.IWTimer1.enabled ? " refreshing" : "");
+}
+
+} // namespace
+
+// A request that cannot be passed on is told to the user and leaves the page exactly as it
+// was, never shown as done; the refresh still absorbs the missing file.
+TEST_F(ObserverPageTest, FileGoneAfterOpeningFailsTheRequestsAndKeepsRefreshing)
 {
     auto& page = show<ObserverPage>(int16_t { 1 });
+    ASSERT_EQ(requestState(page), "running pause stop refreshing");
     std::filesystem::remove(store::databasePath());
     inSession([&] { page.btnPauseClick(); });
-    EXPECT_EQ(app->pendingAlert, "Can't find the database file!") << "the pause went nowhere without a word";
+    EXPECT_EQ(app->pendingAlert, "Can't find the database file! The request was not passed on.");
+    EXPECT_EQ(requestState(page), "running pause stop refreshing");
+    app->pendingAlert.clear();
+    inSession([&] { page.btnStopClick(); });
+    EXPECT_EQ(app->pendingAlert, "Can't find the database file! The request was not passed on.");
+    EXPECT_EQ(requestState(page), "running pause stop refreshing");
     page.IWTimer1.enabled = true;
     inSession([&] { page.IWTimer1Timer(); });
     EXPECT_TRUE(page.IWTimer1.enabled); // switched off by the refresh, on again by the timer
@@ -346,7 +363,11 @@ TEST_F(ObserverPageTest, PauseOnALockedDatabaseWritesNothing)
     holder->runStatement("begin immediate transaction;");
 
     inSession([&] { page.btnPauseClick(); });
-    EXPECT_TRUE(app->pendingAlert.starts_with("SQLITE_BUSY[5]: ")) << app->pendingAlert;
+    EXPECT_TRUE(app->pendingAlert.starts_with("The database is busy; the request was not passed on. Try again.\n"
+                                              "SQLITE_BUSY[5]: "))
+        << app->pendingAlert;
+    EXPECT_EQ(requestState(page), "running pause stop refreshing");
+    EXPECT_EQ(session().experiment.status, "running");
     holder.reset(); // rolls back and lets go
 
     EXPECT_EQ(cell("select count(*) from xpstatus_tbl where status <> 'running';"), "0");

@@ -138,7 +138,8 @@ TEST(PagesHttp, PauseOnALockedDatabaseShowsAnAlert)
     page.submit("btnPause");
     holder.closeDatabase();
 
-    EXPECT_EQ(page.alert(), "SQLITE_BUSY[5]: database is locked");
+    EXPECT_EQ(page.alert(),
+        "The database is busy; the request was not passed on. Try again.\nSQLITE_BUSY[5]: database is locked");
     store::CppSQLite3DB db;
     db.openDatabase(server.databaseDir() + "/Tamsel.sqb");
     EXPECT_EQ(db.runScalarQuery("select count(*) from xpstatus_tbl where status <> 'running';"), 0);

@@ -48,14 +48,18 @@ TEST(DatabaseFaultTest, PagesAnswerForEveryStateOfTheFileAndRecoverWhenItIsBack)
 
     const std::string notADatabase = "This is the instrument log, not a database.\n" + std::string(4096, 'x');
     const Fault faults[] = {
-        { "deleted", [](const std::string& path) { fs::remove(path); }, "Can't find the database file!", "", false },
+        { "deleted", [](const std::string& path) { fs::remove(path); },
+            "Can't find the database file! The request was not passed on.", "", false },
         { "not a database", [&notADatabase](const std::string& path) { testsupport::writeFile(path, notADatabase); },
-            "UNKNOWN_ERROR[26]: ", "UNKNOWN_ERROR[26]: ", false },
+            "The database file is damaged; the request was not passed on.\nUNKNOWN_ERROR[26]: ", "UNKNOWN_ERROR[26]: ",
+            false },
         { "read-only",
             [](const std::string& path) {
                 fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
             },
-            "SQLITE_READONLY[8]: attempt to write a readonly database", "", true },
+            "The database may not be written; the request was not passed on.\n"
+            "SQLITE_READONLY[8]: attempt to write a readonly database",
+            "", true },
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.what);

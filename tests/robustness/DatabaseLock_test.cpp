@@ -73,8 +73,11 @@ TEST(DatabaseLockTest, ALockPastTheBusyWaitIsToldAndWritesNothing)
     EXPECT_EQ(clicks.pause.result(), servertest::http::status::see_other);
     EXPECT_EQ(clicks.stop.result(), servertest::http::status::see_other);
     // The detail depends on the statement that gave up; the name and code are what users see.
-    EXPECT_TRUE(pausing.alert().starts_with("SQLITE_BUSY[5]:")) << pausing.alert();
-    EXPECT_TRUE(stopping.alert().starts_with("SQLITE_BUSY[5]:")) << stopping.alert();
+    for (const ServedPage* page : { &pausing, &stopping }) {
+        EXPECT_TRUE(page->alert().starts_with("The database is busy; the request was not passed on. Try again.\n"
+                                              "SQLITE_BUSY[5]:"))
+            << page->alert();
+    }
 
     EXPECT_EQ(lock->waitExit(std::chrono::seconds(20)), 0);
     EXPECT_EQ(statusOfSlot(server.databaseDir(), 1), "running");

@@ -79,7 +79,7 @@ TEST(InterleavedRequestsTest, EveryClickEndsInTheTableOrInAnAlert)
             ++succeeded[key];
         } else {
             ++alerted;
-            if (click.alert.rfind("SQLITE_IOERR", 0) == 0)
+            if (click.alert.find("\nSQLITE_IOERR") != std::string::npos)
                 ++undecided[key];
             std::cout << click.word << " on " << click.experimentId << " alerted: " << click.alert << "\n";
         }
