@@ -75,8 +75,8 @@ test('the page carries an enabled 30-second timer that rebuilds the list', async
   assert.equal(navigated, false);
   await Promise.all([page.waitForNavigation(), page.clock.runFor(1000)]);
   assert.equal(await page.locator('#IWDevicebox1 option').count(), 8);
-  // The rebuilt list selects the first entry again.
-  assert.equal(await page.locator('#IWDevicebox1').inputValue(), '0');
+  // The rebuilt list keeps the user's selection, so that Open opens the slot the user chose.
+  assert.equal(await page.locator('#IWDevicebox1').inputValue(), '3');
   assert.equal(await page.locator('#IWbtnOpen').isEnabled(), true);
   await context.close();
 });
