@@ -77,4 +77,16 @@ std::optional<Credentials> parseBasicAuthorization(std::string_view headerValue)
     return Credentials { decoded->substr(0, colon), decoded->substr(colon + 1) };
 }
 
+bool sameSecret(std::string_view sent, std::string_view secret)
+{
+    // Every byte the client sent is compared, against the secret's byte or a zero past its end;
+    // the lengths go into the same sum.
+    unsigned difference = sent.size() == secret.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const auto other = i < secret.size() ? static_cast<unsigned char>(secret[i]) : 0u;
+        difference |= static_cast<unsigned char>(sent[i]) ^ other;
+    }
+    return difference == 0;
+}
+
 } // namespace webframework

@@ -19,4 +19,8 @@ std::optional<Credentials> parseBasicAuthorization(std::string_view headerValue)
 // Standard Base64 with padding; nothing for malformed text.
 std::optional<std::string> decodeBase64Strict(std::string_view text);
 
+// Whether a text a client sent equals a secret, byte for byte, in a time that depends only on
+// the length of what the client sent: the comparison does not tell where they first differ.
+bool sameSecret(std::string_view sent, std::string_view secret);
+
 } // namespace webframework

@@ -4,6 +4,7 @@
 #include "webframework/RequestHandler.h"
 #include "webframework/SerialQueue.h"
 #include "webframework/Session.h"
+#include "webframework/TlsContext.h"
 #include "webframework/WorkerPool.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -16,13 +17,16 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <sys/resource.h>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -33,10 +37,9 @@ using tcp = asio::ip::tcp;
 namespace webframework {
 
 namespace {
-class Connection;
 
 // Descriptors the server needs besides its connections: a database file per page worker and
-// stand-in, the listening socket, logs, the event loop.
+// stand-in, the listening sockets, logs, the event loop.
 std::size_t descriptorsBesideConnections(const ServerConfig& config)
 {
     return config.threadPoolSize + WorkerPool::kDefaultMaxStandIns + 64;
@@ -65,9 +68,58 @@ std::size_t fitConnections(const ServerConfig& config)
         + " connections instead of " + std::to_string(config.maxConnections));
     return fit;
 }
+
+// The addresses of the listen setting: separated by commas or blanks; none is every interface.
+std::vector<std::string> listenAddresses(const std::string& setting)
+{
+    std::vector<std::string> addresses;
+    std::string current;
+    for (char c : setting + ",") {
+        if (c == ',' || c == ' ' || c == '\t') {
+            if (!current.empty())
+                addresses.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    return addresses;
+}
+
+// A client's address as the login throttle and the per-address cap count it: an IPv4 client
+// of a dual-stack socket by its IPv4 address.
+std::string addressText(const tcp::endpoint& endpoint)
+{
+    asio::ip::address address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address.to_string();
+}
+
+// Connections of the server as the worker pool sees them: a place to deliver an answer.
+class Delivery {
+public:
+    virtual ~Delivery() = default;
+    // Called on a worker thread with the answer to the request handed over.
+    virtual void deliver(Response response) = 0;
+};
+
 } // namespace
 
 struct HttpServer::Impl {
+    // One listening socket: for the pages, or (beside HTTPS) only to send clients to it.
+    struct Listener {
+        Listener(asio::io_context& ioc, bool redirecting)
+            : acceptor(ioc)
+            , retry(ioc)
+            , redirectOnly(redirecting)
+        {
+        }
+        tcp::acceptor acceptor;
+        asio::steady_timer retry; // after a failed accept
+        bool redirectOnly;
+    };
+
     Impl(ServerState& serverState, const ServerConfig& serverConfig)
         : state(serverState)
         , config(serverConfig)
@@ -76,28 +128,15 @@ struct HttpServer::Impl {
     }
 
     void listen();
-    void doAccept();
-    void onAccept(beast::error_code ec, tcp::socket socket);
+    Listener& openListener(const tcp::endpoint& endpoint, bool redirectOnly);
+    void doAccept(Listener& listener);
+    void onAccept(Listener& listener, beast::error_code ec, tcp::socket socket);
     void scheduleSweep();
-    void dispatch(std::shared_ptr<Request> request, std::shared_ptr<Connection> connection);
+    void dispatch(std::shared_ptr<Request> request, std::shared_ptr<Delivery> connection);
 
-    ServerState& state;
-    const ServerConfig config;
-    std::size_t maxConnections = config.maxConnections; // what the open-file limit allows of it
-    std::atomic<std::size_t> openConnections { 0 }; // outlives ioc: connections count down in it
-    asio::io_context ioc;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    tcp::acceptor acceptor { ioc };
-    asio::steady_timer acceptRetry { ioc };
-    asio::steady_timer sweeper { ioc };
-    std::vector<std::thread> ioThreads;
-    WorkerPool pool; // destroyed before everything above: its jobs use it
-    SerialQueue::Poster poster = [this](SerialQueue::Job job) { pool.post(std::move(job)); };
-    // Waits for the pool's threads once a stop has begun; owned here, so that whoever destroys
-    // the server waits for the page work still running instead of leaving it this state.
-    std::thread joiner;
-    bool started = false;
-    bool stopped = false;
+    // Counts a new connection from the address; false when the address has its cap already.
+    bool admit(const std::string& address);
+    void release(const std::string& address);
 
     // Once the pool's threads have ended: the requests still waiting in a session's queue hold
     // their connections, whose sockets and counts belong to this server. They go now, not
@@ -107,9 +146,31 @@ struct HttpServer::Impl {
         for (const auto& session : state.sessions().all())
             session->queue().clear();
     }
+
+    ServerState& state;
+    const ServerConfig config;
+    std::size_t maxConnections = config.maxConnections; // what the open-file limit allows of it
+    std::atomic<std::size_t> openConnections { 0 }; // outlives ioc: connections count down in it
+    std::mutex addressesMutex; // guards perAddress
+    std::unordered_map<std::string, std::size_t> perAddress; // open connections by client address
+    std::unique_ptr<asio::ssl::context> tls; // set when the server speaks HTTPS
+    asio::io_context ioc;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::unique_ptr<Listener>> listeners;
+    asio::steady_timer sweeper { ioc };
+    std::vector<std::thread> ioThreads;
+    WorkerPool pool; // destroyed before everything above: its jobs use it
+    SerialQueue::Poster poster = [this](SerialQueue::Job job) { pool.post(std::move(job)); };
+    // Waits for the pool's threads once a stop has begun; owned here, so that whoever destroys
+    // the server waits for the page work still running instead of leaving it this state.
+    std::thread joiner;
+    bool started = false;
+    bool stopped = false;
 };
 
 namespace {
+
+using Impl = HttpServer::Impl;
 
 // An answer and the state of its writing, which may begin on a worker and end on the I/O thread.
 struct Outgoing {
@@ -121,55 +182,101 @@ struct Outgoing {
     http::serializer<false, http::string_body> serializer { message };
 };
 
-// One client connection: reads a request, hands it to the pool, writes the answer, and
-// reads the next one while the client keeps the connection alive.
-class Connection : public std::enable_shared_from_this<Connection> {
+constexpr bool kPlain = false;
+constexpr bool kTls = true;
+
+// One client connection: reads a request, answers it at once when it needs no page, else hands
+// it to the pool and writes the answer; then reads the next one while the client keeps the
+// connection alive. Secure is whether the stream is TLS.
+template <bool Secure> class Connection : public Delivery, public std::enable_shared_from_this<Connection<Secure>> {
 public:
-    Connection(tcp::socket&& socket, HttpServer::Impl& server)
+    using Stream = std::conditional_t<Secure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+
+    // redirectTo is the HTTPS port every request is sent on to, for a connection of the
+    // redirect listener; 0 for one that serves the pages.
+    Connection(tcp::socket&& socket, Impl& server, std::string address, unsigned short redirectTo)
         : server_(server)
-        , stream_(std::move(socket))
+        , stream_(makeStream(std::move(socket), server))
+        , client_ { std::move(address) }
+        , redirectTo_(redirectTo)
     {
         ++server_.openConnections;
     }
-    ~Connection() { --server_.openConnections; }
+    ~Connection() override
+    {
+        server_.release(client_.address);
+        --server_.openConnections;
+    }
 
     void start()
     {
         // Writes from workers must never wait for a slow client (see deliver); Asio's own
         // reads and writes work on non-blocking sockets anyway.
         beast::error_code ignored;
-        stream_.socket().non_blocking(true, ignored);
-        asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Connection::doRead, shared_from_this()));
+        socket().non_blocking(true, ignored);
+        asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
     }
 
     // Called on a worker thread with the answer to the request handed over. Until the next
-    // read starts, nothing else of this connection is under way, so the worker writes the
+    // read starts, nothing else of this connection is under way, so the worker writes a plain
     // answer itself, as far as the socket takes it without waiting, and starts the next read.
     // The I/O thread is woken only for the rest of an answer that a slow client does not take
     // at once, and when the next request comes: a wake-up of another thread costs more than
-    // the write.
-    void deliver(Response response)
+    // the write. A TLS answer is written on the I/O thread: its records are the stream's state.
+    void deliver(Response response) override
     {
         auto outgoing = std::make_shared<Outgoing>(std::move(response));
-        if (!handedOver_.exchange(false, std::memory_order_acq_rel)) {
-            // Writing here would race the I/O thread: the answer takes the strand instead.
+        const bool handedOver = handedOver_.exchange(false, std::memory_order_acq_rel);
+        if (!handedOver) // writing here would race the I/O thread
             platform::logError("an answer came for a connection that was not waiting for one");
-            asio::post(stream_.get_executor(), [self = shared_from_this(), outgoing] { self->finishWrite(outgoing); });
+        if (Secure || !handedOver) {
+            asio::post(
+                stream_.get_executor(), [self = this->shared_from_this(), outgoing] { self->finishWrite(outgoing); });
             return;
         }
-        beast::error_code ec;
-        while (!ec && !outgoing->serializer.is_done())
-            http::write_some(stream_.socket(), outgoing->serializer, ec);
-        if (ec == asio::error::would_block) {
-            asio::post(stream_.get_executor(), [self = shared_from_this(), outgoing] { self->finishWrite(outgoing); });
-            return;
+        if constexpr (!Secure) {
+            beast::error_code ec;
+            while (!ec && !outgoing->serializer.is_done())
+                http::write_some(socket(), outgoing->serializer, ec);
+            if (ec == asio::error::would_block) {
+                asio::post(stream_.get_executor(),
+                    [self = this->shared_from_this(), outgoing] { self->finishWrite(outgoing); });
+                return;
+            }
+            if (!ec)
+                afterWrite(outgoing->message.need_eof());
+            // Otherwise the client has gone: the socket closes with the last reference.
         }
-        if (!ec)
-            afterWrite(outgoing->message.need_eof());
-        // Otherwise the client has gone: the socket closes with the last reference.
     }
 
 private:
+    static Stream makeStream(tcp::socket&& socket, Impl& server)
+    {
+        if constexpr (Secure)
+            return Stream(std::move(socket), *server.tls);
+        else
+            return Stream(std::move(socket));
+    }
+
+    tcp::socket& socket() { return beast::get_lowest_layer(stream_).socket(); }
+    beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+    void begin()
+    {
+        if constexpr (Secure) {
+            // A client that does not speak TLS (plain HTTP on this port, or a version below
+            // 1.2) fails here and is dropped.
+            lowest().expires_after(server_.config.readTimeout);
+            stream_.async_handshake(
+                asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+                    if (!ec)
+                        self->doRead();
+                });
+        } else {
+            doRead();
+        }
+    }
+
     void doRead()
     {
         parser_.emplace();
@@ -177,12 +284,12 @@ private:
         parser_->body_limit(server_.config.maxBodyBytes);
         // One deadline for the whole request, the wait for it included: a client that trickles
         // bytes or keeps an idle connection open is dropped when it passes.
-        stream_.expires_after(server_.config.readTimeout);
-        http::async_read(
-            stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
+        lowest().expires_after(server_.config.readTimeout);
+        http::async_read(stream_, buffer_, *parser_,
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
     }
 
-    void onRead(beast::error_code ec, std::size_t)
+    void onRead(beast::error_code ec)
     {
         if (ec == http::error::end_of_stream || ec == http::error::partial_message)
             return doClose();
@@ -194,9 +301,42 @@ private:
             return refuse(http::status::bad_request, "Malformed request");
         if (ec)
             return; // time-out, reset: the socket closes with the last reference
-        stream_.expires_never(); // page work may take its time; the write sets its own deadline
+        auto request = std::make_shared<Request>(parser_->release());
+        if (redirectTo_ != 0)
+            return doWrite(std::make_shared<Response>(redirectToTls(*request)));
+        // What needs no page is answered here and now, so a database that keeps the workers
+        // waiting never delays a login refusal, a picture or the style sheet.
+        if (auto answer = answerWithoutPages(server_.state, *request, client_))
+            return doWrite(std::make_shared<Response>(std::move(*answer)));
+        lowest().expires_never(); // page work may take its time; the write sets its own deadline
         handedOver_.store(true, std::memory_order_release);
-        server_.dispatch(std::make_shared<Request>(parser_->release()), shared_from_this());
+        server_.dispatch(std::move(request), this->shared_from_this());
+    }
+
+    // The same address and path on the HTTPS port.
+    Response redirectToTls(const Request& request) const
+    {
+        const auto hostField = request.find(http::field::host);
+        std::string host = hostField == request.end() ? std::string() : std::string(hostField->value());
+        // Without the port: "name:port", or "[v6]:port".
+        const auto close = host.rfind(']');
+        const auto colon = host.rfind(':');
+        if (colon != std::string::npos && (close == std::string::npos || colon > close))
+            host.erase(colon);
+        Response response { host.empty() ? http::status::bad_request : http::status::permanent_redirect,
+            request.version() };
+        response.set(http::field::content_type, "text/plain");
+        response.keep_alive(request.keep_alive());
+        if (host.empty()) {
+            response.body() = "Use HTTPS";
+        } else {
+            const std::string location
+                = "https://" + host + ":" + std::to_string(redirectTo_) + std::string(request.target());
+            response.set(http::field::location, location);
+            response.body() = "This server is at " + location;
+        }
+        response.prepare_payload();
+        return response;
     }
 
     // Answers a request that cannot be served and closes the connection afterwards.
@@ -210,27 +350,33 @@ private:
         doWrite(response);
     }
 
-    void doWrite(std::shared_ptr<Response> response)
+    // Every answer of an HTTPS server tells browsers to come back by HTTPS only.
+    static void markSecure(Response& response)
     {
-        response_ = std::move(response);
-        stream_.expires_after(server_.config.writeTimeout);
-        http::async_write(stream_, *response_,
-            beast::bind_front_handler(&Connection::onWrite, shared_from_this(), response_->need_eof()));
+        if constexpr (Secure)
+            response.set(http::field::strict_transport_security, "max-age=31536000");
     }
 
-    void onWrite(bool close, beast::error_code ec, std::size_t)
+    void doWrite(std::shared_ptr<Response> response)
     {
-        response_.reset();
-        if (!ec)
-            afterWrite(close);
+        markSecure(*response);
+        response_ = std::move(response);
+        lowest().expires_after(server_.config.writeTimeout);
+        http::async_write(stream_, *response_,
+            [self = this->shared_from_this(), close = response_->need_eof()](beast::error_code ec, std::size_t) {
+                self->response_.reset();
+                if (!ec)
+                    self->afterWrite(close);
+            });
     }
 
     // The rest of an answer, on the I/O thread, within the write time-out.
     void finishWrite(std::shared_ptr<Outgoing> outgoing)
     {
-        stream_.expires_after(server_.config.writeTimeout);
-        http::async_write(
-            stream_, outgoing->serializer, [self = shared_from_this(), outgoing](beast::error_code ec, std::size_t) {
+        markSecure(outgoing->message);
+        lowest().expires_after(server_.config.writeTimeout);
+        http::async_write(stream_, outgoing->serializer,
+            [self = this->shared_from_this(), outgoing](beast::error_code ec, std::size_t) {
                 if (!ec)
                     self->afterWrite(outgoing->message.need_eof());
             });
@@ -245,12 +391,19 @@ private:
 
     void doClose()
     {
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        if constexpr (Secure) {
+            lowest().expires_after(server_.config.writeTimeout);
+            stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
+        } else {
+            beast::error_code ignored;
+            socket().shutdown(tcp::socket::shutdown_send, ignored);
+        }
     }
 
-    HttpServer::Impl& server_;
-    beast::tcp_stream stream_;
+    Impl& server_;
+    Stream stream_;
+    const Client client_;
+    const unsigned short redirectTo_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<Response> response_; // kept alive while it is written
@@ -261,55 +414,102 @@ private:
 
 } // namespace
 
-void HttpServer::Impl::listen()
+Impl::Listener& HttpServer::Impl::openListener(const tcp::endpoint& endpoint, bool redirectOnly)
 {
-    tcp::endpoint endpoint;
-    const auto port = static_cast<unsigned short>(config.port);
-    if (config.listenAddress.empty()) {
-        endpoint = tcp::endpoint(tcp::v6(), port);
-        beast::error_code ec;
-        acceptor.open(endpoint.protocol(), ec);
-        if (ec) { // no IPv6 on this machine
-            endpoint = tcp::endpoint(tcp::v4(), port);
-            acceptor.open(endpoint.protocol());
-        } else {
-            acceptor.set_option(asio::ip::v6_only(false));
-        }
-    } else {
-        endpoint = tcp::endpoint(asio::ip::make_address(config.listenAddress), port);
-        acceptor.open(endpoint.protocol());
-    }
+    auto listener = std::make_unique<Listener>(ioc, redirectOnly);
+    tcp::acceptor& acceptor = listener->acceptor;
+    acceptor.open(endpoint.protocol());
+    if (endpoint.address().is_v6() && endpoint.address().is_unspecified())
+        acceptor.set_option(asio::ip::v6_only(false)); // every interface, IPv4 too
     acceptor.set_option(asio::socket_base::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
+    listeners.push_back(std::move(listener));
+    return *listeners.back();
 }
 
-void HttpServer::Impl::doAccept()
+void HttpServer::Impl::listen()
 {
-    acceptor.async_accept(asio::make_strand(ioc), beast::bind_front_handler(&Impl::onAccept, this));
+    // Every address listens on the same port: the system's choice for the first when the port
+    // is 0.
+    auto port = static_cast<unsigned short>(config.port);
+    const auto addresses = listenAddresses(config.listenAddress);
+    if (addresses.empty()) {
+        try {
+            openListener(tcp::endpoint(tcp::v6(), port), false);
+        } catch (const boost::system::system_error&) {
+            listeners.clear(); // no IPv6 on this machine
+            openListener(tcp::endpoint(tcp::v4(), port), false);
+        }
+    }
+    for (const std::string& address : addresses) {
+        Listener& listener = openListener(tcp::endpoint(asio::ip::make_address(address), port), false);
+        port = listener.acceptor.local_endpoint().port();
+    }
+    if (tls && config.redirectPort != 0) {
+        const std::size_t pages = listeners.size();
+        for (std::size_t i = 0; i < pages; ++i) {
+            const tcp::endpoint endpoint = listeners[i]->acceptor.local_endpoint();
+            openListener(tcp::endpoint(endpoint.address(), static_cast<unsigned short>(config.redirectPort)), true);
+        }
+    }
 }
 
-void HttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket)
+void HttpServer::Impl::doAccept(Listener& listener)
+{
+    listener.acceptor.async_accept(asio::make_strand(ioc),
+        [this, &listener](beast::error_code ec, tcp::socket socket) { onAccept(listener, ec, std::move(socket)); });
+}
+
+bool HttpServer::Impl::admit(const std::string& address)
+{
+    std::lock_guard lock(addressesMutex);
+    std::size_t& open = perAddress[address];
+    if (open >= config.maxConnectionsPerAddress)
+        return false;
+    ++open;
+    return true;
+}
+
+void HttpServer::Impl::release(const std::string& address)
+{
+    std::lock_guard lock(addressesMutex);
+    const auto found = perAddress.find(address);
+    if (found != perAddress.end() && --found->second == 0)
+        perAddress.erase(found);
+}
+
+void HttpServer::Impl::onAccept(Listener& listener, beast::error_code ec, tcp::socket socket)
 {
     if (ec == asio::error::operation_aborted)
         return;
     if (ec) {
         // Out of descriptors, for instance: try again shortly instead of spinning.
         platform::logError("accept failed: " + ec.message());
-        acceptRetry.expires_after(std::chrono::milliseconds(200));
-        acceptRetry.async_wait([this](beast::error_code waitError) {
+        listener.retry.expires_after(std::chrono::milliseconds(200));
+        listener.retry.async_wait([this, &listener](beast::error_code waitError) {
             if (!waitError)
-                doAccept();
+                doAccept(listener);
         });
         return;
     }
-    if (openConnections.load() >= maxConnections) {
+    beast::error_code peerError;
+    const tcp::endpoint peer = socket.remote_endpoint(peerError);
+    std::string address = peerError ? std::string() : addressText(peer);
+    // One client's connections are capped apart from everyone's, so that a host that holds
+    // many open cannot take every place.
+    if (peerError || openConnections.load() >= maxConnections || !admit(address)) {
         beast::error_code ignored;
         socket.close(ignored);
+    } else if (listener.redirectOnly) {
+        const auto httpsPort = listeners.front()->acceptor.local_endpoint().port();
+        std::make_shared<Connection<kPlain>>(std::move(socket), *this, std::move(address), httpsPort)->start();
+    } else if (tls) {
+        std::make_shared<Connection<kTls>>(std::move(socket), *this, std::move(address), 0)->start();
     } else {
-        std::make_shared<Connection>(std::move(socket), *this)->start();
+        std::make_shared<Connection<kPlain>>(std::move(socket), *this, std::move(address), 0)->start();
     }
-    doAccept();
+    doAccept(listener);
 }
 
 void HttpServer::Impl::scheduleSweep()
@@ -326,9 +526,9 @@ void HttpServer::Impl::scheduleSweep()
     });
 }
 
-void HttpServer::Impl::dispatch(std::shared_ptr<Request> request, std::shared_ptr<Connection> connection)
+void HttpServer::Impl::dispatch(std::shared_ptr<Request> request, std::shared_ptr<Delivery> connection)
 {
-    SerialQueue::Job job = [this, request, connection] { connection->deliver(handleRequest(state, *request)); };
+    SerialQueue::Job job = [this, request, connection] { connection->deliver(answerWithPages(state, *request)); };
     if (const auto id = sessionIdOfTarget(std::string_view(request->target().data(), request->target().size()))) {
         if (auto session = state.sessions().peek(*id)) {
             session->queue().post(poster, std::move(job), session);
@@ -355,10 +555,13 @@ HttpServer::~HttpServer()
 
 void HttpServer::start()
 {
+    if (!impl_->config.certificateFile.empty() || !impl_->config.privateKeyFile.empty())
+        impl_->tls = makeTlsContext(impl_->config.certificateFile, impl_->config.privateKeyFile);
     impl_->maxConnections = fitConnections(impl_->config);
     impl_->listen();
     impl_->work.emplace(impl_->ioc.get_executor());
-    impl_->doAccept();
+    for (const auto& listener : impl_->listeners)
+        impl_->doAccept(*listener);
     impl_->scheduleSweep();
     for (std::size_t i = 0; i < std::max<std::size_t>(1, impl_->config.ioThreads); ++i)
         impl_->ioThreads.emplace_back([this] { impl_->ioc.run(); });
@@ -367,8 +570,10 @@ void HttpServer::start()
 
 unsigned short HttpServer::port() const
 {
+    if (impl_->listeners.empty())
+        return 0;
     beast::error_code ec;
-    const auto endpoint = impl_->acceptor.local_endpoint(ec);
+    const auto endpoint = impl_->listeners.front()->acceptor.local_endpoint(ec);
     return ec ? 0 : endpoint.port();
 }
 
@@ -382,8 +587,10 @@ bool HttpServer::stop(std::chrono::milliseconds grace)
     impl.ioc.stop();
     for (auto& thread : impl.ioThreads)
         thread.join();
-    beast::error_code ignored;
-    impl.acceptor.close(ignored);
+    for (const auto& listener : impl.listeners) {
+        beast::error_code ignored;
+        listener->acceptor.close(ignored);
+    }
 
     impl.pool.stop(); // page work not yet started is dropped, page waits end
     std::promise<void> joined;

@@ -1,6 +1,7 @@
 // The socket side of the server: Boost.Beast HTTP/1.1 with keep-alive on a few I/O threads,
-// and a WorkerPool that runs handleRequest, one request of a session at a time.
-// The I/O threads never run page work, so a blocked handler stalls nothing but its session.
+// over TLS when the configuration names a certificate, and a WorkerPool that runs the page
+// work, one request of a session at a time. The I/O threads answer what needs no page
+// themselves and never run page work, so a blocked handler stalls nothing but its session.
 #pragma once
 
 #include "webframework/ServerConfig.h"

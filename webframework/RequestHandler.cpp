@@ -98,27 +98,73 @@ Response failedPage(const Request& request, const std::string& url, const std::s
     return htmlResponse(request, http::status::internal_server_error, shortPage("Error", body.html()));
 }
 
-bool authenticate(ServerState& state, const Request& request)
+Response tooManyLogins(const Request& request, std::chrono::seconds wait)
+{
+    Response response = plainPage(request, http::status::too_many_requests,
+        "Too many failed logins: try again in " + std::to_string(wait.count()) + " s");
+    response.set(http::field::retry_after, std::to_string(wait.count()));
+    return response;
+}
+
+// The outcome of a request's credentials. A request without any (a browser's first, before
+// it asks its user) is refused without counting as a guess.
+enum class Login { passed, failed, absent };
+
+Login checkLogin(ServerState& state, const Request& request, const Client& client)
 {
     const auto header = request.find(http::field::authorization);
     if (header == request.end())
-        return false;
+        return Login::absent;
     const auto credentials = parseBasicAuthorization(view(header->value()));
     if (!credentials || credentials->userName.empty())
-        return false;
-    return state.controller().authenticate(credentials->userName, credentials->password);
+        return Login::absent;
+    if (!state.controller().authenticate(credentials->userName, credentials->password)) {
+        state.logins().failed(client.address);
+        return Login::failed;
+    }
+    state.logins().passed(client.address);
+    return Login::passed;
 }
 
 // "/": a new session, created before its credentials are checked and kept only when they pass.
-Response startSession(ServerState& state, const Request& request)
+Response startSession(ServerState& state, const Request& request, const Client& client)
 {
     auto session = std::make_shared<Session>(SessionList::newId());
     state.controller().newSession(*session);
-    if (!authenticate(state, request))
+    if (checkLogin(state, request, client) != Login::passed)
         return unauthorized(state, request); // the session goes with this scope
     const std::string url = sessionPath(session->sessionId());
     const auto evicted = state.sessions().add(std::move(session));
     return redirect(request, url);
+}
+
+std::string lowerCase(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// A POST that a page of another site made the browser send, with the credentials the browser
+// keeps for this server: its fetch metadata or its origin says so. Requests that carry
+// neither (curl, older browsers) are taken as they come.
+bool crossSite(const Request& request)
+{
+    const auto fetchSite = request.find("Sec-Fetch-Site");
+    if (fetchSite != request.end()) {
+        const std::string site = lowerCase(view(fetchSite->value()));
+        return site != "same-origin" && site != "none";
+    }
+    const auto origin = request.find(http::field::origin);
+    if (origin == request.end())
+        return false;
+    // "scheme://host[:port]", compared with the host the request was sent to.
+    const std::string originText = lowerCase(view(origin->value()));
+    const auto scheme = originText.find("://");
+    const auto host = request.find(http::field::host);
+    return scheme == std::string::npos || host == request.end()
+        || originText.substr(scheme + 3) != lowerCase(view(host->value()));
 }
 
 Response serveAsset(const Request& request, std::string_view name)
@@ -154,10 +200,7 @@ bool isFormContent(const Request& request)
     const auto type = request.find(http::field::content_type);
     if (type == request.end())
         return false;
-    std::string value(view(type->value()));
-    for (char& c : value)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return value.rfind("application/x-www-form-urlencoded", 0) == 0;
+    return lowerCase(view(type->value())).starts_with("application/x-www-form-urlencoded");
 }
 
 Response runEvent(ServerState& state, const Request& request, Session& session)
@@ -205,12 +248,10 @@ Response runEvent(ServerState& state, const Request& request, Session& session)
     return redirect(request, url);
 }
 
+// A session's page (GET) or event (POST): the rest of the path after "/s/".
 Response serveSession(ServerState& state, const Request& request, std::string_view rest)
 {
     const std::string id(rest.substr(0, 32));
-    if (!SessionList::isIdText(id) || (rest.size() > 32 && rest.substr(32) != "/"))
-        return plainPage(request, http::status::not_found, "Not found");
-
     std::vector<std::shared_ptr<Session>> expired; // destroyed when this returns
     const std::shared_ptr<Session> session = state.sessions().find(id, expired);
     if (!session)
@@ -226,53 +267,87 @@ Response serveSession(ServerState& state, const Request& request, std::string_vi
     return showPage(state, request, *session);
 }
 
-Response route(ServerState& state, const Request& request)
+std::string_view pathOf(const Request& request)
 {
     const std::string_view target = view(request.target());
-    const std::string_view path = target.substr(0, target.find('?'));
+    return target.substr(0, target.find('?'));
+}
+
+std::optional<Response> routeWithoutPages(ServerState& state, const Request& request, const Client& client)
+{
+    const std::string_view path = pathOf(request);
     const http::verb method = request.method();
     if (method != http::verb::get && method != http::verb::post) {
         Response response = plainPage(request, http::status::method_not_allowed, "Method not allowed");
         response.set(http::field::allow, "GET, POST");
         return response;
     }
+    if (method == http::verb::post && crossSite(request))
+        return plainPage(request, http::status::forbidden, "Cross-site request refused");
+    if (const auto wait = state.logins().refusal(client.address))
+        return tooManyLogins(request, *wait);
     if (path == "/") {
         if (method != http::verb::get)
             return plainPage(request, http::status::method_not_allowed, "Method not allowed");
-        return startSession(state, request);
+        return startSession(state, request, client);
     }
     // A session id, or knowing an asset's name, is never enough on its own.
-    if (!authenticate(state, request))
+    if (checkLogin(state, request, client) != Login::passed)
         return unauthorized(state, request);
     if (path.substr(0, kAssetPrefix.size()) == kAssetPrefix && method == http::verb::get)
         return serveAsset(request, path.substr(kAssetPrefix.size()));
-    if (path.substr(0, kSessionPrefix.size()) == kSessionPrefix)
-        return serveSession(state, request, path.substr(kSessionPrefix.size()));
+    if (path.substr(0, kSessionPrefix.size()) == kSessionPrefix) {
+        const std::string_view rest = path.substr(kSessionPrefix.size());
+        if (SessionList::isIdText(rest.substr(0, 32)) && (rest.size() == 32 || rest.substr(32) == "/"))
+            return std::nullopt;
+    }
     return plainPage(request, http::status::not_found, "Not found");
+}
+
+Response internalError(ServerState& state, const Request& request)
+{
+    platform::logError("request " + std::string(view(request.target()))
+        + " failed: " + state.controller().exceptionMessage(std::current_exception()));
+    Response response { http::status::internal_server_error, request.version() };
+    response.set(http::field::content_type, "text/plain");
+    response.body() = "Internal Server Error";
+    response.keep_alive(false);
+    response.prepare_payload();
+    return response;
 }
 
 } // namespace
 
 ServerState::ServerState(ServerControllerBase& controller, SessionList::Now now)
     : controller_(controller)
-    , sessions_(controller.config().maxSessions, controller.config().sessionTimeout, std::move(now))
+    , sessions_(controller.config().maxSessions, controller.config().sessionTimeout, now)
+    , logins_(now)
 {
 }
 
-Response handleRequest(ServerState& state, const Request& request)
+std::optional<Response> answerWithoutPages(ServerState& state, const Request& request, const Client& client)
 {
     try {
-        return route(state, request);
+        return routeWithoutPages(state, request, client);
     } catch (...) {
-        platform::logError("request " + std::string(view(request.target()))
-            + " failed: " + state.controller().exceptionMessage(std::current_exception()));
-        Response response { http::status::internal_server_error, request.version() };
-        response.set(http::field::content_type, "text/plain");
-        response.body() = "Internal Server Error";
-        response.keep_alive(false);
-        response.prepare_payload();
-        return response;
+        return internalError(state, request);
     }
+}
+
+Response answerWithPages(ServerState& state, const Request& request)
+{
+    try {
+        return serveSession(state, request, pathOf(request).substr(kSessionPrefix.size()));
+    } catch (...) {
+        return internalError(state, request);
+    }
+}
+
+Response handleRequest(ServerState& state, const Request& request, const Client& client)
+{
+    if (auto answer = answerWithoutPages(state, request, client))
+        return std::move(*answer);
+    return answerWithPages(state, request);
 }
 
 std::optional<std::string> sessionIdOfTarget(std::string_view target)

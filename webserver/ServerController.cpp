@@ -6,6 +6,7 @@
 #include "store/PasswordCipher.h"
 #include "store/ProgramSettings.h"
 #include "store/StoreNotifier.h"
+#include "webframework/BasicAuth.h"
 #include "webframework/Session.h"
 #include "webserver/DeviceListPage.h"
 #include "webserver/SessionData.h"
@@ -123,13 +124,22 @@ void ServerController::readHostSettings()
         config().maxSessions = static_cast<std::size_t>(*cap);
     if (const auto cap = wholeNumber(setting("MaxConnections"), 1, 1000000))
         config().maxConnections = static_cast<std::size_t>(*cap);
+    if (const auto cap = wholeNumber(setting("MaxConnectionsPerAddress"), 1, 1000000))
+        config().maxConnectionsPerAddress = static_cast<std::size_t>(*cap);
+    config().certificateFile = setting("CertificateFile");
+    config().privateKeyFile = setting("PrivateKeyFile");
+    if (const auto port = wholeNumber(setting("RedirectPort"), 1, 65535))
+        config().redirectPort = static_cast<unsigned>(*port);
     if (const auto retry = wholeNumber(setting("SettingsRetrySeconds"), 0, 24L * 60 * 60))
         settingsRetryTime_ = std::chrono::seconds(*retry);
 }
 
 bool ServerController::authenticate(const std::string& userName, const std::string& password)
 {
-    return passwordUsable_ && userName == settings_.webUser && password == settings_.webPassword;
+    // Both compared in full, whatever the first shows: the time taken tells nothing of either.
+    const bool user = webframework::sameSecret(userName, settings_.webUser);
+    const bool pass = webframework::sameSecret(password, settings_.webPassword);
+    return passwordUsable_ && user && pass;
 }
 
 void ServerController::newSession(webframework::Session& session)

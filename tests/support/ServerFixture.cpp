@@ -114,6 +114,9 @@ LabFolder::LabFolder()
     : registry_(dir_.file("registry.reg"))
 {
     setSetting("ListenAddress", "127.0.0.1");
+    // Every client of a test comes from 127.0.0.1, many users at once in some; the tests of the
+    // cap set it themselves.
+    setSetting("MaxConnectionsPerAddress", "100000");
 }
 
 void LabFolder::init(const std::vector<std::string>& options)
