@@ -3,8 +3,11 @@
 #include "store/CppSQLite3Exception.h"
 #include "store/SqliteSetup.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <sqlite3.h>
+#include <thread>
 
 namespace store {
 
@@ -34,7 +37,62 @@ int decimalValue(const char* text)
     return static_cast<int>(value);
 }
 
+BusyWaitObserver g_observer; // written once at start-up, before any connection waits
+
 } // namespace
+
+void setBusyWaitObserver(BusyWaitObserver observer)
+{
+    g_observer = observer;
+}
+
+// Around each call into SQLite that may wait on a lock: a wait that began inside it ends when
+// it returns.
+class WaitingCall {
+public:
+    explicit WaitingCall(CppSQLite3DB& db)
+        : db_(db)
+    {
+    }
+    WaitingCall(const WaitingCall&) = delete;
+    WaitingCall& operator=(const WaitingCall&) = delete;
+    ~WaitingCall()
+    {
+        if (db_.waiting_) {
+            db_.waiting_ = false;
+            if (g_observer.ends)
+                g_observer.ends();
+        }
+    }
+
+private:
+    CppSQLite3DB& db_;
+};
+
+// SQLite's own busy wait, as sqlite3_busy_timeout does it (short pauses first, then 100 ms
+// ones, until the time is up), but with the waiting told to the observer: a thread that sleeps
+// here is blocked for its pool like one in any other designed wait.
+int CppSQLite3DB::onBusy(void* connection, int attempts)
+{
+    static constexpr int kPauses[] = { 1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100 }; // ms
+    auto& db = *static_cast<CppSQLite3DB*>(connection);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempts == 0) {
+        db.waitStarted_ = now;
+        if (!db.waiting_) {
+            db.waiting_ = true;
+            if (g_observer.begins)
+                g_observer.begins();
+        }
+    }
+    const auto left = std::chrono::milliseconds(db.busyWait_)
+        - std::chrono::duration_cast<std::chrono::milliseconds>(now - db.waitStarted_);
+    if (left <= std::chrono::milliseconds::zero())
+        return 0; // SQLITE_BUSY for the caller
+    const int pause = kPauses[std::min<std::size_t>(static_cast<std::size_t>(attempts), std::size(kPauses) - 1)];
+    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(pause)));
+    return 1;
+}
 
 CppSQLite3DB::~CppSQLite3DB()
 {
@@ -66,6 +124,7 @@ int CppSQLite3DB::runStatement(const char* sql)
 {
     requireOpen();
     char* error = nullptr;
+    const WaitingCall call(*this);
     const int result = sqlite3_exec(db_, sql, nullptr, nullptr, &error);
     const std::unique_ptr<char, decltype(&sqlite3_free)> errorText(error, &sqlite3_free);
     check(result, errorText.get());
@@ -75,6 +134,7 @@ int CppSQLite3DB::runStatement(const char* sql)
 CppSQLite3Query CppSQLite3DB::runQuery(const char* sql)
 {
     requireOpen();
+    const WaitingCall call(*this);
     sqlite3_stmt* statement = prepareStatement(sql);
     const int result = sqlite3_step(statement);
     if (result != SQLITE_DONE && result != SQLITE_ROW) {
@@ -98,13 +158,14 @@ void CppSQLite3DB::setBusyWait(int milliseconds)
 {
     busyWait_ = milliseconds;
     if (db_)
-        sqlite3_busy_timeout(db_, busyWait_);
+        sqlite3_busy_handler(db_, busyWait_ > 0 ? &CppSQLite3DB::onBusy : nullptr, this);
 }
 
 sqlite3_stmt* CppSQLite3DB::prepareStatement(const char* sql)
 {
     requireOpen();
     sqlite3_stmt* statement = nullptr;
+    const WaitingCall call(*this);
     // A failed compile carries the code alone, as users have always seen it.
     check(sqlite3_prepare(db_, sql, -1, &statement, nullptr), nullptr);
     return statement;

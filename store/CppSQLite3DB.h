@@ -4,12 +4,22 @@
 
 #include "store/CppSQLite3Query.h"
 
+#include <chrono>
 #include <string>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace store {
+
+// What a thread does while one of its connections waits on a locked file: a program whose
+// threads are pooled tells its pool, whose stand-ins then serve others meanwhile. Set once at
+// start-up, before any connection waits; both null by default.
+struct BusyWaitObserver {
+    void (*begins)() = nullptr; // the first pause of a wait
+    void (*ends)() = nullptr; // the call that waited returns, whether it got the lock or not
+};
+void setBusyWaitObserver(BusyWaitObserver observer);
 
 class CppSQLite3DB {
 public:
@@ -30,11 +40,15 @@ public:
     void setBusyWait(int milliseconds);
 
 private:
+    friend class WaitingCall;
+    static int onBusy(void* connection, int attempts);
     sqlite3_stmt* prepareStatement(const char* sql);
     void requireOpen() const;
 
     sqlite3* db_ = nullptr; // null while closed
     int busyWait_ = 5000; // ms a call waits on a locked file before SQLITE_BUSY
+    std::chrono::steady_clock::time_point waitStarted_; // the current lock wait's first pause
+    bool waiting_ = false; // the observer was told a wait begins, and not yet that it ended
 };
 
 } // namespace store

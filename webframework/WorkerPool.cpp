@@ -208,6 +208,21 @@ BlockingScope::~BlockingScope()
         pool_->leaveBlocking();
 }
 
+namespace {
+thread_local std::deque<BlockingScope> t_begunScopes; // opened by beginBlocking, innermost last
+}
+
+void beginBlocking()
+{
+    t_begunScopes.emplace_back();
+}
+
+void endBlocking()
+{
+    if (!t_begunScopes.empty())
+        t_begunScopes.pop_back();
+}
+
 void blockingWait(std::chrono::milliseconds duration)
 {
     BlockingScope scope;

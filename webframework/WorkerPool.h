@@ -94,6 +94,12 @@ private:
     WorkerPool* pool_; // the calling thread's pool when this scope counts, else null
 };
 
+// A BlockingScope for a wait whose end is known only later, such as a database's busy wait,
+// which is begun in one call and ended in another: each begin is matched by one end on the
+// same thread.
+void beginBlocking();
+void endBlocking();
+
 // Waits for the duration inside a BlockingScope. On a pool thread the wait ends early when the
 // pool stops, so that a server shutting down does not sit out page waits.
 void blockingWait(std::chrono::milliseconds duration);

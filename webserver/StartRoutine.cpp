@@ -2,12 +2,14 @@
 
 #include "platform/ProgramDirectory.h"
 #include "platform/SystemLog.h"
+#include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
 #include "webframework/ExceptionLog.h"
 #include "webframework/HttpServer.h"
 #include "webframework/RequestHandler.h"
 #include "webframework/ServiceHost.h"
 #include "webframework/ServiceInstaller.h"
+#include "webframework/WorkerPool.h"
 #include "webserver/ServerController.h"
 
 #include <algorithm>
@@ -127,6 +129,9 @@ int serve(ServerController& controller)
     if (const auto exitCode = awaitSettings(controller))
         return *exitCode;
     announceSettings(controller);
+    // A page worker that waits on the outside application's lock is counted as blocked, like
+    // in the designed waits, so that stand-ins serve the other sessions meanwhile.
+    store::setBusyWaitObserver({ &webframework::beginBlocking, &webframework::endBlocking });
     webframework::ServerState state(controller);
     webframework::HttpServer server(state, controller.config());
     try {
