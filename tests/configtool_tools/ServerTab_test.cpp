@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -176,6 +177,16 @@ private slots:
         mock_->setActiveState(kUnit, QStringLiteral("inactive"));
         click("btnRefresh");
         QCOMPARE(label("lblStatus"), QStringLiteral("stopped"));
+    }
+
+    // The pause after Stop lets the window paint and its timers run; a sleep would hold
+    // them until the click had been handled.
+    void pauseAfterStopKeepsTheWindowServed()
+    {
+        bool served = false;
+        QTimer::singleShot(0, [&served] { served = true; });
+        click("btnStopSingle");
+        QVERIFY(served);
     }
 
     void refusedAndFailedRequests_data()
