@@ -1,6 +1,5 @@
 #include "configtool/ExceptionHandler.h"
 
-#include "configtool/ConfigApplication.h"
 #include "configtool/MessageBoxes.h"
 #include "platform/FileVersion.h"
 #include "platform/ProgramDirectory.h"

@@ -1,7 +1,5 @@
 #include "configtool/MessageBoxes.h"
 
-#include "configtool/ConfigApplication.h"
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -66,15 +64,5 @@ MessageAnswer showMessageBox(
 
 void showPlainMessage(const QString& text)
 {
-    showMessageBox(text, QString::fromLatin1(kApplicationTitle), MessageIcon::None);
-}
-
-void MessageBoxNotifier::showWarning(const std::string& text, const std::string& caption)
-{
-    showMessageBox(QString::fromStdString(text), QString::fromStdString(caption), MessageIcon::Warning);
-}
-
-void MessageBoxNotifier::showMessage(const std::string& text)
-{
-    showPlainMessage(QString::fromStdString(text));
+    messageBoxes().show(plainMessage(text));
 }

@@ -1,15 +1,15 @@
-// The Port tab's check buttons, "Verify Port" and "Scan All Ports" (Validport.h).
-#include "configtool/Config.h"
+// The Port tab's check buttons, "Verify Port" and "Scan All Ports" (PortChecks.h).
+#include "configtool/ConfigWindow.h"
 
+#include "configtool/PortChecks.h"
 #include "configtool/PortEdit.h"
-#include "configtool/Validport.h"
 
-void TNetServerConfigForm::btnVerifyClick()
+void ConfigWindow::btnVerifyClick()
 {
     verifyPort(edtPort->text());
 }
 
-void TNetServerConfigForm::btnPortsClick()
+void ConfigWindow::btnPortsClick()
 {
     scanAllPorts(this);
 }

@@ -1,21 +1,22 @@
 // The Server tab: the web server service's state through the service control, and the
 // machine's name and address. Start and Stop act only in the state they change (stopped,
 // running) and show the tab's state afterwards.
-#include "configtool/Config.h"
+#include "configtool/ConfigWindow.h"
 
 #include "configtool/HostInfo.h"
 #include "configtool/MessageBoxes.h"
+#include "configtool/ResponsiveWait.h"
 #include "configtool/ServiceControl.h"
+#include "store/ProgramSettings.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QThread>
 
 namespace {
 
-const QString kServiceName = QStringLiteral("Caldorin");
+const QString kServiceName = QString::fromLatin1(store::kServiceName);
 // After a stop request the tab shows whatever state the service reached by then.
-constexpr unsigned long kStopPauseMs = 500;
+constexpr int kStopPauseMs = 500;
 
 // The hourglass while the service manager is asked; the cursor comes back however the
 // request ends.
@@ -50,7 +51,7 @@ QString stateText(int state)
 
 } // namespace
 
-void TNetServerConfigForm::btnStartSingleClick()
+void ConfigWindow::btnStartSingleClick()
 {
     bool failed = false;
     {
@@ -63,7 +64,7 @@ void TNetServerConfigForm::btnStartSingleClick()
     btnRefreshClick();
 }
 
-void TNetServerConfigForm::btnStopSingleClick()
+void ConfigWindow::btnStopSingleClick()
 {
     bool failed = false;
     {
@@ -73,11 +74,11 @@ void TNetServerConfigForm::btnStopSingleClick()
     }
     if (failed)
         showRequestError(*serviceControl_, QStringLiteral("Error stopping service: "));
-    QThread::msleep(kStopPauseMs);
+    responsiveWait(kStopPauseMs);
     btnRefreshClick();
 }
 
-void TNetServerConfigForm::btnRefreshClick()
+void ConfigWindow::btnRefreshClick()
 {
     lblStatus->setText(stateText(serviceControl_->queryServiceState(kServiceName)));
     ServerName->setText(hostinfo::computerName());

@@ -1,10 +1,11 @@
 #include "configtool/SystemdServiceControl.h"
 
+#include "configtool/ResponsiveWait.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
-#include <QThread>
 
 namespace {
 
@@ -128,7 +129,7 @@ bool SystemdServiceControl::startServiceAndWait(const QString& service)
             break;
         if (deadline.hasExpired())
             break;
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(kStartPollMs, deadline.remainingTime())));
+        responsiveWait(static_cast<int>(std::min<qint64>(kStartPollMs, deadline.remainingTime())));
     }
     return true;
 }

@@ -11,8 +11,8 @@
 
 class SystemdServiceControl final : public ServiceControl {
 public:
-    // How long a start waits for a unit that is still starting; the tool's window does not
-    // repaint meanwhile, so the wait must end even when the unit never settles.
+    // How long a start waits for a unit that is still starting; the tool takes no input
+    // meanwhile, so the wait must end even when the unit never settles.
     static constexpr int kDefaultStartWaitMs = 30000;
 
     explicit SystemdServiceControl(

@@ -1,6 +1,6 @@
 // PellidorConfig: the desktop configuration tool of the lab web server. Takes no arguments.
-#include "configtool/Config.h"
 #include "configtool/ConfigApplication.h"
+#include "configtool/ConfigWindow.h"
 #include "configtool/ExceptionHandler.h"
 #include "configtool/SingleInstance.h"
 
@@ -15,9 +15,9 @@ int main(int argc, char** argv)
             instance.askRunningCopyToRestore();
             return 0;
         }
-        TNetServerConfigForm form;
-        QObject::connect(&instance, &SingleInstance::restoreRequested, &form, &TNetServerConfigForm::restoreWindow);
-        form.show();
+        ConfigWindow window;
+        QObject::connect(&instance, &SingleInstance::restoreRequested, &window, &ConfigWindow::restoreWindow);
+        window.show();
         return app.exec();
     } catch (...) {
         ExceptionHandler::instance().handleCurrentException();

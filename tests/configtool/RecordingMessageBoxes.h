@@ -1,5 +1,7 @@
 // Message boxes for tests: each box is recorded as "caption|icon|text" and answered from a
 // queue of answers (OK when the queue is empty), so no modal box ever waits for a user.
+// A MessageRecorder is handed to the tool's logic; a RecordingMessageBoxes also stands in
+// for the tool's own boxes while it lives.
 #pragma once
 
 #include "configtool/MessageBoxes.h"
@@ -7,13 +9,8 @@
 #include <QList>
 #include <QStringList>
 
-class RecordingMessageBoxes final : public MessageBoxes {
+class MessageRecorder : public MessageBoxes {
 public:
-    RecordingMessageBoxes() { setMessageBoxes(this); }
-    ~RecordingMessageBoxes() override { setMessageBoxes(nullptr); }
-    RecordingMessageBoxes(const RecordingMessageBoxes&) = delete;
-    RecordingMessageBoxes& operator=(const RecordingMessageBoxes&) = delete;
-
     MessageAnswer show(const MessageRequest& request) override
     {
         static const char* const icons[] = { "none", "information", "warning", "error" };
@@ -25,3 +22,14 @@ public:
     QStringList shown;
     QList<MessageAnswer> answers;
 };
+
+// Recorder stands in for the tool's own boxes while it lives.
+template <typename Recorder> class Installed final : public Recorder {
+public:
+    Installed() { setMessageBoxes(this); }
+    ~Installed() override { setMessageBoxes(nullptr); }
+    Installed(const Installed&) = delete;
+    Installed& operator=(const Installed&) = delete;
+};
+
+using RecordingMessageBoxes = Installed<MessageRecorder>;

@@ -1,11 +1,10 @@
 // One running copy per user session: a second PellidorConfig started in the same runtime
 // directory brings the first copy's window back and exits with 0, showing nothing.
-#include "configtool/Config.h"
+#include "configtool/ConfigWindow.h"
 #include "configtool/SingleInstance.h"
 #include "tests/configtool/RecordingMessageBoxes.h"
+#include "tests/configtool/ToolLab.h"
 #include "tests/support/TestSupport.h"
-#include "tools/labsim/LabDatabase.h"
-#include "tools/labsim/PeImage.h"
 
 #include <QFile>
 #include <QHostInfo>
@@ -21,21 +20,17 @@ private slots:
     // and wait for a user, and never exit.
     void secondCopyRestoresTheFirstAndExits()
     {
-        testsupport::TempDir dir;
-        testsupport::writeFile(dir.file("registry.reg"), testsupport::registryWithPath(dir.path() + "/"));
-        testsupport::ScopedEnv registry("PELLIDOR_REGISTRY", dir.file("registry.reg").c_str());
-        labsim::createDatabase(dir.path());
-        testsupport::writeFile(dir.file("Tessaran.exe"), labsim::makeVersionedPe("1.0.0.5"));
+        ToolLab lab;
         RecordingMessageBoxes boxes;
 
         testsupport::TempDir runtime;
         SingleInstance first(QString::fromStdString(runtime.path()));
         QVERIFY(first.claim());
-        TNetServerConfigForm form;
-        form.setQuitHandler([] {});
-        connect(&first, &SingleInstance::restoreRequested, &form, &TNetServerConfigForm::restoreWindow);
-        form.showMinimized();
-        QVERIFY(form.isMinimized());
+        ConfigWindow window;
+        window.setQuitHandler([] {});
+        connect(&first, &SingleInstance::restoreRequested, &window, &ConfigWindow::restoreWindow);
+        window.showMinimized();
+        QVERIFY(window.isMinimized());
 
         QProcess second;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -47,7 +42,7 @@ private slots:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
 
-        QTRY_VERIFY(!form.isMinimized());
+        QTRY_VERIFY(!window.isMinimized());
         QVERIFY(boxes.shown.isEmpty());
     }
 

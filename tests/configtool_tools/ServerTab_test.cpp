@@ -1,6 +1,6 @@
 // The Server tab against systemd's mock on a private bus: Refresh, Start and Stop through the
 // real service control, the messages of refused and failed requests, and the cursor.
-#include "configtool/Config.h"
+#include "configtool/ConfigWindow.h"
 #include "configtool/HostInfo.h"
 #include "configtool/SystemdServiceControl.h"
 #include "tests/configtool_tools/SystemdMock.h"
@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -62,19 +63,19 @@ private slots:
     {
         boxes_ = std::make_unique<RequestRecorder>();
         registry_ = std::make_unique<testsupport::ScopedEnv>("PELLIDOR_REGISTRY", dir_.file("none.reg").c_str());
-        form_ = std::make_unique<TNetServerConfigForm>(); // no database: its message is recorded
+        window_ = std::make_unique<ConfigWindow>(); // no database: its message is recorded
         boxes_->requests.clear();
         mock_ = std::make_unique<SystemdMock>();
         const QString failure = mock_->start();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         auto control = std::make_unique<CursorWatchingControl>(mock_->connection());
         control_ = control.get();
-        form_->setServiceControl(std::move(control));
+        window_->setServiceControl(std::move(control));
     }
 
     void cleanup()
     {
-        form_.reset();
+        window_.reset();
         mock_.reset();
         registry_.reset();
         boxes_.reset();
@@ -178,6 +179,16 @@ private slots:
         QCOMPARE(label("lblStatus"), QStringLiteral("stopped"));
     }
 
+    // The pause after Stop lets the window paint and its timers run; a sleep would hold
+    // them until the click had been handled.
+    void pauseAfterStopKeepsTheWindowServed()
+    {
+        bool served = false;
+        QTimer::singleShot(0, [&served] { served = true; });
+        click("btnStopSingle");
+        QVERIFY(served);
+    }
+
     void refusedAndFailedRequests_data()
     {
         QTest::addColumn<QString>("button");
@@ -225,7 +236,7 @@ private slots:
 
     void noBusShowsUnknown()
     {
-        form_->setServiceControl(std::make_unique<SystemdServiceControl>(
+        window_->setServiceControl(std::make_unique<SystemdServiceControl>(
             QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere"))));
         for (const char* button : { "btnRefresh", "btnStartSingle", "btnStopSingle" }) {
             click(button);
@@ -236,15 +247,15 @@ private slots:
     }
 
 private:
-    void click(const QString& name) { form_->findChild<QPushButton*>(name)->click(); }
-    QString label(const QString& name) const { return form_->findChild<QLabel*>(name)->text(); }
+    void click(const QString& name) { window_->findChild<QPushButton*>(name)->click(); }
+    QString label(const QString& name) const { return window_->findChild<QLabel*>(name)->text(); }
 
     testsupport::TempDir dir_;
     std::unique_ptr<RequestRecorder> boxes_;
     std::unique_ptr<testsupport::ScopedEnv> registry_;
-    std::unique_ptr<TNetServerConfigForm> form_;
+    std::unique_ptr<ConfigWindow> window_;
     std::unique_ptr<SystemdMock> mock_;
-    CursorWatchingControl* control_ = nullptr; // owned by the form
+    CursorWatchingControl* control_ = nullptr; // owned by the window
 };
 
 QTEST_MAIN(ServerTabTest)

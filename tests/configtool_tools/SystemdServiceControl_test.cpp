@@ -4,6 +4,7 @@
 #include "tests/configtool_tools/SystemdMock.h"
 
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -104,8 +105,11 @@ private slots:
                            "'org.freedesktop.systemd1.Unit', {'ActiveState': 'active'}) and False)\n"
                            "ret = '/org/freedesktop/systemd1/job/1'"));
         SystemdServiceControl control(mock_->connection());
+        bool served = false; // the tool's windows go on painting meanwhile
+        QTimer::singleShot(0, [&served] { served = true; });
         QVERIFY(control.startServiceAndWait(kService));
         QCOMPARE(control.queryServiceState(kService), 4);
+        QVERIFY(served);
     }
 
     void startWaitIsBounded()

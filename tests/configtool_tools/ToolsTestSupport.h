@@ -4,6 +4,7 @@
 #pragma once
 
 #include "configtool/MessageBoxes.h"
+#include "tests/configtool/RecordingMessageBoxes.h"
 
 #include <QApplication>
 #include <QList>
@@ -12,13 +13,8 @@
 
 #include <functional>
 
-class RequestRecorder final : public MessageBoxes {
+class RequestLog : public MessageBoxes {
 public:
-    RequestRecorder() { setMessageBoxes(this); }
-    ~RequestRecorder() override { setMessageBoxes(nullptr); }
-    RequestRecorder(const RequestRecorder&) = delete;
-    RequestRecorder& operator=(const RequestRecorder&) = delete;
-
     MessageAnswer show(const MessageRequest& request) override
     {
         requests << request;
@@ -36,6 +32,8 @@ public:
     QList<MessageRequest> requests;
     QList<MessageAnswer> answers;
 };
+
+using RequestRecorder = Installed<RequestLog>;
 
 // Runs action on the modal window once the code under test has opened it (then typically
 // closes it); records the window's object name, or "none" when no modal window came up

@@ -1,7 +1,7 @@
 // What an administrator saves in the configuration tool is what the web server admits: the
 // tool enciphers and stores the row, a freshly started Pellidor deciphers it and listens on
 // the saved port.
-#include "configtool/Config.h"
+#include "configtool/ConfigWindow.h"
 #include "configtool/ServiceControl.h"
 #include "tests/configtool/RecordingMessageBoxes.h"
 #include "tests/support/ServerFixture.h"
@@ -37,15 +37,15 @@ private slots:
 
         RecordingMessageBoxes boxes;
         {
-            TNetServerConfigForm form;
-            form.setQuitHandler([] {});
-            form.setServiceControl(std::make_unique<NoService>());
-            form.show();
+            ConfigWindow window;
+            window.setQuitHandler([] {});
+            window.setServiceControl(std::make_unique<NoService>());
+            window.show();
             QCOMPARE(boxes.shown, QStringList {});
-            form.findChild<QLineEdit*>("edtPort")->setText(QString::number(port));
-            form.findChild<QLineEdit*>("UserEdit1")->setText(QStringLiteral("Lab Tech"));
-            form.findChild<QLineEdit*>("PWEdit1")->setText(QStringLiteral("pa:ss word"));
-            form.findChild<QPushButton*>("btnSave")->click();
+            window.findChild<QLineEdit*>("edtPort")->setText(QString::number(port));
+            window.findChild<QLineEdit*>("UserEdit1")->setText(QStringLiteral("Lab Tech"));
+            window.findChild<QLineEdit*>("PWEdit1")->setText(QStringLiteral("pa:ss word"));
+            window.findChild<QPushButton*>("btnSave")->click();
             QCOMPARE(boxes.shown.size(), 1);
             QVERIFY(boxes.shown.first().startsWith(QStringLiteral("Information|")));
         }

@@ -1,4 +1,4 @@
-#include "configtool/Eula.h"
+#include "configtool/AgreementWindow.h"
 
 #include "configtool/MessageBoxes.h"
 #include "configtool/RtfReader.h"
@@ -17,7 +17,7 @@
 
 #include <stdexcept>
 
-TEULAForm::TEULAForm(QWidget* owner, const QString& programDirectory)
+AgreementWindow::AgreementWindow(QWidget* owner, const QString& programDirectory)
     : QDialog(owner, Qt::Tool)
 {
     setObjectName(QStringLiteral("EULAForm"));
@@ -42,7 +42,7 @@ TEULAForm::TEULAForm(QWidget* owner, const QString& programDirectory)
     PrintDlg1->setObjectName(QStringLiteral("PrintDlg1"));
     PrintDlg1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     addAction(PrintDlg1);
-    connect(PrintDlg1, &QAction::triggered, this, &TEULAForm::PrintDlg1Execute);
+    connect(PrintDlg1, &QAction::triggered, this, &AgreementWindow::PrintDlg1Execute);
 
     btnPrint = new QPushButton(PrintDlg1->text(), this);
     btnPrint->setObjectName(QStringLiteral("btnPrint"));
@@ -60,7 +60,7 @@ TEULAForm::TEULAForm(QWidget* owner, const QString& programDirectory)
     loadDocument(QDir(folder).filePath(QString::fromLatin1(kDocumentName)));
 }
 
-void TEULAForm::loadDocument(const QString& path)
+void AgreementWindow::loadDocument(const QString& path)
 {
     eulaMissing_ = false;
     try {
@@ -89,12 +89,12 @@ void TEULAForm::loadDocument(const QString& path)
     }
 }
 
-void TEULAForm::printDocument(QPrinter& printer)
+void AgreementWindow::printDocument(QPrinter& printer)
 {
     RichEdit1->document()->print(&printer);
 }
 
-void TEULAForm::PrintDlg1Execute()
+void AgreementWindow::PrintDlg1Execute()
 {
     QPrinter printer;
     QPrintDialog dialog(&printer, this);

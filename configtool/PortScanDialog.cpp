@@ -1,60 +1,20 @@
-#include "configtool/Validport.h"
+#include "configtool/PortScanDialog.h"
 
 #include "configtool/ExceptionHandler.h"
 #include "configtool/HelpWindows.h"
-#include "configtool/MessageBoxes.h"
+#include "configtool/PortScanWorker.h"
 #include "configtool/ToolPictures.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 
-namespace {
-
-const char* const kHost = "127.0.0.1";
-constexpr int kVerifyTimeoutMs = 500;
-
-} // namespace
-
-bool confirmServerNotActive()
-{
-    return showMessageBox(QStringLiteral("Please make sure the Kinetra Web Server is not active!  You can control "
-                                         "the server by going to the Server tab."),
-               QStringLiteral("Information"), MessageIcon::Information, MessageButtons::OkCancel, MessageAnswer::Cancel)
-        == MessageAnswer::Ok;
-}
-
-void verifyPort(const QString& portText)
-{
-    if (!confirmServerNotActive())
-        return;
-    try {
-        platform::TcpProbe client;
-        client.setHost(kHost);
-        client.setPort(portText.toInt());
-        const QString text = client.probe(kVerifyTimeoutMs)
-            ? QStringLiteral("Port:  %1  is already allocated.  Please select another port!").arg(portText)
-            : QStringLiteral("Port:  %1  is free.").arg(portText);
-        showMessageBox(text, QStringLiteral("Information"), MessageIcon::Information);
-    } catch (...) {
-        ExceptionHandler::instance().handleCurrentException();
-    }
-}
-
-void scanAllPorts(QWidget* owner)
-{
-    if (!confirmServerNotActive())
-        return;
-    TValidPortForm form(owner);
-    form.exec();
-}
-
-TValidPortForm::TValidPortForm(QWidget* owner)
+PortScanDialog::PortScanDialog(QWidget* owner)
     : QDialog(owner)
+    , worker_(std::make_unique<PortScanWorker>())
 {
     setObjectName(QStringLiteral("ValidPortForm"));
     setWindowTitle(QStringLiteral("IP Port Scan"));
@@ -102,18 +62,26 @@ TValidPortForm::TValidPortForm(QWidget* owner)
     for (QPushButton* button : { btnPorts, btnClose, btnHelp })
         button->setAutoDefault(false);
 
-    connect(btnPorts, &QPushButton::clicked, this, [this] {
-        try {
-            btnPortsClick();
-        } catch (...) {
-            ExceptionHandler::instance().handleCurrentException();
-        }
-    });
-    connect(btnClose, &QPushButton::clicked, this, &TValidPortForm::btnCloseClick);
-    connect(btnHelp, &QPushButton::clicked, this, &TValidPortForm::btnHelpClick);
+    connect(btnPorts, &QPushButton::clicked, this, &PortScanDialog::btnPortsClick);
+    connect(btnClose, &QPushButton::clicked, this, &PortScanDialog::btnCloseClick);
+    connect(btnHelp, &QPushButton::clicked, this, &PortScanDialog::btnHelpClick);
+
+    worker_->moveToThread(&scanThread_);
+    connect(worker_.get(), &PortScanWorker::portReached, this, &PortScanDialog::showPortReached);
+    connect(worker_.get(), &PortScanWorker::portAllocated, this, &PortScanDialog::showPortAllocated);
+    connect(worker_.get(), &PortScanWorker::finished, this, &PortScanDialog::showScanFinished);
+    connect(worker_.get(), &PortScanWorker::failed, this, &PortScanDialog::showScanFailed);
 }
 
-int TValidPortForm::scanProgress(int last, int first, int current)
+PortScanDialog::~PortScanDialog()
+{
+    // The worker reports to this window, so it must be done before the window goes.
+    worker_->cancel();
+    scanThread_.quit();
+    scanThread_.wait();
+}
+
+int PortScanDialog::scanProgress(int last, int first, int current)
 {
     const double span = static_cast<double>(last) - first;
     if (span <= 0)
@@ -121,12 +89,12 @@ int TValidPortForm::scanProgress(int last, int first, int current)
     return static_cast<int>((span - (static_cast<double>(last) - current)) / span * 100.0);
 }
 
-void TValidPortForm::showScanProgress(int last, int first, int current)
+void PortScanDialog::showScanProgress(int last, int first, int current)
 {
     ProgressBar1->setValue(scanProgress(last, first, current));
 }
 
-void TValidPortForm::setScanning(bool scanning)
+void PortScanDialog::setScanning(bool scanning)
 {
     scanning_ = scanning;
     btnPorts->setEnabled(!scanning);
@@ -140,57 +108,79 @@ void TValidPortForm::setScanning(bool scanning)
     }
 }
 
-void TValidPortForm::btnPortsClick()
+void PortScanDialog::btnPortsClick()
 {
-    IdTCPClient1.setHost(kHost);
+    if (scanning_)
+        return;
     // The list is never cleared: a second scan goes below the first.
     lbPorts->addItem(QStringLiteral("Scanning Range:  00001-65535"));
     lbPorts->addItem(QString());
     setScanning(true);
     scanCancelled_ = false;
+    if (!scanThread_.isRunning())
+        scanThread_.start();
+    worker_->requestScan();
+}
 
-    // The controls come back also when a probe's error ends the scan.
-    struct Restore {
-        TValidPortForm* form;
-        ~Restore()
-        {
-            form->setScanning(false);
-            if (form->closeDeferred_) {
-                form->closeDeferred_ = false;
-                form->QDialog::reject();
-            }
-        }
-    } restore { this };
+void PortScanDialog::showPortReached(int port)
+{
+    showScanProgress(PortScanWorker::kLastPort, PortScanWorker::kFirstPort, port);
+    lblPort->setText(QString::number(port));
+    worker_->portShown();
+}
 
-    for (int port = kFirstPort; port <= kLastPort; ++port) {
-        // Keeps the window alive and lets "Cancel" and "Help" act between ports.
-        QCoreApplication::processEvents();
-        if (scanCancelled_)
-            break;
-        IdTCPClient1.setPort(port);
-        showScanProgress(kLastPort, kFirstPort, port);
-        lblPort->setText(QString::number(port));
-        if (IdTCPClient1.probe(kProbeTimeoutMs))
-            lbPorts->addItem(QStringLiteral("Port:  %1  is already allocated").arg(port));
-    }
+void PortScanDialog::showPortAllocated(int port)
+{
+    lbPorts->addItem(QStringLiteral("Port:  %1  is already allocated").arg(port));
+}
+
+void PortScanDialog::showScanFinished()
+{
     lbPorts->addItem(QString());
     lbPorts->addItem(QStringLiteral("Scanning completed"));
     lblPort->setText(QStringLiteral("-"));
     ProgressBar1->setValue(0);
+    endScan();
 }
 
-void TValidPortForm::btnCloseClick()
+void PortScanDialog::showScanFailed(std::exception_ptr error)
+{
+    // The controls come back first, then the error is reported as any unexpected one is.
+    endScan();
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        ExceptionHandler::instance().handleCurrentException();
+    }
+}
+
+void PortScanDialog::endScan()
+{
+    setScanning(false);
+    if (closeDeferred_) {
+        closeDeferred_ = false;
+        QDialog::reject();
+    }
+}
+
+void PortScanDialog::btnCloseClick()
 {
     scanCancelled_ = true;
+    if (scanning_) {
+        // The window closes once the worker has stopped and the scan's last lines are in.
+        worker_->cancel();
+        closeDeferred_ = true;
+        return;
+    }
     QDialog::reject();
 }
 
-void TValidPortForm::btnHelpClick()
+void PortScanDialog::btnHelpClick()
 {
     HelpWindows::instance().showTopic(kHelpTopic);
 }
 
-void TValidPortForm::closeEvent(QCloseEvent* event)
+void PortScanDialog::closeEvent(QCloseEvent* event)
 {
     // Closing by the title bar does not cancel: the scan runs to its end, then the window
     // goes away.
@@ -202,7 +192,7 @@ void TValidPortForm::closeEvent(QCloseEvent* event)
     QDialog::closeEvent(event);
 }
 
-void TValidPortForm::reject()
+void PortScanDialog::reject()
 {
     if (scanning_) {
         closeDeferred_ = true;

@@ -1,10 +1,10 @@
 // The main window's controls and where they sit. Positions are fixed, as on the original
 // form: the window has a fixed size and every control has its place in it.
-#include "configtool/Config.h"
+#include "configtool/ConfigWindow.h"
 
-#include "configtool/ConfigApplication.h"
 #include "configtool/PortEdit.h"
 #include "configtool/WizardHeader.h"
+#include "store/ProgramSettings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -99,7 +99,7 @@ QPixmap backgroundPicture(const QSize& size)
 
 } // namespace
 
-void TNetServerConfigForm::buildControls()
+void ConfigWindow::buildControls()
 {
     setObjectName(QStringLiteral("NetServerConfigForm"));
     setWindowTitle(QStringLiteral("Quorvel Lab Web - Server Configuration"));
@@ -128,7 +128,7 @@ void TNetServerConfigForm::buildControls()
     // the context menu of the header band and of the window's background instead.
     auto* about = new QAction(QStringLiteral("&About..."), this);
     about->setObjectName(QStringLiteral("actAbout"));
-    connect(about, &QAction::triggered, this, &TNetServerConfigForm::btnAboutClick);
+    connect(about, &QAction::triggered, this, &ConfigWindow::btnAboutClick);
     for (QWidget* w : { static_cast<QWidget*>(JvgWizardHeader1), static_cast<QWidget*>(Image1) }) {
         w->addAction(about);
         w->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -149,20 +149,20 @@ void TNetServerConfigForm::buildControls()
     btnAbout = button(this, "btnAbout", QStringLiteral("About.."), 178, 412);
     btnClose = button(this, "btnClose", QStringLiteral("Close"), 269, 412);
     btnHelp = button(this, "btnHelp", QStringLiteral("Help"), 360, 412);
-    connect(btnSave, &QPushButton::clicked, this, &TNetServerConfigForm::btnSaveClick);
-    connect(btnAbout, &QPushButton::clicked, this, &TNetServerConfigForm::btnAboutClick);
-    connect(btnClose, &QPushButton::clicked, this, &TNetServerConfigForm::btnCloseClick);
-    connect(btnHelp, &QPushButton::clicked, this, &TNetServerConfigForm::btnHelpClick);
+    connect(btnSave, &QPushButton::clicked, this, &ConfigWindow::btnSaveClick);
+    connect(btnAbout, &QPushButton::clicked, this, &ConfigWindow::btnAboutClick);
+    connect(btnClose, &QPushButton::clicked, this, &ConfigWindow::btnCloseClick);
+    connect(btnHelp, &QPushButton::clicked, this, &ConfigWindow::btnHelpClick);
 
     Timer1 = named(new QTimer(this), "Timer1");
     Timer1->setInterval(20000);
-    connect(Timer1, &QTimer::timeout, this, &TNetServerConfigForm::Timer1Timer);
+    connect(Timer1, &QTimer::timeout, this, &ConfigWindow::Timer1Timer);
 
     if (const QScreen* screen = QApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
 
-QWidget* TNetServerConfigForm::buildPortTab()
+QWidget* ConfigWindow::buildPortTab()
 {
     TabGeneral = named(new QWidget, "TabGeneral");
     QGroupBox* group = iconGroup(
@@ -174,16 +174,16 @@ QWidget* TNetServerConfigForm::buildPortTab()
     edtPort->setGeometry(148, 69, 80, 22);
     edtPort->setToolTip(QStringLiteral("Default:  80"));
     Button1 = button(group, "Button1", QStringLiteral("Default"), 240, 68, 75);
-    connect(Button1, &QPushButton::clicked, this, &TNetServerConfigForm::Button1Click);
+    connect(Button1, &QPushButton::clicked, this, &ConfigWindow::Button1Click);
 
     btnVerify = button(TabGeneral, "btnVerify", QStringLiteral("Verify Port"), 12, 160, 110);
     btnPorts = button(TabGeneral, "btnPorts", QStringLiteral("Scan All Ports"), 288, 160, 110);
-    connect(btnVerify, &QPushButton::clicked, this, &TNetServerConfigForm::btnVerifyClick);
-    connect(btnPorts, &QPushButton::clicked, this, &TNetServerConfigForm::btnPortsClick);
+    connect(btnVerify, &QPushButton::clicked, this, &ConfigWindow::btnVerifyClick);
+    connect(btnPorts, &QPushButton::clicked, this, &ConfigWindow::btnPortsClick);
     return TabGeneral;
 }
 
-QWidget* TNetServerConfigForm::buildSecurityTab()
+QWidget* ConfigWindow::buildSecurityTab()
 {
     TabSecurity = named(new QWidget, "TabSecurity");
     QGroupBox* group = iconGroup(
@@ -203,26 +203,27 @@ QWidget* TNetServerConfigForm::buildSecurityTab()
     PWEdit1->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }")); // "*"
     // The form's hint for this field ("Default: " and the default password) is never shown,
     // so the field carries none.
-    connect(PWEdit1, &QLineEdit::textChanged, this, &TNetServerConfigForm::PWEdit1Change);
+    connect(PWEdit1, &QLineEdit::textChanged, this, &ConfigWindow::PWEdit1Change);
 
     ShowPPBox1 = named(new QCheckBox(QStringLiteral("Show Password"), group), "ShowPPBox1");
     ShowPPBox1->setGeometry(64, 132, 140, 20);
     QPalette blue = ShowPPBox1->palette();
     blue.setColor(QPalette::WindowText, kValueColour);
     ShowPPBox1->setPalette(blue);
-    connect(ShowPPBox1, &QCheckBox::clicked, this, &TNetServerConfigForm::ShowPPBox1Click);
+    connect(ShowPPBox1, &QCheckBox::clicked, this, &ConfigWindow::ShowPPBox1Click);
     label(group, QStringLiteral("Count:"), 240, 134, 40);
     CountLabel1 = valueLabel(group, "CountLabel1", QStringLiteral("0"), 282, 134, 40);
     return TabSecurity;
 }
 
-QWidget* TNetServerConfigForm::buildServerTab()
+QWidget* ConfigWindow::buildServerTab()
 {
     TabControl = named(new QWidget, "TabControl");
     QGroupBox* service = iconGroup(
         TabControl, QStringLiteral("NT Service Information"), QStyle::SP_ComputerIcon, QRect(12, 8, 386, 84));
     named(service, "GroupBox4");
-    Label6 = captionedValue(service, QStringLiteral("Service Name:"), "Label6", QStringLiteral("Caldorin"), 26);
+    Label6 = captionedValue(
+        service, QStringLiteral("Service Name:"), "Label6", QString::fromLatin1(store::kServiceName), 26);
     lblStatus = captionedValue(service, QStringLiteral("Current Status:"), "lblStatus", QStringLiteral("-"), 52);
 
     QGroupBox* server = iconGroup(
@@ -235,13 +236,13 @@ QWidget* TNetServerConfigForm::buildServerTab()
     btnStartSingle = button(TabControl, "btnStartSingle", QStringLiteral("Start"), 12, 226);
     btnStopSingle = button(TabControl, "btnStopSingle", QStringLiteral("Stop"), 106, 226);
     btnRefresh = button(TabControl, "btnRefresh", QStringLiteral("Refresh"), 312, 226);
-    connect(btnStartSingle, &QPushButton::clicked, this, &TNetServerConfigForm::btnStartSingleClick);
-    connect(btnStopSingle, &QPushButton::clicked, this, &TNetServerConfigForm::btnStopSingleClick);
-    connect(btnRefresh, &QPushButton::clicked, this, &TNetServerConfigForm::btnRefreshClick);
+    connect(btnStartSingle, &QPushButton::clicked, this, &ConfigWindow::btnStartSingleClick);
+    connect(btnStopSingle, &QPushButton::clicked, this, &ConfigWindow::btnStopSingleClick);
+    connect(btnRefresh, &QPushButton::clicked, this, &ConfigWindow::btnRefreshClick);
     return TabControl;
 }
 
-QWidget* TNetServerConfigForm::buildDevelopmentTab()
+QWidget* ConfigWindow::buildDevelopmentTab()
 {
     TabDev = named(new QWidget, "TabDev");
     auto* group = named(new QGroupBox(QStringLiteral("Development Support"), TabDev), "GroupBox6");

@@ -8,7 +8,7 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 
-class TMoreForm : public QDialog {
+class VersionsWindow : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kHelpTopic = 11;
@@ -17,7 +17,7 @@ public:
 
     // Fills the list from the programs in programDirectory (the program's own folder when
     // empty); a failure is shown and leaves the rows added so far.
-    explicit TMoreForm(QWidget* owner = nullptr, const QString& programDirectory = QString());
+    explicit VersionsWindow(QWidget* owner = nullptr, const QString& programDirectory = QString());
 
     // The path of the SQLite library that this program has loaded.
     static QString sqliteLibraryPath();

@@ -1,8 +1,10 @@
-// The port scan window: progress, a full scan of 127.0.0.1 against what the system's own
-// `ss -ltn` lists, a second scan, Cancel, closing during a scan, and a probe error.
+// The port checks: the scan window's progress, a full scan of 127.0.0.1 against what the
+// system's own `ss -ltn` lists, a second scan, Cancel, closing during a scan, and a probe
+// error; Verify Port and the prompt both checks begin with.
 #include "configtool/ExceptionHandler.h"
 #include "configtool/HelpWindows.h"
-#include "configtool/Validport.h"
+#include "configtool/PortChecks.h"
+#include "configtool/PortScanDialog.h"
 #include "platform/TcpProbe.h"
 #include "tests/configtool_tools/ToolsTestSupport.h"
 
@@ -14,10 +16,10 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
-#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -81,6 +83,20 @@ QStringList items(const QListWidget* list)
     return texts;
 }
 
+// The scan has begun probing: the window shows a port.
+bool portReached(const PortScanDialog& dialog)
+{
+    const QLabel* lblPort = dialog.findChild<QLabel*>("lblPort");
+    return QTest::qWaitFor([lblPort] { return lblPort->text() != QLatin1String("-"); }, 60000);
+}
+
+// The scan runs on its own thread: true once the window has shown its end. Generous, as a
+// loaded machine probes slowly and a full scan probes every port.
+bool scanEnded(const PortScanDialog& dialog)
+{
+    return QTest::qWaitFor([&dialog] { return !dialog.scanning(); }, 300000);
+}
+
 QList<int> allocatedPorts(const QStringList& lines)
 {
     static const QRegularExpression allocated(QStringLiteral(R"(^Port:  (\d+)  is already allocated$)"));
@@ -95,7 +111,7 @@ QList<int> allocatedPorts(const QStringList& lines)
 
 } // namespace
 
-class ValidportTest : public QObject {
+class PortScanTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -113,19 +129,19 @@ private slots:
     {
         QFETCH(int, port);
         QFETCH(int, position);
-        QCOMPARE(TValidPortForm::scanProgress(65535, 1, port), position);
+        QCOMPARE(PortScanDialog::scanProgress(65535, 1, port), position);
     }
 
     void idleWindow()
     {
-        TValidPortForm form;
-        QCOMPARE(form.objectName(), QStringLiteral("ValidPortForm"));
-        QCOMPARE(form.windowTitle(), QStringLiteral("IP Port Scan"));
-        QCOMPARE(form.size(), QSize(330, 410));
-        QCOMPARE(form.findChild<QPushButton*>("btnClose")->text(), QStringLiteral("Close"));
-        QCOMPARE(form.findChild<QLabel*>("lblPort")->text(), QStringLiteral("-"));
-        QVERIFY(form.findChild<QListWidget*>("lbPorts")->count() == 0);
-        form.findChild<QPushButton*>("btnHelp")->click();
+        PortScanDialog dialog;
+        QCOMPARE(dialog.objectName(), QStringLiteral("ValidPortForm"));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("IP Port Scan"));
+        QCOMPARE(dialog.size(), QSize(330, 410));
+        QCOMPARE(dialog.findChild<QPushButton*>("btnClose")->text(), QStringLiteral("Close"));
+        QCOMPARE(dialog.findChild<QLabel*>("lblPort")->text(), QStringLiteral("-"));
+        QVERIFY(dialog.findChild<QListWidget*>("lbPorts")->count() == 0);
+        dialog.findChild<QPushButton*>("btnHelp")->click();
         QVERIFY(HelpWindows::instance().window());
         QCOMPARE(HelpWindows::instance().window()->topic(), 6);
         HelpWindows::instance().closeAll();
@@ -147,19 +163,21 @@ private slots:
         QVERIFY(before.contains(idle.port()));
         QVERIFY(before.contains(full.port()));
 
-        TValidPortForm form;
-        form.show();
-        auto* list = form.findChild<QListWidget*>("lbPorts");
-        auto* progress = form.findChild<QProgressBar*>("ProgressBar1");
+        PortScanDialog dialog;
+        dialog.show();
+        auto* list = dialog.findChild<QListWidget*>("lbPorts");
+        auto* progress = dialog.findChild<QProgressBar*>("ProgressBar1");
         QList<int> progressSeen;
         connect(progress, &QProgressBar::valueChanged, this, [&](int value) {
             if (progressSeen.isEmpty() || progressSeen.last() != value)
                 progressSeen << value;
         });
 
-        form.findChild<QPushButton*>("btnPorts")->click();
+        dialog.findChild<QPushButton*>("btnPorts")->click();
+        QVERIFY(scanEnded(dialog));
         const QStringList first = items(list);
-        form.findChild<QPushButton*>("btnPorts")->click();
+        dialog.findChild<QPushButton*>("btnPorts")->click();
+        QVERIFY(scanEnded(dialog));
         const QSet<int> after = listeningLoopbackPorts();
         const QStringList both = items(list);
 
@@ -186,81 +204,97 @@ private slots:
         QVERIFY(progressSeen.contains(50));
         QVERIFY(progressSeen.contains(100));
         QCOMPARE(progress->value(), 0);
-        QCOMPARE(form.findChild<QLabel*>("lblPort")->text(), QStringLiteral("-"));
-        QVERIFY(form.findChild<QPushButton*>("btnPorts")->isEnabled());
-        QVERIFY(form.isVisible());
+        QCOMPARE(dialog.findChild<QLabel*>("lblPort")->text(), QStringLiteral("-"));
+        QVERIFY(dialog.findChild<QPushButton*>("btnPorts")->isEnabled());
+        QVERIFY(dialog.isVisible());
     }
 
     void cancelEndsTheScanAndClosesTheWindow()
     {
-        TValidPortForm form;
-        form.show();
-        auto* close = form.findChild<QPushButton*>("btnClose");
-        auto* lblPort = form.findChild<QLabel*>("lblPort");
-        QString captionWhileScanning;
-        int portAtCancel = 0;
-        QTimer::singleShot(20, &form, [&] {
-            captionWhileScanning = close->text();
-            portAtCancel = lblPort->text().toInt();
-            QVERIFY(!form.findChild<QPushButton*>("btnPorts")->isEnabled());
-            QCOMPARE(form.findChild<QListWidget*>("lbPorts")->cursor().shape(), Qt::WaitCursor);
-            close->click();
-        });
-        form.findChild<QPushButton*>("btnPorts")->click();
+        PortScanDialog dialog;
+        dialog.show();
+        auto* close = dialog.findChild<QPushButton*>("btnClose");
+        auto* lblPort = dialog.findChild<QLabel*>("lblPort");
+        dialog.findChild<QPushButton*>("btnPorts")->click();
+        QVERIFY(portReached(dialog));
 
-        QCOMPARE(captionWhileScanning, QStringLiteral("Cancel"));
+        QCOMPARE(close->text(), QStringLiteral("Cancel"));
+        const int portAtCancel = lblPort->text().toInt();
+        QVERIFY(!dialog.findChild<QPushButton*>("btnPorts")->isEnabled());
+        QCOMPARE(dialog.findChild<QListWidget*>("lbPorts")->cursor().shape(), Qt::WaitCursor);
+        close->click();
+        QVERIFY(scanEnded(dialog));
+
         QVERIFY(portAtCancel > 0 && portAtCancel < 65535);
-        QVERIFY(form.scanCancelled());
-        QVERIFY(!form.isVisible());
-        const QStringList lines = items(form.findChild<QListWidget*>("lbPorts"));
+        QVERIFY(dialog.scanCancelled());
+        QVERIFY(!dialog.isVisible());
+        const QStringList lines = items(dialog.findChild<QListWidget*>("lbPorts"));
         QCOMPARE(lines.mid(lines.size() - 2), QStringList({ "", "Scanning completed" }));
         QCOMPARE(close->text(), QStringLiteral("Close"));
         QCOMPARE(lblPort->text(), QStringLiteral("-"));
-        QCOMPARE(form.findChild<QListWidget*>("lbPorts")->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(dialog.findChild<QListWidget*>("lbPorts")->cursor().shape(), Qt::ArrowCursor);
     }
 
     void closingByTheTitleBarLetsTheScanFinish()
     {
-        TValidPortForm form;
-        form.show();
-        QTimer::singleShot(20, &form, [&] {
-            QVERIFY(!form.close()); // refused while scanning
-            QVERIFY(form.isVisible());
-        });
-        form.findChild<QPushButton*>("btnPorts")->click();
-        QVERIFY(!form.scanCancelled());
-        QVERIFY(!form.isVisible()); // closed once the scan had ended
-        QCOMPARE(items(form.findChild<QListWidget*>("lbPorts")).last(), QStringLiteral("Scanning completed"));
+        PortScanDialog dialog;
+        dialog.show();
+        dialog.findChild<QPushButton*>("btnPorts")->click();
+        QVERIFY(portReached(dialog));
+        QVERIFY(!dialog.close()); // refused while scanning
+        QVERIFY(dialog.isVisible());
+        QVERIFY(scanEnded(dialog));
+        QVERIFY(!dialog.scanCancelled());
+        QVERIFY(!dialog.isVisible()); // closed once the scan had ended
+        QCOMPARE(items(dialog.findChild<QListWidget*>("lbPorts")).last(), QStringLiteral("Scanning completed"));
+    }
+
+    // The window goes while the worker is still probing: it must wait for the worker, which
+    // reports to it.
+    void destroyedWhileScanning()
+    {
+        auto dialog = std::make_unique<PortScanDialog>();
+        dialog->show();
+        dialog->findChild<QPushButton*>("btnPorts")->click();
+        QVERIFY(portReached(*dialog));
+        QVERIFY(dialog->scanning());
+        dialog.reset();
     }
 
     void probeErrorEndsTheScanAndReachesTheHandler()
     {
-        TValidPortForm form;
-        form.show();
+        PortScanDialog dialog;
+        dialog.show();
         RequestRecorder boxes;
+        // A first scan leaves the worker's thread running and idle, holding no socket, so
+        // the limit below leaves none for its next probe.
+        dialog.findChild<QPushButton*>("btnPorts")->click();
+        QVERIFY(scanEnded(dialog));
         rlimit saved {};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-        QTimer::singleShot(20, &form, [&] {
+        {
             // No descriptor is left for the next probe's socket.
             const int lowestFree = ::dup(0);
             ::close(lowestFree);
             rlimit tight = saved;
             tight.rlim_cur = static_cast<rlim_t>(lowestFree);
             ::setrlimit(RLIMIT_NOFILE, &tight);
-        });
-        form.findChild<QPushButton*>("btnPorts")->click();
+        }
+        dialog.findChild<QPushButton*>("btnPorts")->click();
+        const bool ended = scanEnded(dialog);
         ::setrlimit(RLIMIT_NOFILE, &saved);
+        QVERIFY(ended);
 
         // The exception handler's box, with the socket error's message.
         QCOMPARE(boxes.requests.size(), 1);
         QCOMPARE(boxes.requests[0].icon, MessageIcon::Error);
         QVERIFY2(boxes.requests[0].text.contains(QString::fromLocal8Bit(std::strerror(EMFILE))),
             qPrintable(boxes.requests[0].text));
-        QVERIFY(items(form.findChild<QListWidget*>("lbPorts")).last() != QStringLiteral("Scanning completed"));
-        QVERIFY(form.findChild<QPushButton*>("btnPorts")->isEnabled());
-        QCOMPARE(form.findChild<QPushButton*>("btnClose")->text(), QStringLiteral("Close"));
-        QCOMPARE(form.findChild<QListWidget*>("lbPorts")->cursor().shape(), Qt::ArrowCursor);
-        QVERIFY(form.isVisible());
+        QVERIFY(items(dialog.findChild<QListWidget*>("lbPorts")).last() != QStringLiteral("Scanning completed"));
+        QVERIFY(dialog.findChild<QPushButton*>("btnPorts")->isEnabled());
+        QCOMPARE(dialog.findChild<QPushButton*>("btnClose")->text(), QStringLiteral("Close"));
+        QCOMPARE(dialog.findChild<QListWidget*>("lbPorts")->cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(dialog.isVisible());
     }
 
     void verifyPort_data()
@@ -354,5 +388,5 @@ private:
     }
 };
 
-QTEST_MAIN(ValidportTest)
-#include "Validport_test.moc"
+QTEST_MAIN(PortScanTest)
+#include "PortScan_test.moc"

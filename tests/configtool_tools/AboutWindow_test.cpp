@@ -1,6 +1,6 @@
 // The About window: its shape, texts and link, and the versions and agreement windows it
 // opens.
-#include "configtool/About.h"
+#include "configtool/AboutWindow.h"
 #include "store/DatabaseLocation.h"
 #include "tests/configtool_tools/ToolsTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
-class About_test : public QObject {
+class AboutWindowTest : public QObject {
     Q_OBJECT
 
 public slots:
@@ -20,21 +20,21 @@ private slots:
 
     void borderlessShapedAndOnTop()
     {
-        TAboutForm form;
-        QCOMPARE(form.objectName(), QStringLiteral("AboutForm"));
-        QVERIFY(form.windowFlags() & Qt::FramelessWindowHint);
-        QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
-        QCOMPARE(form.size(), QSize(461, 401));
+        AboutWindow window;
+        QCOMPARE(window.objectName(), QStringLiteral("AboutForm"));
+        QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(window.windowFlags() & Qt::WindowStaysOnTopHint);
+        QCOMPARE(window.size(), QSize(461, 401));
         // The picture's fuchsia corners lie outside the window, its middle inside.
-        const QRegion shape = form.mask();
+        const QRegion shape = window.mask();
         QVERIFY(!shape.isEmpty());
         QVERIFY(!shape.contains(QPoint(0, 0)));
         QVERIFY(!shape.contains(QPoint(460, 400)));
         QVERIFY(shape.contains(QPoint(230, 200)));
-        QVERIFY(form.findChild<QPushButton*>("btnOk")->isDefault());
-        QCOMPARE(form.findChild<QPushButton*>("btnLegal")->text(), QStringLiteral("Legal..."));
-        QCOMPARE(form.findChild<QPushButton*>("btnMore")->text(), QStringLiteral("Versions..."));
-        QCOMPARE(form.findChild<QPushButton*>("btnOk")->text(), QStringLiteral("Close"));
+        QVERIFY(window.findChild<QPushButton*>("btnOk")->isDefault());
+        QCOMPARE(window.findChild<QPushButton*>("btnLegal")->text(), QStringLiteral("Legal..."));
+        QCOMPARE(window.findChild<QPushButton*>("btnMore")->text(), QStringLiteral("Versions..."));
+        QCOMPARE(window.findChild<QPushButton*>("btnOk")->text(), QStringLiteral("Close"));
     }
 
     void texts_data()
@@ -57,9 +57,9 @@ private slots:
         QFETCH(int, pixelSize);
         QFETCH(bool, bold);
         QFETCH(QString, colour);
-        TAboutForm form;
+        AboutWindow window;
         QLabel* found = nullptr;
-        for (QLabel* label : form.findChildren<QLabel*>())
+        for (QLabel* label : window.findChildren<QLabel*>())
             if (label->text() == text)
                 found = label;
         QVERIFY(found);
@@ -73,10 +73,10 @@ private slots:
     // "Web" stands at 230 px unless the product name reaches past it.
     void webFollowsTheProductName()
     {
-        TAboutForm form;
+        AboutWindow window;
         QLabel* product = nullptr;
         QLabel* web = nullptr;
-        for (QLabel* label : form.findChildren<QLabel*>()) {
+        for (QLabel* label : window.findChildren<QLabel*>()) {
             if (label->text() == QLatin1String("Quorvel Lab"))
                 product = label;
             if (label->text() == QLatin1String("Web"))
@@ -94,9 +94,9 @@ private slots:
     void linkOpensTheBrowserAndHighlights()
     {
         QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
-        TAboutForm form;
-        form.show();
-        auto* link = form.findChild<LinkLabel*>("lblWebSite");
+        AboutWindow window;
+        window.show();
+        auto* link = window.findChild<LinkLabel*>("lblWebSite");
         QVERIFY(link);
         QVERIFY(link->font().underline());
         QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
@@ -107,29 +107,29 @@ private slots:
         QVERIFY(!link->highlighted());
         QTest::mouseClick(link, Qt::LeftButton);
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QCOMPARE(opened, QList<QUrl> { QUrl(QString::fromLatin1(TAboutForm::kMakerWebSite)) });
+        QCOMPARE(opened, QList<QUrl> { QUrl(QString::fromLatin1(AboutWindow::kMakerWebSite)) });
     }
 
     void versionsOpensModally()
     {
         testsupport::TempDir dir;
         RequestRecorder boxes; // the database warning of the versions window
-        TAboutForm form;
-        form.setProgramDirectory(QString::fromStdString(dir.path() + "/"));
+        AboutWindow window;
+        window.setProgramDirectory(QString::fromStdString(dir.path() + "/"));
         ModalWatcher watcher([](QWidget* modal) { modal->findChild<QPushButton*>("btnOk")->click(); });
-        form.findChild<QPushButton*>("btnMore")->click();
+        window.findChild<QPushButton*>("btnMore")->click();
         QCOMPARE(watcher.seen(), QStringLiteral("MoreForm"));
     }
 
     void legalShowsTheAgreementOnlyWhenItLoaded()
     {
         testsupport::TempDir dir;
-        TAboutForm form;
-        form.setProgramDirectory(QString::fromStdString(dir.path() + "/"));
+        AboutWindow window;
+        window.setProgramDirectory(QString::fromStdString(dir.path() + "/"));
         {
             RequestRecorder boxes;
             ModalWatcher watcher([](QWidget* modal) { modal->close(); });
-            form.findChild<QPushButton*>("btnLegal")->click();
+            window.findChild<QPushButton*>("btnLegal")->click();
             QCOMPARE(watcher.seen(), QStringLiteral("none"));
             QCOMPARE(boxes.requests.size(), 1);
             QCOMPARE(boxes.requests[0].icon, MessageIcon::Warning);
@@ -137,7 +137,7 @@ private slots:
         testsupport::writeFile(dir.file("EULA.DOC"), "{\\rtf1 Terms}");
         RequestRecorder boxes;
         ModalWatcher watcher([](QWidget* modal) { modal->findChild<QPushButton*>("btnOk")->click(); });
-        form.findChild<QPushButton*>("btnLegal")->click();
+        window.findChild<QPushButton*>("btnLegal")->click();
         QCOMPARE(watcher.seen(), QStringLiteral("EULAForm"));
         QVERIFY(boxes.requests.isEmpty());
     }
@@ -146,5 +146,5 @@ private:
     QList<QUrl> opened;
 };
 
-QTEST_MAIN(About_test)
-#include "About_test.moc"
+QTEST_MAIN(AboutWindowTest)
+#include "AboutWindow_test.moc"

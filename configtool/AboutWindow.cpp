@@ -1,9 +1,8 @@
-#include "configtool/About.h"
-
 #include "configtool/AboutWindow.h"
-#include "configtool/Eula.h"
-#include "configtool/More.h"
+
+#include "configtool/AgreementWindow.h"
 #include "configtool/ToolPictures.h"
+#include "configtool/VersionsWindow.h"
 
 #include <QBitmap>
 #include <QDesktopServices>
@@ -60,7 +59,7 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent* event)
     QLabel::mouseReleaseEvent(event);
 }
 
-TAboutForm::TAboutForm(QWidget* owner)
+AboutWindow::AboutWindow(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("AboutForm"));
@@ -110,16 +109,16 @@ TAboutForm::TAboutForm(QWidget* owner)
     btnMore->setAutoDefault(false);
     btnOk->setDefault(true); // Enter closes; Esc closes as the dialog's cancel
 
-    connect(btnOk, &QPushButton::clicked, this, &TAboutForm::btnOkClick);
-    connect(btnMore, &QPushButton::clicked, this, &TAboutForm::btnMoreClick);
-    connect(btnLegal, &QPushButton::clicked, this, &TAboutForm::btnLegalClick);
+    connect(btnOk, &QPushButton::clicked, this, &AboutWindow::btnOkClick);
+    connect(btnMore, &QPushButton::clicked, this, &AboutWindow::btnMoreClick);
+    connect(btnLegal, &QPushButton::clicked, this, &AboutWindow::btnLegalClick);
 
     // Centred on the screen, not on the owner.
     if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
 
-QLabel* TAboutForm::addText(const QString& text, int left, int top, int pixelSize, bool bold, const char* colour)
+QLabel* AboutWindow::addText(const QString& text, int left, int top, int pixelSize, bool bold, const char* colour)
 {
     auto* label = new QLabel(text, this);
     QFont arial(QStringLiteral("Arial"));
@@ -132,26 +131,26 @@ QLabel* TAboutForm::addText(const QString& text, int left, int top, int pixelSiz
     return label;
 }
 
-void TAboutForm::btnOkClick()
+void AboutWindow::btnOkClick()
 {
     accept();
 }
 
-void TAboutForm::btnMoreClick()
+void AboutWindow::btnMoreClick()
 {
-    TMoreForm form(this, programDirectory_);
-    form.exec();
+    VersionsWindow window(this, programDirectory_);
+    window.exec();
 }
 
-void TAboutForm::btnLegalClick()
+void AboutWindow::btnLegalClick()
 {
-    TEULAForm form(this, programDirectory_);
-    if (!form.eulaMissing())
-        form.exec();
+    AgreementWindow window(this, programDirectory_);
+    if (!window.eulaMissing())
+        window.exec();
 }
 
-void showAboutWindow(QWidget* owner)
+void AboutWindow::showModal(QWidget* owner)
 {
-    TAboutForm form(owner);
-    form.exec();
+    AboutWindow window(owner);
+    window.exec();
 }

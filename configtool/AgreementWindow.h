@@ -10,14 +10,14 @@ class QPrinter;
 class QPushButton;
 class QTextEdit;
 
-class TEULAForm : public QDialog {
+class AgreementWindow : public QDialog {
     Q_OBJECT
 public:
     static constexpr const char* kDocumentName = "EULA.DOC";
 
     // Loads the document from programDirectory (the program's own folder when empty). A
     // missing or unreadable document is reported and sets eulaMissing.
-    explicit TEULAForm(QWidget* owner = nullptr, const QString& programDirectory = QString());
+    explicit AgreementWindow(QWidget* owner = nullptr, const QString& programDirectory = QString());
 
     // The document is missing or failed to load: the window is not to be shown.
     bool eulaMissing() const { return eulaMissing_; }

@@ -1,4 +1,4 @@
-#include "configtool/More.h"
+#include "configtool/VersionsWindow.h"
 
 #include "configtool/HelpWindows.h"
 #include "configtool/MessageBoxes.h"
@@ -26,7 +26,7 @@ const char* const kPrograms[] = { "Pellidor", "PellidorConfig" };
 
 } // namespace
 
-TMoreForm::TMoreForm(QWidget* owner, const QString& programDirectory)
+VersionsWindow::VersionsWindow(QWidget* owner, const QString& programDirectory)
     : QDialog(owner, Qt::Tool)
     , programDirectory_(
           programDirectory.isEmpty() ? QString::fromStdString(platform::programDirectory()) : programDirectory)
@@ -68,7 +68,7 @@ TMoreForm::TMoreForm(QWidget* owner, const QString& programDirectory)
     btnHelp->setGeometry(401, 260, 90, 27);
     btnHelp->setAutoDefault(false);
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(btnHelp, &QPushButton::clicked, this, &TMoreForm::btnHelpClick);
+    connect(btnHelp, &QPushButton::clicked, this, &VersionsWindow::btnHelpClick);
 
     try {
         for (const char* program : kPrograms)
@@ -79,7 +79,7 @@ TMoreForm::TMoreForm(QWidget* owner, const QString& programDirectory)
     }
 }
 
-QString TMoreForm::sqliteLibraryPath()
+QString VersionsWindow::sqliteLibraryPath()
 {
     // The library the dynamic linker actually bound, not whichever one a name would find.
     Dl_info info {};
@@ -88,7 +88,7 @@ QString TMoreForm::sqliteLibraryPath()
     return QString::fromLatin1(kSqliteLibrary);
 }
 
-void TMoreForm::addVersionRow(const QString& fileName)
+void VersionsWindow::addVersionRow(const QString& fileName)
 {
     const bool isSqlite = fileName == QLatin1String(kSqliteLibrary);
     const QString path = isSqlite ? sqliteLibraryPath() : QDir(programDirectory_).filePath(fileName);
@@ -118,7 +118,7 @@ void TMoreForm::addVersionRow(const QString& fileName)
     VersionView1->setItem(row, 1, new QTableWidgetItem(version));
 }
 
-void TMoreForm::btnHelpClick()
+void VersionsWindow::btnHelpClick()
 {
     HelpWindows::instance().showTopic(kHelpTopic);
 }

@@ -1,6 +1,6 @@
 // The agreement window: a rich-text document shows formatted, a plain one as it is; missing
 // and damaged documents are reported and keep the window from showing; printing.
-#include "configtool/Eula.h"
+#include "configtool/AgreementWindow.h"
 #include "tests/configtool_tools/ToolsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -32,7 +32,7 @@ bool hasBoldText(const QTextDocument* document, const QString& text)
 
 } // namespace
 
-class EulaTest : public QObject {
+class AgreementWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -41,17 +41,17 @@ private slots:
         testsupport::TempDir dir;
         testsupport::writeFile(dir.file("EULA.DOC"), "{\\rtf1\\ansi {\\b Terms}\\par Use it well.}");
         RequestRecorder boxes;
-        TEULAForm form(nullptr, folderOf(dir));
+        AgreementWindow window(nullptr, folderOf(dir));
         QVERIFY(boxes.requests.isEmpty());
-        QVERIFY(!form.eulaMissing());
-        const auto* edit = form.findChild<QTextEdit*>("RichEdit1");
+        QVERIFY(!window.eulaMissing());
+        const auto* edit = window.findChild<QTextEdit*>("RichEdit1");
         QCOMPARE(edit->toPlainText(), QStringLiteral("Terms\nUse it well."));
         QVERIFY(hasBoldText(edit->document(), QStringLiteral("Terms")));
         QVERIFY(edit->isReadOnly());
         QCOMPARE(edit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QCOMPARE(form.objectName(), QStringLiteral("EULAForm"));
-        QCOMPARE(form.windowTitle(), QStringLiteral("End User License Agreement"));
-        QCOMPARE(form.size(), QSize(760, 342));
+        QCOMPARE(window.objectName(), QStringLiteral("EULAForm"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("End User License Agreement"));
+        QCOMPARE(window.size(), QSize(760, 342));
     }
 
     void plainTextShowsAsItIs()
@@ -59,9 +59,9 @@ private slots:
         testsupport::TempDir dir;
         testsupport::writeFile(dir.file("EULA.DOC"), "Licence\n{\\b not markup}\ncaf\xe9\n");
         RequestRecorder boxes;
-        TEULAForm form(nullptr, folderOf(dir));
-        QVERIFY(!form.eulaMissing());
-        QCOMPARE(form.findChild<QTextEdit*>("RichEdit1")->toPlainText(),
+        AgreementWindow window(nullptr, folderOf(dir));
+        QVERIFY(!window.eulaMissing());
+        QCOMPARE(window.findChild<QTextEdit*>("RichEdit1")->toPlainText(),
             QString::fromUtf8("Licence\n{\\b not markup}\ncaf\u00e9\n"));
     }
 
@@ -71,10 +71,10 @@ private slots:
         QVERIFY(QFile::copy(
             QStringLiteral(PELLIDOR_SOURCE_DIR "/resources/EULA.DOC"), QString::fromStdString(dir.file("EULA.DOC"))));
         RequestRecorder boxes;
-        TEULAForm form(nullptr, folderOf(dir));
+        AgreementWindow window(nullptr, folderOf(dir));
         QVERIFY(boxes.requests.isEmpty());
-        form.show();
-        const auto* edit = form.findChild<QTextEdit*>("RichEdit1");
+        window.show();
+        const auto* edit = window.findChild<QTextEdit*>("RichEdit1");
         QVERIFY(edit->verticalScrollBar()->maximum() > 0);
         QCOMPARE(edit->verticalScrollBar()->value(), 0); // opens at the beginning
         const QTextDocument* document = edit->document();
@@ -87,8 +87,8 @@ private slots:
     {
         testsupport::TempDir dir;
         RequestRecorder boxes;
-        TEULAForm form(nullptr, folderOf(dir));
-        QVERIFY(form.eulaMissing());
+        AgreementWindow window(nullptr, folderOf(dir));
+        QVERIFY(window.eulaMissing());
         QCOMPARE(boxes.requests.size(), 1);
         QCOMPARE(boxes.requests[0].text,
             QStringLiteral("Can't find EULA.DOC End User License Agreement Document!  Please contact your vendor!"));
@@ -112,13 +112,13 @@ private slots:
         else
             testsupport::writeFile(dir.file("EULA.DOC"), content.toStdString());
         RequestRecorder boxes;
-        TEULAForm form(nullptr, folderOf(dir));
-        QVERIFY(form.eulaMissing());
+        AgreementWindow window(nullptr, folderOf(dir));
+        QVERIFY(window.eulaMissing());
         QCOMPARE(boxes.requests.size(), 1);
         QCOMPARE(boxes.requests[0].text, QStringLiteral("Error during loading..."));
         QCOMPARE(boxes.requests[0].caption, QStringLiteral("Error"));
         QCOMPARE(boxes.requests[0].icon, MessageIcon::None);
-        QVERIFY(form.findChild<QTextEdit*>("RichEdit1")->document()->isEmpty());
+        QVERIFY(window.findChild<QTextEdit*>("RichEdit1")->document()->isEmpty());
     }
 
     void printOpensThePrintDialog()
@@ -126,19 +126,19 @@ private slots:
         testsupport::TempDir dir;
         testsupport::writeFile(dir.file("EULA.DOC"), "{\\rtf1 Terms}");
         RequestRecorder boxes;
-        TEULAForm form(nullptr, folderOf(dir));
-        auto* action = form.findChild<QAction*>("PrintDlg1");
+        AgreementWindow window(nullptr, folderOf(dir));
+        auto* action = window.findChild<QAction*>("PrintDlg1");
         QCOMPARE(action->text(), QStringLiteral("&Print..."));
         QCOMPARE(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
-        QCOMPARE(form.findChild<QPushButton*>("btnPrint")->text(), QStringLiteral("&Print..."));
-        QVERIFY(form.findChild<QPushButton*>("btnOk")->isDefault());
+        QCOMPARE(window.findChild<QPushButton*>("btnPrint")->text(), QStringLiteral("&Print..."));
+        QVERIFY(window.findChild<QPushButton*>("btnOk")->isDefault());
 
         bool printDialog = false;
         ModalWatcher watcher([&](QWidget* modal) {
             printDialog = qobject_cast<QPrintDialog*>(modal) != nullptr;
             modal->close();
         });
-        form.findChild<QPushButton*>("btnPrint")->click();
+        window.findChild<QPushButton*>("btnPrint")->click();
         QVERIFY(printDialog);
     }
 
@@ -147,14 +147,14 @@ private slots:
         testsupport::TempDir dir;
         testsupport::writeFile(dir.file("EULA.DOC"), "{\\rtf1 {\\b Terms} of use}");
         RequestRecorder boxes;
-        TEULAForm form(nullptr, folderOf(dir));
+        AgreementWindow window(nullptr, folderOf(dir));
         QPrinter printer;
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(QString::fromStdString(dir.file("agreement.pdf")));
-        form.printDocument(printer);
+        window.printDocument(printer);
         QVERIFY(testsupport::readFile(dir.file("agreement.pdf")).starts_with("%PDF"));
     }
 };
 
-QTEST_MAIN(EulaTest)
-#include "Eula_test.moc"
+QTEST_MAIN(AgreementWindowTest)
+#include "AgreementWindow_test.moc"

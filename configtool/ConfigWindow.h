@@ -2,11 +2,13 @@
 // the hidden debug flag) loaded from the shared database, edited, and saved back; the Server
 // tab's service state and machine information; help and About.
 //
-// The handlers of the Port tab's check buttons live in PortTab.cpp and those of the Server
+// What loading, the first showing and saving decide is in ConfigSettings; the window gives
+// it the fields and acts on its answers. The controls are built in ConfigWindowLayout.cpp,
+// the handlers of the Port tab's check buttons live in PortTab.cpp and those of the Server
 // tab in ServerTab.cpp, so each tab's features can grow without this file.
 #pragma once
 
-#include "store/ServerSettings.h"
+#include "configtool/ConfigSettings.h"
 
 #include <QWidget>
 
@@ -25,13 +27,13 @@ class QTimer;
 class ServiceControl;
 class WizardHeader;
 
-class TNetServerConfigForm : public QWidget {
+class ConfigWindow : public QWidget {
     Q_OBJECT
 public:
     // Runs the whole creation sequence: the exception log, the settings load and the filling
     // of the fields. It always completes; failures are shown in message boxes.
-    explicit TNetServerConfigForm(QWidget* parent = nullptr);
-    ~TNetServerConfigForm() override;
+    explicit ConfigWindow(QWidget* parent = nullptr);
+    ~ConfigWindow() override;
 
     // How the window ends the program (by default: the event loop is asked to stop). Tests
     // replace it to see the request.
@@ -39,8 +41,12 @@ public:
     // Replaces the service control of the Server tab (tests answer for the service manager).
     void setServiceControl(std::unique_ptr<ServiceControl> control);
 
-    const store::ServerSettings& settings() const { return settings_; }
-    bool settingsLoadFailed() const { return settingsLoadFailed_; }
+    const store::ServerSettings& settings() const { return settings_.settings(); }
+    bool settingsLoadFailed() const { return settings_.loadFailed(); }
+
+    // The main window, set at the start of its creation; other windows of the tool reach it
+    // here. Null when there is none.
+    static ConfigWindow* current() { return current_; }
     // The help topic of the active tab.
     int activeHelpTopic() const;
 
@@ -74,7 +80,8 @@ private:
     QWidget* buildSecurityTab();
     QWidget* buildServerTab();
     QWidget* buildDevelopmentTab();
-    void loadSettings();
+    void activateExceptionLog();
+    void showSettings(const ConfigSettings::Fields& fields);
     void FormShow();
     void FormClose();
     void endApplication();
@@ -111,13 +118,10 @@ private:
     QPushButton* btnHelp = nullptr;
     QTimer* Timer1 = nullptr;
 
-    std::string passPhrase_; // copy of the cipher pass phrase, taken at creation
-    store::ServerSettings settings_; // plain password after creation, stored form after a save
-    bool settingsLoadFailed_ = false; // ends the program at the first showing
+    ConfigSettings settings_;
     bool shown_ = false; // the first showing's checks ran
     std::unique_ptr<ServiceControl> serviceControl_;
     std::function<void()> quit_;
-};
 
-// The main window, set at the start of its creation; other windows of the tool reach it here.
-extern TNetServerConfigForm* NetServerConfigForm;
+    static ConfigWindow* current_;
+};

@@ -2,7 +2,7 @@
 // library with the version it reports, and what a missing database, a missing program or a
 // program without a version shows.
 #include "configtool/HelpWindows.h"
-#include "configtool/More.h"
+#include "configtool/VersionsWindow.h"
 #include "platform/FileVersion.h"
 #include "platform/ProgramDirectory.h"
 #include "store/DatabaseLocation.h"
@@ -23,9 +23,9 @@ struct Row {
     QString version; // "(none)" for a row whose version was never filled
 };
 
-QList<Row> rows(const TMoreForm& form)
+QList<Row> rows(const VersionsWindow& window)
 {
-    const auto* view = form.findChild<QTableWidget*>("VersionView1");
+    const auto* view = window.findChild<QTableWidget*>("VersionView1");
     QList<Row> list;
     for (int r = 0; r < view->rowCount(); ++r)
         list << Row { view->item(r, 0)->text(),
@@ -41,7 +41,7 @@ void placeVersionedProgram(const testsupport::TempDir& dir, const char* name)
 
 } // namespace
 
-class MoreTest : public QObject {
+class VersionsWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -50,20 +50,20 @@ private slots:
     void layout()
     {
         RequestRecorder boxes;
-        TMoreForm form;
-        QCOMPARE(form.objectName(), QStringLiteral("MoreForm"));
-        QCOMPARE(form.windowTitle(), QStringLiteral("Version"));
-        QCOMPARE(form.size(), QSize(499, 297));
-        QVERIFY(form.windowFlags() & Qt::Tool);
-        const auto* view = form.findChild<QTableWidget*>("VersionView1");
+        VersionsWindow window;
+        QCOMPARE(window.objectName(), QStringLiteral("MoreForm"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Version"));
+        QCOMPARE(window.size(), QSize(499, 297));
+        QVERIFY(window.windowFlags() & Qt::Tool);
+        const auto* view = window.findChild<QTableWidget*>("VersionView1");
         QCOMPARE(view->horizontalHeaderItem(0)->text(), QStringLiteral("File Name"));
         QCOMPARE(view->horizontalHeaderItem(1)->text(), QStringLiteral("Version Information"));
         QCOMPARE(view->columnWidth(0), 300);
         QCOMPARE(view->columnWidth(1), 125);
         QCOMPARE(view->editTriggers(), QAbstractItemView::NoEditTriggers);
-        QVERIFY(form.findChild<QPushButton*>("btnOk")->isDefault());
+        QVERIFY(window.findChild<QPushButton*>("btnOk")->isDefault());
 
-        form.findChild<QPushButton*>("btnHelp")->click();
+        window.findChild<QPushButton*>("btnHelp")->click();
         QCOMPARE(HelpWindows::instance().window()->topic(), 11);
         HelpWindows::instance().closeAll();
     }
@@ -77,9 +77,9 @@ private slots:
         store::setDatabasePath(dir.file("Tamsel.sqb"));
 
         RequestRecorder boxes;
-        TMoreForm form(nullptr, QString::fromStdString(dir.path() + "/"));
+        VersionsWindow window(nullptr, QString::fromStdString(dir.path() + "/"));
         QVERIFY(boxes.requests.isEmpty());
-        const QList<Row> list = rows(form);
+        const QList<Row> list = rows(window);
         QCOMPARE(list.size(), 3);
         const QString version = QString::fromStdString(platform::embeddedVersion());
         QVERIFY(!version.isEmpty());
@@ -98,12 +98,12 @@ private slots:
         testsupport::TempDir dir;
         store::setDatabasePath(dir.file("Tamsel.sqb"));
         RequestRecorder boxes;
-        TMoreForm form(nullptr, QString::fromStdString(dir.path() + "/"));
+        VersionsWindow window(nullptr, QString::fromStdString(dir.path() + "/"));
         QCOMPARE(boxes.requests.size(), 1);
         QCOMPARE(boxes.requests[0].text, QStringLiteral("Can't find the database file!"));
         QCOMPARE(boxes.requests[0].caption, QStringLiteral("Database Error"));
         QCOMPARE(boxes.requests[0].icon, MessageIcon::Warning);
-        const QList<Row> list = rows(form);
+        const QList<Row> list = rows(window);
         QCOMPARE(list.size(), 3);
         for (const Row& row : list)
             QCOMPARE(row.version, QStringLiteral("-"));
@@ -117,18 +117,18 @@ private slots:
         testsupport::writeFile(dir.file("Pellidor"), "#!/bin/sh\nexec true\n");
         placeVersionedProgram(dir, "PellidorConfig");
         RequestRecorder boxes;
-        TMoreForm form(nullptr, QString::fromStdString(dir.path() + "/"));
+        VersionsWindow window(nullptr, QString::fromStdString(dir.path() + "/"));
         QCOMPARE(boxes.requests.size(), 1);
         QCOMPARE(boxes.requests[0].text, QStringLiteral("Error during loading..."));
         QCOMPARE(boxes.requests[0].caption, QStringLiteral("Error"));
         QCOMPARE(boxes.requests[0].icon, MessageIcon::None);
         QCOMPARE(boxes.requests[0].buttons, MessageButtons::Ok);
-        const QList<Row> list = rows(form);
+        const QList<Row> list = rows(window);
         QCOMPARE(list.size(), 1);
         QCOMPARE(list[0].path, QString::fromStdString(dir.file("Pellidor")));
         QCOMPARE(list[0].version, QStringLiteral("(none)"));
     }
 };
 
-QTEST_MAIN(MoreTest)
-#include "More_test.moc"
+QTEST_MAIN(VersionsWindowTest)
+#include "VersionsWindow_test.moc"

@@ -1,0 +1,93 @@
+#include "configtool/ConfigSettings.h"
+
+#include "configtool/Messages.h"
+#include "platform/FileVersion.h"
+#include "store/DatabaseLocation.h"
+#include "store/ProgramSettings.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+// The outside application's program file, looked for beside the database.
+const char* const kProgramFileName = "Tessaran.exe";
+// FileVersion texts of the outside application that the web server cannot work with.
+const char* const kUnsupportedVersions[] = { "1.0.0.0", "1.0.0.1", "1.0.0.2" };
+
+} // namespace
+
+ConfigSettings::ConfigSettings(MessageBoxes& boxes)
+    : boxes_(boxes)
+{
+}
+
+void ConfigSettings::load(const std::function<void()>& prepare, const std::function<void(const Fields&)>& show)
+{
+    try {
+        prepare();
+        loadFailed_ = false;
+        passPhrase_ = store::cipherPassPhrase();
+
+        store::locateDatabase();
+        settings_.defaultsUsed = false;
+        MessageBoxNotifier notifier(boxes_);
+        if (!store::loadServerSettings(settings_, notifier))
+            loadFailed_ = true;
+        // The default password is plain already.
+        if (!settings_.defaultsUsed)
+            settings_.webPassword = store::plainPassword(passPhrase_, settings_.webPassword);
+
+        show({ settings_.webPort, settings_.webUser, settings_.webPassword, settings_.webDebug == "1" });
+    } catch (...) {
+        boxes_.show({ QStringLiteral("Error during startup..."), QStringLiteral("Error"), MessageIcon::None });
+    }
+}
+
+bool ConfigSettings::firstShowing(const std::function<void()>& refresh)
+{
+    try {
+        if (loadFailed_)
+            return true; // the load has shown its message already
+        const std::filesystem::path program
+            = std::filesystem::path(store::databasePath()).parent_path() / kProgramFileName;
+        if (!QFileInfo(QString::fromStdString(program.string())).isFile()) {
+            boxes_.show({ QStringLiteral("Can't find Quorvel Lab Professional file!"), QStringLiteral("Error"),
+                MessageIcon::Warning });
+            return true;
+        }
+        refresh();
+
+        const std::string version = platform::readFileVersion(program.string());
+        if (std::find(std::begin(kUnsupportedVersions), std::end(kUnsupportedVersions), version)
+            != std::end(kUnsupportedVersions)) {
+            boxes_.show({ QStringLiteral("Please install Quorvel Lab Professional 1.0 Service Pack 2 or higher!"),
+                QStringLiteral("Alert"), MessageIcon::Warning });
+            return true;
+        }
+        return false;
+    } catch (...) {
+        boxes_.show(
+            { QStringLiteral("Error during loading operation!"), QStringLiteral("Error"), MessageIcon::Warning });
+        return true;
+    }
+}
+
+bool ConfigSettings::save(const Fields& fields)
+{
+    settings_.webPort = fields.port;
+    settings_.webPassword = store::storedPassword(passPhrase_, fields.password);
+    settings_.webUser = fields.user;
+    settings_.webDebug.assign(1, fields.debug ? '1' : '0');
+
+    MessageBoxNotifier notifier(boxes_);
+    if (store::storeServerSettings(settings_, notifier)) {
+        boxes_.show({ QStringLiteral("You need to restart the Web Server for the new settings to take effect!"),
+            QStringLiteral("Information"), MessageIcon::Information });
+        return true;
+    }
+    boxes_.show({ QStringLiteral("Error during database operation!"), QStringLiteral("Error"), MessageIcon::Error });
+    return false;
+}

@@ -1,0 +1,53 @@
+// What the main window does with the web server's settings, apart from its widgets: loading
+// them at creation, the checks of the first showing that decide whether the tool can run at
+// all, and saving. It decides which box the user sees for each outcome and when the program
+// must end; the window supplies the fields, the Server tab's refresh and the ending itself.
+// Needs Qt Core only, so it is tested without widgets.
+#pragma once
+
+#include "store/ServerSettings.h"
+
+#include <functional>
+#include <string>
+
+class MessageBoxes;
+
+class ConfigSettings {
+public:
+    // What the window's fields show and a save writes back; the password in plain text.
+    struct Fields {
+        std::string port;
+        std::string user;
+        std::string password;
+        bool debug = false;
+    };
+
+    explicit ConfigSettings(MessageBoxes& boxes);
+
+    // The creation's steps, in one guard: prepare (the window's own set-up), the pass phrase,
+    // locating the database, loading the row and making its password plain, then show with
+    // the fields. Any error ends the steps at once with "Error during startup..."; a load the
+    // store reported as failed goes on, and ends the program at the first showing.
+    void load(const std::function<void()>& prepare, const std::function<void(const Fields&)>& show);
+
+    // The first showing's checks: the load succeeded, the outside application's program file
+    // is beside the database and is not one of the versions the server cannot work with.
+    // refresh runs once the file is found, before its version is read. True when the program
+    // must end; the reason has been shown, except for a failed load, which showed its own.
+    bool firstShowing(const std::function<void()>& refresh);
+
+    // Stores the fields (the password enciphered, an empty one left empty) and shows the
+    // outcome: the reminder to restart the web server, or the database error. True when the
+    // row was written.
+    bool save(const Fields& fields);
+
+    // The plain password after the load, its stored form after a save.
+    const store::ServerSettings& settings() const { return settings_; }
+    bool loadFailed() const { return loadFailed_; }
+
+private:
+    MessageBoxes& boxes_;
+    std::string passPhrase_; // copy of the cipher pass phrase, taken by load()
+    store::ServerSettings settings_;
+    bool loadFailed_ = false; // the store could not read the row: the program ends when shown
+};

@@ -1,0 +1,60 @@
+// A lab folder for the tool's tests, as the outside application leaves it: labsim's database
+// "Tamsel.sqb", a "Tessaran.exe" of a supported version beside it, and the registry file that
+// points the tool at the folder, in force while the folder exists. Everything goes with it.
+#pragma once
+
+#include "store/CppSQLite3DB.h"
+#include "store/DatabaseLocation.h"
+#include "store/ServerSettings.h"
+#include "store/StoreNotifier.h"
+#include "tests/support/TestSupport.h"
+#include "tools/labsim/LabDatabase.h"
+#include "tools/labsim/PeImage.h"
+
+#include <string>
+
+class ToolLab {
+public:
+    ToolLab()
+        : registry_("PELLIDOR_REGISTRY", writeRegistry().c_str())
+    {
+        labsim::createDatabase(dir_.path());
+        writeProgram("1.0.0.5");
+    }
+
+    std::string file(const std::string& name) const { return dir_.file(name); }
+    std::string databaseFile() const { return file("Tamsel.sqb"); }
+    std::string programFile() const { return file("Tessaran.exe"); }
+
+    // Replaces "Tessaran.exe" with one whose FileVersion is the given text.
+    void writeProgram(const std::string& version) const
+    {
+        testsupport::writeFile(programFile(), labsim::makeVersionedPe(version));
+    }
+
+    // Puts a settings row in place, the password as given (already in its stored form).
+    bool seed(const std::string& port, const std::string& storedPassword, const std::string& debug,
+        const std::string& user) const
+    {
+        store::setDatabasePath(databaseFile());
+        const store::ServerSettings settings { port, storedPassword, debug, user, false };
+        return store::storeServerSettings(settings, store::silentNotifier());
+    }
+
+    void sql(const char* statement) const
+    {
+        store::CppSQLite3DB db;
+        db.openDatabase(databaseFile());
+        db.runStatement(statement);
+    }
+
+private:
+    std::string writeRegistry() const
+    {
+        testsupport::writeFile(file("registry.reg"), testsupport::registryWithPath(dir_.path() + "/"));
+        return file("registry.reg");
+    }
+
+    testsupport::TempDir dir_;
+    testsupport::ScopedEnv registry_;
+};
