@@ -558,7 +558,11 @@ void HttpServer::start()
     if (!impl_->config.certificateFile.empty() || !impl_->config.privateKeyFile.empty())
         impl_->tls = makeTlsContext(impl_->config.certificateFile, impl_->config.privateKeyFile);
     impl_->maxConnections = fitConnections(impl_->config);
-    impl_->listen();
+    try {
+        impl_->listen();
+    } catch (const boost::system::system_error& e) {
+        throw ListenError(e.what());
+    }
     impl_->work.emplace(impl_->ioc.get_executor());
     for (const auto& listener : impl_->listeners)
         impl_->doAccept(*listener);

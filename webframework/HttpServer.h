@@ -8,10 +8,16 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 
 namespace webframework {
 
 class ServerState;
+
+class ListenError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class HttpServer {
 public:
@@ -23,7 +29,8 @@ public:
     ~HttpServer();
 
     // Binds and listens on config.listenAddress and config.port, then serves on its own
-    // threads. Throws std::system_error when the address cannot be bound.
+    // threads. Throws ListenError when an address cannot be bound, and std::runtime_error when
+    // HTTPS cannot be set up (TlsContext.h).
     void start();
     // The port it listens on (the system's choice when config.port was 0).
     unsigned short port() const;

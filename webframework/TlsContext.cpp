@@ -1,9 +1,13 @@
 #include "webframework/TlsContext.h"
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace webframework {
@@ -60,9 +64,16 @@ std::unique_ptr<ssl::context> makeTlsContext(const std::string& certificateFile,
 
     if (SSL_CTX_use_certificate_chain_file(handle, certificateFile.c_str()) != 1)
         throw std::runtime_error("cannot read the certificate " + certificateFile + ": " + openSslReason());
-    if (SSL_CTX_use_PrivateKey_file(handle, privateKeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-        throw std::runtime_error("cannot read the private key " + privateKeyFile + ": " + openSslReason());
-    if (SSL_CTX_check_private_key(handle) != 1)
+    FILE* keyFile = std::fopen(privateKeyFile.c_str(), "rb");
+    EVP_PKEY* key = keyFile ? PEM_read_PrivateKey(keyFile, nullptr, nullptr, nullptr) : nullptr;
+    if (keyFile)
+        std::fclose(keyFile);
+    if (!key)
+        throw std::runtime_error("cannot read the private key " + privateKeyFile + ": "
+            + (keyFile ? openSslReason() : std::string(std::strerror(errno))));
+    const bool used = SSL_CTX_use_PrivateKey(handle, key) == 1 && SSL_CTX_check_private_key(handle) == 1;
+    EVP_PKEY_free(key);
+    if (!used)
         throw std::runtime_error(
             "the private key " + privateKeyFile + " does not belong to the certificate " + certificateFile);
 

@@ -134,16 +134,18 @@ int serve(ServerController& controller)
     store::setBusyWaitObserver({ &webframework::beginBlocking, &webframework::endBlocking });
     webframework::ServerState state(controller);
     webframework::HttpServer server(state, controller.config());
+    // Under systemd the failed start is the operator's signal; the log says why (and so does
+    // standard error for someone who started the program by hand).
     try {
         return webframework::serveUntilSignalled(server, kStopGrace);
-    } catch (const std::exception& e) {
-        // Under systemd the failed start is the operator's signal; the log says why (and so
-        // does standard error for someone who started the program by hand).
+    } catch (const webframework::ListenError& e) {
         platform::logError("cannot listen on port " + std::to_string(controller.config().port) + " ("
             + (controller.config().listenAddress.empty() ? "all addresses" : controller.config().listenAddress)
             + "): " + e.what());
-        return 1;
+    } catch (const std::exception& e) {
+        platform::logError(std::string("cannot start: ") + e.what()); // HTTPS that cannot be set up
     }
+    return 1;
 }
 
 } // namespace

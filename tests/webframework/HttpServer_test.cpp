@@ -331,7 +331,7 @@ TEST(HttpServerAddressTest, ListensOnTheConfiguredIpv6Address)
     webframework::HttpServer server(state, controller.config());
     try {
         server.start();
-    } catch (const std::system_error&) {
+    } catch (const webframework::ListenError&) {
         g_record = nullptr;
         GTEST_SKIP() << "no IPv6 loopback here";
     }
