@@ -93,8 +93,10 @@ async function startTestPageServer() {
   return startListening(child, port, () => {});
 }
 
-function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags });
+// home, when given, is the HOME of the browser: where it finds the certificates it trusts.
+function launchBrowser({ home } = {}) {
+  const env = home ? { ...process.env, HOME: home } : undefined;
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags, env });
 }
 
 module.exports = { startPellidor, startTestPageServer, launchBrowser, freePort, buildDir, labsimPath };
