@@ -319,31 +319,53 @@ void idleConnectionsFromOneAddress()
     EXPECT_EQ(served, 3);
 }
 
+// Forty observer pages of the slots, more than the server has page workers.
+std::vector<ServedPage> observers(unsigned short port)
+{
+    std::vector<ServedPage> pages;
+    for (int i = 0; i < 40; ++i)
+        pages.push_back(openObserver(port, 1 + i % 6));
+    return pages;
+}
+
+// Submits an event of each page at once; when the first answer came.
+struct Clicks {
+    std::vector<std::future<Clock::time_point>> answered;
+    Clock::time_point first()
+    {
+        Clock::time_point earliest = Clock::time_point::max();
+        for (auto& click : answered)
+            earliest = std::min(earliest, click.get());
+        return earliest;
+    }
+};
+Clicks clickAll(std::vector<ServedPage>& pages, const std::function<void(ServedPage&)>& click)
+{
+    Clicks clicks;
+    for (auto& page : pages)
+        clicks.answered.push_back(std::async(std::launch::async, [&page, &click] {
+            click(page);
+            return Clock::now();
+        }));
+    return clicks;
+}
+
 void lockedDatabaseDelaysNoAnswerThatNeedsNone()
 {
     Lab lab;
     auto& server = lab.start();
     ASSERT_TRUE(server.waitListening(lab.port)) << server.errorOutput();
-    std::vector<ServedPage> watching;
-    for (int i = 0; i < 40; ++i)
-        watching.push_back(openObserver(lab.port, 1 + i % 6));
+    std::vector<ServedPage> watching = observers(lab.port);
 
     // The outside application holds its write lock past the busy wait: every page that reads
-    // waits for it, more of them than the server has page workers.
+    // waits for it.
     const auto lock = holdLock(lab, 8);
-    std::vector<std::future<Clock::time_point>> refreshes;
-    for (auto& page : watching)
-        refreshes.push_back(std::async(std::launch::async, [&page] {
-            page.submit("IWTimer1", "timer");
-            return Clock::now();
-        }));
+    Clicks refreshes = clickAll(watching, [](ServedPage& page) { page.submit("IWTimer1", "timer"); });
     std::this_thread::sleep_for(300ms);
     const auto picture = servertest::request(lab.port, http::verb::get, "/assets/background.jpg", "user:pw");
     const auto refusal = servertest::request(lab.port, http::verb::get, "/assets/page.js", "user:nope");
     const auto answered = Clock::now();
-    Clock::time_point firstPage = Clock::time_point::max();
-    for (auto& refresh : refreshes)
-        firstPage = std::min(firstPage, refresh.get());
+    const Clock::time_point firstPage = refreshes.first();
     EXPECT_EQ(status(picture), 200);
     EXPECT_EQ(status(refusal), 401);
     EXPECT_LT(answered, firstPage) << "a picture and a refusal waited for the database";
@@ -354,27 +376,19 @@ void writersWaitingOnALockLeaveReadersServed()
     Lab lab;
     auto& server = lab.start();
     ASSERT_TRUE(server.waitListening(lab.port)) << server.errorOutput();
-    std::vector<ServedPage> pausing;
-    for (int i = 0; i < 40; ++i)
-        pausing.push_back(openObserver(lab.port, 1 + i % 6));
+    std::vector<ServedPage> pausing = observers(lab.port);
     ServedPage reader = openObserver(lab.port, 1);
 
     // A writer's lock: reads go on, writes wait for it in SQLite's busy wait.
     store::CppSQLite3DB holder;
     holder.openDatabase(lab.database());
     holder.runStatement("begin immediate transaction;");
-    std::vector<std::future<Clock::time_point>> pauses;
-    for (auto& page : pausing)
-        pauses.push_back(std::async(std::launch::async, [&page] {
-            page.submit(page.disabled("btnPause") ? "btnStop" : "btnPause");
-            return Clock::now();
-        }));
+    Clicks pauses
+        = clickAll(pausing, [](ServedPage& page) { page.submit(page.disabled("btnPause") ? "btnStop" : "btnPause"); });
     std::this_thread::sleep_for(500ms);
     reader.submit("IWTimer1", "timer");
     const auto read = Clock::now();
-    Clock::time_point firstPause = Clock::time_point::max();
-    for (auto& pause : pauses)
-        firstPause = std::min(firstPause, pause.get());
+    const Clock::time_point firstPause = pauses.first();
     holder.runStatement("rollback transaction;");
     EXPECT_EQ(reader.text("ExperimentLabel1"), "K1-0001");
     EXPECT_LT(read, firstPause) << "the page workers were all held by the writers' busy wait";
