@@ -433,10 +433,12 @@ void hangUp()
     auto& server = lab.start();
     ASSERT_TRUE(server.waitListening(lab.port)) << server.errorOutput();
     server.signal(SIGHUP);
-    std::this_thread::sleep_for(300ms);
+    // A sanitized server takes its time to get to the log.
+    for (int i = 0; i < 100 && lab.logged("SIGHUP: ignored") == 0; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(lab.logged("SIGHUP: ignored"), 1) << server.errorOutput();
     EXPECT_FALSE(server.waitExit(0ms)) << "SIGHUP ended the server";
     EXPECT_NE(servertest::login(lab.port, "user:pw"), "");
-    EXPECT_EQ(lab.logged("SIGHUP: ignored"), 1) << server.errorOutput();
 }
 
 // ---- 7. Honest pages after a failed request ----
