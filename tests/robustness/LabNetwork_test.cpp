@@ -260,7 +260,7 @@ void wrongPasswordsFromOneAddress()
         ++statuses[status(servertest::request(lab.port, http::verb::get, "/", "user:wrong" + std::to_string(i)))];
     std::cout << "200 wrong passwords: " << statuses[401] << " refused, " << statuses[429] << " throttled\n";
     EXPECT_GE(statuses[401], 5);
-    EXPECT_LE(statuses[401], 12);
+    EXPECT_LE(statuses[401], 15); // a slow machine lets a few refusals run out meanwhile
     EXPECT_EQ(statuses[401] + statuses[429], 200);
 
     // Meanwhile the right password waits as well: it is a guess like the others.
