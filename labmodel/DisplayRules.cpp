@@ -1,11 +1,11 @@
 #include "labmodel/DisplayRules.h"
 
+#include "platform/RegionalSettings.h"
+
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <locale.h>
 #include <stdexcept>
 
 namespace labmodel {
@@ -17,28 +17,6 @@ constexpr long long kMillisecondsPerDay = 86400000;
 constexpr double kFirstDay = -693593; // 1 January 0001 as a day number
 constexpr double kEndDay = 2958466; // 1 January 10000
 constexpr long long kDaysFrom1899To1970 = 25569;
-
-// The regional settings of the process's environment, read once; nothing else in the server
-// changes the C library's global locale, so the environment is consulted directly.
-locale_t regionalTimeLocale()
-{
-    static const locale_t locale = [] {
-        locale_t fromEnvironment = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
-        return fromEnvironment ? fromEnvironment : ::newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
-    }();
-    return locale;
-}
-
-std::string formatTime(const char* format, const std::tm& time)
-{
-    char text[128] = {};
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-y2k"
-    ::strftime_l(text, sizeof text, format, &time, regionalTimeLocale());
-#pragma GCC diagnostic pop
-    return text;
-}
 
 } // namespace
 
@@ -52,8 +30,7 @@ double parseDecimal(const std::string& text)
         }
     }
     // strtod follows LC_NUMERIC, which a server with regional date settings may have changed.
-    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", nullptr);
-    return ::strtod_l(copy.c_str(), nullptr, cLocale);
+    return platform::parseCDecimal(copy.c_str());
 }
 
 std::string dayNumberDisplay(const std::string& text)
@@ -89,9 +66,9 @@ std::string dayNumberDisplay(const std::string& text)
     time.tm_min = static_cast<int>(seconds / 60 % 60);
     time.tm_sec = static_cast<int>(seconds % 60);
 
-    std::string shown = formatTime("%x", time);
+    std::string shown = platform::formatRegionalTime("%x", time);
     if (milliseconds != 0)
-        shown += " " + formatTime("%X", time);
+        shown += " " + platform::formatRegionalTime("%X", time);
     return shown;
 }
 

@@ -5,9 +5,9 @@
 
 namespace platform {
 
-// Absolute path of the running executable (/proc/self/exe).
+// Absolute path of the running executable (/proc/self/exe; GetModuleFileNameW on Windows).
 std::string programPath();
-// Directory of the running executable, with its trailing '/'.
+// Directory of the running executable, with its trailing separator ('/', or '\' on Windows).
 std::string programDirectory();
 
 } // namespace platform

@@ -1,7 +1,7 @@
 #include "webserver/ServerController.h"
 
 #include "platform/ProgramDirectory.h"
-#include "platform/RegistryFile.h"
+#include "platform/Registry.h"
 #include "store/DatabaseLocation.h"
 #include "store/PasswordCipher.h"
 #include "store/ProgramSettings.h"
@@ -115,7 +115,7 @@ void ServerController::loadRow()
 
 void ServerController::readHostSettings()
 {
-    // Settings of this platform, beside the pass phrase in the registry file.
+    // Settings of this platform, beside the pass phrase in the registry.
     const auto setting = [](const char* name) { return platform::registryTextOr(store::kLabWebKey, name, ""); };
     config().listenAddress = setting("ListenAddress");
     if (const auto timeout = wholeNumber(setting("SessionTimeoutSeconds"), 1, 7L * 24 * 60 * 60))

@@ -1,14 +1,16 @@
 #include "webserver/StartRoutine.h"
 
 #include "platform/ProgramDirectory.h"
+#include "platform/ServiceInstaller.h"
+#include "platform/ServiceProcess.h"
 #include "platform/SystemLog.h"
+#include "platform/UserNotifier.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
 #include "webframework/ExceptionLog.h"
 #include "webframework/HttpServer.h"
 #include "webframework/RequestHandler.h"
 #include "webframework/ServiceHost.h"
-#include "webframework/ServiceInstaller.h"
 #include "webframework/WorkerPool.h"
 #include "webserver/ServerController.h"
 
@@ -16,7 +18,6 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -58,20 +59,21 @@ void appendStartError(const std::string& message)
 }
 
 // INSTALL or UNINSTALL with the texts the user reads.
-int registerService(const webframework::ServerConfig& config, bool install, bool silent)
+int registerService(
+    const webframework::ServerConfig& config, bool install, bool silent, platform::UserNotifier& notifier)
 {
     try {
         if (install)
-            webframework::installService({ config.appName, config.description, platform::programPath() });
+            platform::installService({ config.appName, config.description, platform::programPath() });
         else
-            webframework::uninstallService(config.appName);
+            platform::uninstallService(config.appName);
     } catch (const std::exception& e) {
-        std::cerr << "Service \"" << config.appName << "\" failed to " << (install ? "install" : "uninstall")
-                  << " with error: \"" << e.what() << "\"\n";
+        notifier.showError("Service \"" + config.appName + "\" failed to " + (install ? "install" : "uninstall")
+            + " with error: \"" + e.what() + "\"");
         return 1;
     }
     if (!silent)
-        std::cout << (install ? "Service installed successfully\n" : "Service uninstalled successfully\n");
+        notifier.showInformation(install ? "Service installed successfully" : "Service uninstalled successfully");
     return 0;
 }
 
@@ -152,12 +154,17 @@ int serve(ServerController& controller)
 
 int runStartRoutine(int argc, char** argv)
 {
+    return runStartRoutine(argc, argv, platform::systemNotifier());
+}
+
+int runStartRoutine(int argc, char** argv, platform::UserNotifier& notifier)
+{
     try {
         ServerController controller;
         const Switches switches = readSwitches(argc, argv);
         if (switches.install || switches.uninstall)
-            return registerService(controller.config(), switches.install, switches.silent);
-        return serve(controller);
+            return registerService(controller.config(), switches.install, switches.silent, notifier);
+        return platform::runServiceProcess(controller.config().appName, [&] { return serve(controller); });
     } catch (const std::exception& e) {
         appendStartError(e.what());
     } catch (...) {

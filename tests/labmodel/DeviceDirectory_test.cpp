@@ -14,7 +14,6 @@
 
 #include <filesystem>
 #include <string>
-#include <syslog.h>
 #include <utility>
 #include <vector>
 
@@ -47,7 +46,8 @@ protected:
     std::vector<std::pair<int, std::string>> logged;
 };
 
-const std::pair<int, std::string> kMissingFileWarning { LOG_WARNING, "Database Error: Can't find the database file!" };
+const std::pair<int, std::string> kMissingFileWarning { platform::kLogWarning,
+    "Database Error: Can't find the database file!" };
 
 } // namespace
 

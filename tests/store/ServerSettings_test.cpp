@@ -159,7 +159,6 @@ TEST_F(Settings, StoreWhileLockedChangesNothing)
 
 TEST(DatabaseLocation, RegistryFallbacks)
 {
-    testsupport::TempDir dir;
     const std::string key
         = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tessaran.exe]\n";
     const std::string header = "Windows Registry Editor Version 5.00\n\n";
@@ -184,26 +183,21 @@ TEST(DatabaseLocation, RegistryFallbacks)
             "/lab/Tamsel.sqb" },
     };
     for (const Case& c : cases) {
-        const std::string path = dir.file(std::string(c.name) + ".reg");
-        if (!c.content.empty())
-            testsupport::writeFile(path, c.content);
-        EXPECT_EQ(locatedDatabasePath(path, "/prog/"), c.expected) << c.name;
+        const testsupport::ScopedRegistry registry(c.content);
+        EXPECT_EQ(locatedDatabasePath("/prog/"), c.expected) << c.name;
     }
 }
 
 TEST(ProgramSettingsTest, DefaultsAndOverrides)
 {
-    testsupport::TempDir dir;
     {
-        testsupport::ScopedEnv env("PELLIDOR_REGISTRY", dir.file("none.reg").c_str());
+        const testsupport::ScopedRegistry none("");
         EXPECT_EQ(defaultPassword(), "quillmax");
         EXPECT_EQ(cipherPassPhrase().size(), 91u);
     }
-    testsupport::writeFile(dir.file("set.reg"),
-        "Windows Registry Editor Version 5.00\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel\\Lab Web]\n"
-        "\"CipherPassPhrase\"=\"phrase\"\n\"DefaultPassword\"=\"other\"\n");
-    testsupport::ScopedEnv env("PELLIDOR_REGISTRY", dir.file("set.reg").c_str());
+    const testsupport::ScopedRegistry registry("Windows Registry Editor Version 5.00\n\n"
+                                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel\\Lab Web]\n"
+                                               "\"CipherPassPhrase\"=\"phrase\"\n\"DefaultPassword\"=\"other\"\n");
     EXPECT_EQ(defaultPassword(), "other");
     EXPECT_EQ(cipherPassPhrase(), "phrase");
 }

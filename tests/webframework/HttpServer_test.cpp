@@ -14,7 +14,9 @@
 #include <chrono>
 #include <future>
 #include <sstream>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <thread>
 
 using namespace testpages;
@@ -349,6 +351,8 @@ TEST(HttpServerAddressTest, ListensOnTheConfiguredIpv6Address)
     g_record = nullptr;
 }
 
+// Linux only: Windows has no limit on open files that sockets count against.
+#ifndef _WIN32
 TEST(HttpServerLimitTest, RaisesTheOpenFileLimitForItsConnectionCap)
 {
     // A service starts with 1024 open files; the cap wants more, up to the hard limit.
@@ -375,5 +379,7 @@ TEST(HttpServerLimitTest, RaisesTheOpenFileLimitForItsConnectionCap)
     g_record = nullptr;
     ::setrlimit(RLIMIT_NOFILE, &original);
 }
+
+#endif
 
 } // namespace

@@ -57,17 +57,22 @@ void createDatabase(const std::string& dir)
     db.runStatement("commit transaction;");
 }
 
-void registerInstallPath(const std::string& registryPath, const std::string& dir)
+void registerInstallPath(const std::optional<std::string>& registryFile, const std::string& dir)
 {
     std::string installPath = std::filesystem::absolute(dir).lexically_normal().string();
-    if (installPath.back() != '/')
-        installPath += '/';
-    const auto parent = std::filesystem::path(registryPath).parent_path();
+    const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+    if (installPath.back() != separator)
+        installPath += separator;
+    if (!registryFile) {
+        platform::writeRegistryText(store::kAppPathsKey, "Path", installPath);
+        return;
+    }
+    const auto parent = std::filesystem::path(*registryFile).parent_path();
     if (!parent.empty())
         std::filesystem::create_directories(parent);
-    auto registry = platform::RegistryFile::load(registryPath);
+    auto registry = platform::RegistryFile::load(*registryFile);
     registry.writeString(store::kAppPathsKey, "Path", installPath);
-    registry.save(registryPath);
+    registry.save(*registryFile);
 }
 
 } // namespace labsim

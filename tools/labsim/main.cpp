@@ -1,8 +1,9 @@
 // labsim: a stand-in for the outside laboratory application that owns "Tamsel.sqb".
 //
 //   labsim init DIR [--port P] [--user U] [--password W] [--file-version V] [--registry FILE]
-//       creates DIR/Tamsel.sqb, registers DIR as the installation path and writes
-//       DIR/Tessaran.exe; --port, --user and --password seed the web server's settings row.
+//       creates DIR/Tamsel.sqb, registers DIR as the installation path (in the registry, or
+//       in the registry file FILE) and writes DIR/Tessaran.exe; --port, --user and
+//       --password seed the web server's settings row.
 //   labsim lock DIR --seconds S
 //       holds the database's write lock (an exclusive transaction) for S seconds.
 //   labsim run DIR [--scenario live|fixed] [--pace SECONDS] [--ticks N]
@@ -16,7 +17,6 @@
 //       a pause ends after two minutes. fixed: the clock starts at 18 December 2008 12:00 and
 //       moves one minute per tick, whatever the pace, and nothing restarts, so the rows of
 //       every tick are known in advance (for tests).
-#include "platform/RegistryFile.h"
 #include "store/CppSQLite3DB.h"
 #include "store/CppSQLite3Exception.h"
 #include "store/DatabaseLocation.h"
@@ -35,6 +35,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -96,7 +97,9 @@ void init(const Arguments& args)
     const std::string exe = (std::filesystem::path(args.dir) / "Tessaran.exe").string();
     std::ofstream(exe, std::ios::binary) << labsim::makeVersionedPe(option(args, "--file-version", "1.0.0.5"));
 
-    labsim::registerInstallPath(option(args, "--registry", platform::RegistryFile::defaultPath()), args.dir);
+    const auto registryFile = args.options.find("--registry");
+    labsim::registerInstallPath(
+        registryFile == args.options.end() ? std::nullopt : std::optional<std::string>(registryFile->second), args.dir);
     std::cout << "created " << store::databasePath() << '\n';
 }
 
@@ -141,10 +144,8 @@ void run(const Arguments& args)
     if (!std::filesystem::is_regular_file(path))
         throw std::runtime_error(path + " does not exist; run labsim init first");
 
-    struct sigaction action { };
-    action.sa_handler = requestStop;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
 
     labsim::ExperimentRun experiments(path, scenarioName == "fixed" ? labsim::Scenario::Fixed : labsim::Scenario::Live);
     experiments.begin();

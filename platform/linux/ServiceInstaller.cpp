@@ -1,4 +1,5 @@
-#include "webframework/ServiceInstaller.h"
+// systemd: the unit file and systemctl.
+#include "platform/ServiceInstaller.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +12,7 @@
 
 extern char** environ;
 
-namespace webframework {
+namespace platform {
 
 namespace {
 
@@ -72,8 +73,6 @@ void systemctl(const std::vector<std::string>& arguments)
             + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
 }
 
-} // namespace
-
 std::string unitFilePath(const std::string& serviceName)
 {
     const char* root = std::getenv("PELLIDOR_SYSTEMD_ROOT");
@@ -103,6 +102,8 @@ std::string unitFileText(const ServiceDefinition& service)
           "[Install]\n"
           "WantedBy=multi-user.target\n";
 }
+
+} // namespace
 
 void installService(const ServiceDefinition& service)
 {
@@ -137,4 +138,4 @@ void uninstallService(const std::string& serviceName)
     systemctl({ "daemon-reload" });
 }
 
-} // namespace webframework
+} // namespace platform

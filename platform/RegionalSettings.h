@@ -1,0 +1,17 @@
+// The regional settings of dates and times, and decimal numbers read the same everywhere.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+// strftime of the time in the regional settings for dates and times: LC_TIME of the process's
+// environment on Linux (read once; nothing in the programs changes the C library's global
+// locale); on Windows the user's short date format for "%x" and long time format for "%X".
+std::string formatRegionalTime(const char* format, const std::tm& time);
+
+// strtod in the C locale, whatever LC_NUMERIC the regional settings chose.
+double parseCDecimal(const char* text);
+
+} // namespace platform

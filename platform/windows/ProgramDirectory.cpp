@@ -1,0 +1,32 @@
+#include "platform/ProgramDirectory.h"
+
+#include "platform/windows/Text.h"
+
+#include <windows.h>
+
+namespace platform {
+
+std::string programPath()
+{
+    // The path may exceed MAX_PATH: grow until it fits.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return narrowed(path);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::string programDirectory()
+{
+    const std::string path = programPath();
+    const auto separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? std::string(".\\") : path.substr(0, separator + 1);
+}
+
+} // namespace platform
