@@ -16,9 +16,17 @@ namespace platform {
 // foreground when someone did; on Linux it runs as it is. What body throws comes out here.
 int runServiceProcess(const std::string& serviceName, const std::function<int()>& body);
 
+#ifdef _WIN32
+// The event that asks the program with that process id, running serviceName's body, to stop
+// (Local\<serviceName>.stop.<process id>): for scripts and tests that have no console to send
+// Ctrl+Break through.
+std::wstring stopEventName(const std::string& serviceName, unsigned long processId);
+#endif
+
 // While one exists, requests to stop are taken here instead of ending the process: SIGTERM
 // and SIGINT (SIGHUP is logged and ignored), the service's stop and shutdown controls,
-// Ctrl+C, Ctrl+Break and a closed console. A request stays pending until it is waited for.
+// Ctrl+C, Ctrl+Break, a closed console and the stop event. A request stays pending until it
+// is waited for.
 class StopRequests {
 public:
     StopRequests();

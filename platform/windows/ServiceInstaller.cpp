@@ -62,13 +62,19 @@ void installService(const ServiceDefinition& service)
 
     std::wstring description = widened(service.description);
     SERVICE_DESCRIPTIONW describe { description.data() };
-    // A start that cannot read its settings ends with an error: the manager starts it again.
+    if (!::ChangeServiceConfig2W(created.get(), SERVICE_CONFIG_DESCRIPTION, &describe)) {
+        const DWORD error = ::GetLastError();
+        ::DeleteService(created.get());
+        throw ServiceError(systemMessage(error));
+    }
+    // A start that cannot read its settings ends with an error: the manager starts it again 5 s
+    // later. A manager that does not know failure actions (Wine's) runs the service without.
     SC_ACTION restart { SC_ACTION_RESTART, 5000 };
     SERVICE_FAILURE_ACTIONSW actions { 24 * 60 * 60, nullptr, nullptr, 1, &restart };
     SERVICE_FAILURE_ACTIONS_FLAG onErrorExit { TRUE };
-    if (!::ChangeServiceConfig2W(created.get(), SERVICE_CONFIG_DESCRIPTION, &describe)
-        || !::ChangeServiceConfig2W(created.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &actions)
-        || !::ChangeServiceConfig2W(created.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onErrorExit)) {
+    if ((!::ChangeServiceConfig2W(created.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &actions)
+            || !::ChangeServiceConfig2W(created.get(), SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onErrorExit))
+        && ::GetLastError() != ERROR_INVALID_LEVEL) {
         const DWORD error = ::GetLastError();
         ::DeleteService(created.get());
         throw ServiceError(systemMessage(error));

@@ -1,4 +1,6 @@
 // The labsim program's run command as run-demo and the server tests start it.
+// Linux only (tests/labsim/CMakeLists.txt): the run command is ended with SIGINT and SIGTERM,
+// which Windows has no way to send to another program.
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
 #include "tests/support/TestSupport.h"

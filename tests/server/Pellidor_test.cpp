@@ -190,8 +190,8 @@ TEST(PellidorTest, SessionEndsAfterItsIdleTime)
     EXPECT_NE(expired.body().find("<a href=\"/\">"), std::string::npos);
 }
 
-// SIGTERM on Linux, Ctrl+Break for the program's process group on Windows (where the service
-// manager's own stop is WindowsService_test's).
+// SIGTERM on Linux, the program's stop event on Windows (where the service manager's own stop
+// is WindowsService_test's).
 TEST(PellidorTest, TellsItIsReadyAndStopsWhenAsked)
 {
 #ifndef _WIN32

@@ -41,6 +41,22 @@ ServiceHandle openService(const ServiceHandle& manager)
     return ServiceHandle(::OpenServiceW(manager.get(), kService, SERVICE_ALL_ACCESS), &::CloseServiceHandle);
 }
 
+// The system's text for an error, as the program reports it (it differs between Windows and
+// Wine, and between languages).
+std::string systemText(DWORD error)
+{
+    wchar_t text[512] = {};
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+        static_cast<DWORD>(std::size(text)), nullptr);
+    while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r' || text[length - 1] == L' '))
+        --length;
+    std::string narrow(
+        static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr)),
+        '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, int(length), narrow.data(), int(narrow.size()), nullptr, nullptr);
+    return narrow;
+}
+
 DWORD stateOf(SC_HANDLE service)
 {
     SERVICE_STATUS status {};
@@ -96,11 +112,12 @@ TEST_F(WindowsServiceTest, InstallAndUninstallTellTheUser)
         { { "/INSTALL" }, 0, { "information: Service installed successfully" } },
         // SILENT keeps the success back, never the error.
         { { "-install", "-silent" }, 1,
-            { "error: Service \"Caldorin\" failed to install with error: \"The specified service already exists.\"" } },
+            { "error: Service \"Caldorin\" failed to install with error: \"" + systemText(ERROR_SERVICE_EXISTS)
+                + "\"" } },
         { { "-UNINSTALL", "/Silent" }, 0, {} },
         { { "-uninstall" }, 1,
-            { "error: Service \"Caldorin\" failed to uninstall with error: \"The specified service does not "
-              "exist as an installed service.\"" } },
+            { "error: Service \"Caldorin\" failed to uninstall with error: \""
+                + systemText(ERROR_SERVICE_DOES_NOT_EXIST) + "\"" } },
         { { "/install", "/SILENT" }, 0, {} },
         { { "-Uninstall" }, 0, { "information: Service uninstalled successfully" } },
     };

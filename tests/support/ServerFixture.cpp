@@ -1,6 +1,7 @@
 #include "tests/support/ServerFixture.h"
 
 #include "platform/RegistryFile.h"
+#include "platform/ServiceProcess.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
 #include "store/PasswordCipher.h"
@@ -103,7 +104,7 @@ HANDLE inheritableFile(const std::string& path)
         &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// A process group of its own, so that a Ctrl+Break for the child reaches no one else.
+// A process group of its own: a Ctrl+C at the test's console is the test's alone.
 HANDLE spawn(
     const std::vector<std::string>& argv, const EnvChanges& env, const std::string& outPath, const std::string& errPath)
 {
@@ -139,11 +140,20 @@ std::optional<int> exitCodeNow(HANDLE process)
     return static_cast<int>(code);
 }
 
-// SIGKILL ends the process at once; any other signal asks it to stop as Ctrl+Break would.
+// SIGKILL ends the process at once; any other signal asks the server to stop through its stop
+// event (a test under ctest has no console for a Ctrl+Break), and ends any other program.
 void sendSignal(HANDLE process, int signalNumber)
 {
-    if (signalNumber == SIGKILL || !::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, ::GetProcessId(process)))
-        ::TerminateProcess(process, 128 + signalNumber);
+    if (signalNumber != SIGKILL) {
+        const HANDLE stop = ::OpenEventW(
+            EVENT_MODIFY_STATE, FALSE, platform::stopEventName(store::kServiceName, ::GetProcessId(process)).c_str());
+        if (stop) {
+            ::SetEvent(stop);
+            ::CloseHandle(stop);
+            return;
+        }
+    }
+    ::TerminateProcess(process, 128 + signalNumber);
 }
 
 void closeProcess(HANDLE process)
