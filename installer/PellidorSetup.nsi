@@ -125,7 +125,7 @@ Section "Uninstall"
   Delete "$INSTDIR\EULA.DOC"
   ; What the server writes beside itself.
   Delete "$INSTDIR\WebException.txt"
-  Delete "$INSTDIR\Pellidor.exe.err"
+  Delete "$INSTDIR\Pellidor.err"
   RMDir /r "$INSTDIR\help"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"

@@ -1,4 +1,5 @@
 #include "platform/RegistryFile.h"
+#include "platform/Utf8Path.h"
 
 #include <algorithm>
 #include <chrono>
@@ -301,7 +302,7 @@ void RegistryFile::save(const std::string& path) const
             throw RegistryError("cannot write registry file " + temporary);
     }
     std::error_code error; // filesystem's rename replaces an existing file on every platform
-    std::filesystem::rename(temporary, path, error);
+    std::filesystem::rename(utf8Path(temporary), utf8Path(path), error);
     if (error) {
         std::remove(temporary.c_str());
         throw RegistryError("cannot replace registry file " + path);

@@ -17,19 +17,19 @@ namespace platform {
 int runServiceProcess(const std::string& serviceName, const std::function<int()>& body);
 
 #ifdef _WIN32
-// The event that asks the program with that process id, running serviceName's body, to stop
-// (Local\<serviceName>.stop.<process id>): for scripts and tests that have no console to send
+// The event that asks the program with that process id to stop while it takes stop requests
+// (Local\Pellidor.stop.<process id>): for scripts and tests that have no console to send
 // Ctrl+Break through.
-std::wstring stopEventName(const std::string& serviceName, unsigned long processId);
+std::wstring stopEventName(unsigned long processId);
 #endif
 
 // While one exists, requests to stop are taken here instead of ending the process: SIGTERM
-// and SIGINT (SIGHUP is logged and ignored), the service's stop and shutdown controls,
-// Ctrl+C, Ctrl+Break, a closed console and the stop event. A request stays pending until it
-// is waited for.
+// and SIGINT (SIGHUP is logged, with hangUpNote, and ignored), the service's stop and shutdown
+// controls, Ctrl+C, Ctrl+Break, a closed console and the stop event. A request stays pending
+// until it is waited for.
 class StopRequests {
 public:
-    StopRequests();
+    explicit StopRequests(const std::string& hangUpNote);
     StopRequests(const StopRequests&) = delete;
     StopRequests& operator=(const StopRequests&) = delete;
     ~StopRequests();

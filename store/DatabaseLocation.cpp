@@ -2,6 +2,7 @@
 
 #include "platform/ProgramDirectory.h"
 #include "platform/Registry.h"
+#include "platform/Utf8Path.h"
 #include "store/CppSQLite3DB.h"
 
 #include <filesystem>
@@ -42,7 +43,7 @@ void setDatabasePath(const std::string& path)
 bool databaseFileExists()
 {
     std::error_code error;
-    return std::filesystem::is_regular_file(g_databasePath, error);
+    return std::filesystem::is_regular_file(platform::utf8Path(g_databasePath), error);
 }
 
 bool openDatabaseIfPresent(CppSQLite3DB& db)

@@ -1,6 +1,7 @@
 #include "webframework/ExceptionLog.h"
 
 #include "platform/SystemInfo.h"
+#include "platform/Utf8Path.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -58,7 +59,7 @@ void ExceptionLog::report(const std::string& errorClass, const std::string& mess
         if (!active || fileName_.empty())
             return;
         std::error_code ec;
-        const bool isNew = !std::filesystem::exists(fileName_, ec);
+        const bool isNew = !std::filesystem::exists(platform::utf8Path(fileName_), ec);
         std::ofstream out(fileName_, std::ios::binary | std::ios::app);
         if (isNew) {
             out << "Error log of " << computerName() << "\r\n"

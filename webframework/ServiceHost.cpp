@@ -8,11 +8,17 @@
 
 namespace webframework {
 
+namespace {
+
+const char* const kHangUpNote = "the settings are read at start; restart the service to apply changes";
+
+} // namespace
+
 int serveUntilSignalled(HttpServer& server, std::chrono::milliseconds stopGrace)
 {
     // Taken before the server's threads exist, so that no request to stop finds the system's
     // default action.
-    platform::StopRequests stops;
+    platform::StopRequests stops(kHangUpNote);
     server.start();
     platform::reportServing();
     stops.wait();
@@ -28,7 +34,7 @@ int serveUntilSignalled(HttpServer& server, std::chrono::milliseconds stopGrace)
 
 bool waitUnlessStopped(std::chrono::milliseconds duration)
 {
-    platform::StopRequests stops;
+    platform::StopRequests stops(kHangUpNote);
     return !stops.waitFor(duration);
 }
 

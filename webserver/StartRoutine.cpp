@@ -5,6 +5,7 @@
 #include "platform/ServiceProcess.h"
 #include "platform/SystemLog.h"
 #include "platform/UserNotifier.h"
+#include "platform/Utf8Path.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
 #include "webframework/ExceptionLog.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -51,10 +53,12 @@ Switches readSwitches(int argc, char** argv)
     return switches;
 }
 
-// One line in "<program>.err" beside the program: date and time, "Error: ", the message.
+// One line in "<program>.err" beside the program (its extension, if any, replaced): date and
+// time, "Error: ", the message.
 void appendStartError(const std::string& message)
 {
-    std::ofstream(platform::programPath() + ".err", std::ios::binary | std::ios::app)
+    std::ofstream(
+        platform::utf8Path(platform::programPath()).replace_extension(".err"), std::ios::binary | std::ios::app)
         << webframework::localDateTimeText() << " Error: " << message << "\r\n";
 }
 

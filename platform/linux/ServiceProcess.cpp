@@ -20,6 +20,7 @@ int runServiceProcess(const std::string&, const std::function<int()>& body)
 // Asio's signal set installs handlers for the whole process, so a signal finds no default
 // action (which for SIGHUP would end the program without a word) whatever thread it reaches.
 struct StopRequests::Impl {
+    std::string hangUpNote;
     boost::asio::io_context context;
     boost::asio::signal_set signals { context, SIGTERM, SIGINT, SIGHUP };
     bool stopped = false;
@@ -30,7 +31,7 @@ struct StopRequests::Impl {
             if (ec)
                 return;
             if (number == SIGHUP) {
-                logWarning("SIGHUP", "ignored: the settings are read at start; restart the service to apply changes");
+                logWarning("SIGHUP", "ignored" + (hangUpNote.empty() ? "" : ": " + hangUpNote));
                 await();
                 return;
             }
@@ -40,9 +41,10 @@ struct StopRequests::Impl {
     }
 };
 
-StopRequests::StopRequests()
+StopRequests::StopRequests(const std::string& hangUpNote)
     : impl_(std::make_unique<Impl>())
 {
+    impl_->hangUpNote = hangUpNote;
     impl_->await();
 }
 

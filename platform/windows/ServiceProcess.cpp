@@ -35,20 +35,14 @@ std::mutex g_statusMutex; // guards g_statusHandle and g_status
 SERVICE_STATUS_HANDLE g_statusHandle = nullptr;
 SERVICE_STATUS g_status {};
 
-HANDLE g_stopEvent = nullptr; // set once, by stopEvent or runServiceProcess
-
-// Manual reset: a request stays pending until the server has stopped. A program that runs a
-// service has it named (stopEventName), so that a script without a console can ask it to stop
-// too, as Ctrl+C would; its default security lets only the same user (who could end the
-// process anyway) and the administrators open it.
+// Manual reset: a request stays pending until it is waited for. Named (stopEventName) so that a
+// script without a console can ask the program to stop too, as Ctrl+C would; its default
+// security lets only the same user (who could end the process anyway) and the administrators
+// open it.
 HANDLE stopEvent()
 {
-    static std::once_flag made;
-    std::call_once(made, [] {
-        if (!g_stopEvent)
-            g_stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    });
-    return g_stopEvent;
+    static const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, stopEventName(::GetCurrentProcessId()).c_str());
+    return event;
 }
 
 void setStatus(DWORD state, DWORD waitHintMs, int exitCode = 0)
@@ -164,15 +158,13 @@ bool runningAsService()
     return g_asService;
 }
 
-std::wstring stopEventName(const std::string& serviceName, unsigned long processId)
+std::wstring stopEventName(unsigned long processId)
 {
-    return L"Local\\" + widened(serviceName) + L".stop." + std::to_wstring(processId);
+    return L"Local\\Pellidor.stop." + std::to_wstring(processId);
 }
 
 int runServiceProcess(const std::string& serviceName, const std::function<int()>& body)
 {
-    if (!g_stopEvent)
-        g_stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, stopEventName(serviceName, ::GetCurrentProcessId()).c_str());
     if (!startedByServiceManager())
         return body();
     g_serviceName = widened(serviceName);
@@ -191,8 +183,9 @@ int runServiceProcess(const std::string& serviceName, const std::function<int()>
 
 struct StopRequests::Impl { };
 
-StopRequests::StopRequests()
+StopRequests::StopRequests(const std::string&)
 {
+    stopEvent(); // from now on a script may ask
     ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
 }
 

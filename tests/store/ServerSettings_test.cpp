@@ -1,5 +1,6 @@
 // Finding the database, and the settings row as both programs load it and the configuration
 // tool stores it.
+#include "platform/Utf8Path.h"
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
@@ -200,4 +201,23 @@ TEST(ProgramSettingsTest, DefaultsAndOverrides)
                                                "\"CipherPassPhrase\"=\"phrase\"\n\"DefaultPassword\"=\"other\"\n");
     EXPECT_EQ(defaultPassword(), "other");
     EXPECT_EQ(cipherPassPhrase(), "phrase");
+}
+
+TEST(DatabaseLocation, AFolderNamedInAnyLanguageIsFoundAndRead)
+{
+    // UTF-8 throughout: in the registry, in the path the store tests and opens (on Windows the
+    // programs' code page is UTF-8, so the C++ library's narrow paths are too).
+    testsupport::TempDir dir;
+    const std::string folder = dir.file("Labor Müller-Øster 実験");
+    std::filesystem::create_directories(platform::utf8Path(folder));
+    labsim::createDatabase(folder);
+    const testsupport::ScopedRegistry registry(testsupport::registryWithPath(folder + "/"));
+    locateDatabase();
+    EXPECT_EQ(databasePath(), folder + "/Tamsel.sqb");
+    ASSERT_TRUE(databaseFileExists());
+    ServerSettings settings;
+    RecordingNotifier notifier;
+    EXPECT_TRUE(loadServerSettings(settings, notifier));
+    EXPECT_TRUE(notifier.shown.empty());
+    EXPECT_TRUE(settings.defaultsUsed);
 }

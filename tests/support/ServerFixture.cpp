@@ -140,13 +140,13 @@ std::optional<int> exitCodeNow(HANDLE process)
     return static_cast<int>(code);
 }
 
-// SIGKILL ends the process at once; any other signal asks the server to stop through its stop
-// event (a test under ctest has no console for a Ctrl+Break), and ends any other program.
+// SIGKILL ends the process at once; any other signal asks the program to stop through its stop
+// event (a test under ctest has no console for a Ctrl+Break), and ends one that has none.
 void sendSignal(HANDLE process, int signalNumber)
 {
     if (signalNumber != SIGKILL) {
-        const HANDLE stop = ::OpenEventW(
-            EVENT_MODIFY_STATE, FALSE, platform::stopEventName(store::kServiceName, ::GetProcessId(process)).c_str());
+        const HANDLE stop
+            = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, platform::stopEventName(::GetProcessId(process)).c_str());
         if (stop) {
             ::SetEvent(stop);
             ::CloseHandle(stop);

@@ -15,7 +15,7 @@
 
 #ifdef _WIN32
 // Windows has no such signals: BackgroundProcess::signal ends the process at once for SIGKILL
-// and asks a server to stop through its stop event for the others.
+// and asks the program to stop through its stop event for the others.
 #ifndef SIGKILL
 #define SIGKILL 9
 #endif

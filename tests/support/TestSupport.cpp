@@ -7,6 +7,7 @@
 #include <windows.h>
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,8 +128,16 @@ void clearTestKeys()
 void importRegistryFile(const std::string& path)
 {
     clearTestKeys();
+    // reg reads a file without a byte order mark in the ANSI code page: the texts go as UTF-16.
+    const std::string utf8 = readFile(path);
+    std::wstring utf16(
+        static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0)), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), utf16.data(), int(utf16.size()));
+    const std::string imported = path + ".utf16.reg";
+    writeFile(imported, "\xFF\xFE" + std::string(reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2));
     // reg refuses a malformed file and imports nothing, as the file stand-in reads nothing.
-    ::_spawnlp(_P_WAIT, "reg.exe", "reg.exe", "import", ("\"" + path + "\"").c_str(), nullptr);
+    ::_spawnlp(_P_WAIT, "reg.exe", "reg.exe", "import", ("\"" + imported + "\"").c_str(), nullptr);
+    std::remove(imported.c_str());
 }
 
 ScopedRegistry::ScopedRegistry(const std::string& content)

@@ -10,7 +10,10 @@ labsim=$2
 work=$(mktemp -d)
 server=
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
   wine reg delete 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Tessaran.exe' /f >/dev/null 2>&1 || true
   wine reg delete 'HKLM\SOFTWARE\Quorvel\Lab Web' /f >/dev/null 2>&1 || true
   rm -rf "$work"

@@ -1,6 +1,7 @@
 #include "tools/labsim/ExperimentRun.h"
 
 #include "platform/SystemInfo.h"
+#include "platform/Utf8Path.h"
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
 
@@ -324,7 +325,7 @@ void ExperimentRun::tick()
 
 void ExperimentRun::write(bool replaceAll)
 {
-    if (!std::filesystem::is_regular_file(databasePath_))
+    if (!std::filesystem::is_regular_file(platform::utf8Path(databasePath_)))
         throw std::runtime_error(databasePath_ + " has gone");
     const double seconds = clockSeconds();
     const auto dayText = [this](const Plan& plan, double at) {

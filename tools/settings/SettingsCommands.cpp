@@ -3,6 +3,7 @@
 #include "platform/FileVersion.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/TcpProbe.h"
+#include "platform/Utf8Path.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
 #include "store/PasswordCipher.h"
@@ -201,7 +202,7 @@ int versions(Console& console)
         const std::string path = directory + program + PELLIDOR_PROGRAM_SUFFIX;
         std::string version = "-";
         std::error_code missing;
-        if (std::filesystem::is_regular_file(path, missing)) {
+        if (std::filesystem::is_regular_file(platform::utf8Path(path), missing)) {
             try {
                 version = platform::readFileVersion(path);
             } catch (const platform::FileVersionError& e) {
