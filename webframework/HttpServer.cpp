@@ -1,8 +1,10 @@
 #include "webframework/HttpServer.h"
 
 #include "platform/SystemLog.h"
+#include "webframework/EventStream.h"
 #include "webframework/RequestHandler.h"
 #include "webframework/SerialQueue.h"
+#include "webframework/ServerControllerBase.h"
 #include "webframework/Session.h"
 #include "webframework/TlsContext.h"
 #include "webframework/WorkerPool.h"
@@ -15,6 +17,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -132,7 +135,7 @@ struct HttpServer::Impl {
     void doAccept(Listener& listener);
     void onAccept(Listener& listener, beast::error_code ec, tcp::socket socket);
     void scheduleSweep();
-    void dispatch(std::shared_ptr<Request> request, std::shared_ptr<Delivery> connection);
+    void dispatch(std::shared_ptr<Request> request, std::shared_ptr<Delivery> connection, const Client& client);
 
     // Counts a new connection from the address; false when the address has its cap already.
     bool admit(const std::string& address);
@@ -184,6 +187,36 @@ struct Outgoing {
 
 constexpr bool kPlain = false;
 constexpr bool kTls = true;
+
+// The most an event stream keeps for a client that does not read: beyond it the client is
+// dropped (it reconnects and gets the whole picture again) rather than buffered without bound.
+constexpr std::size_t kStreamBacklog = 64 * 1024;
+
+// The application's handle of an event stream: it posts what is sent to the connection's
+// strand, and tells once the connection has gone.
+template <typename Connection> class StreamOutlet final : public EventStream {
+public:
+    explicit StreamOutlet(const std::shared_ptr<Connection>& connection)
+        : connection_(connection)
+    {
+    }
+    bool send(std::string text) override
+    {
+        if (ended_.load(std::memory_order_acquire))
+            return false;
+        const auto connection = connection_.lock();
+        if (!connection)
+            return false;
+        connection->post([connection, text = std::move(text)]() mutable { connection->queueEvent(std::move(text)); });
+        return true;
+    }
+    bool open() const override { return !ended_.load(std::memory_order_acquire) && !connection_.expired(); }
+    void end() { ended_.store(true, std::memory_order_release); }
+
+private:
+    std::weak_ptr<Connection> connection_;
+    std::atomic<bool> ended_ { false };
+};
 
 // One client connection: reads a request, answers it at once when it needs no page, else hands
 // it to the pool and writes the answer; then reads the next one while the client keeps the
@@ -249,6 +282,21 @@ public:
         }
     }
 
+    // ---- an event stream, on the connection's strand ----
+
+    template <typename Work> void post(Work&& work) { asio::post(stream_.get_executor(), std::forward<Work>(work)); }
+
+    void queueEvent(std::string text)
+    {
+        if (streamEnded_)
+            return;
+        if (pending_.size() + text.size() > kStreamBacklog)
+            return endStream();
+        pending_ += text;
+        if (!writing_)
+            writeNext();
+    }
+
 private:
     static Stream makeStream(tcp::socket&& socket, Impl& server)
     {
@@ -308,9 +356,99 @@ private:
         // waiting never delays a login refusal, a picture or the style sheet.
         if (auto answer = answerWithoutPages(server_.state, *request, client_))
             return doWrite(std::make_shared<Response>(std::move(*answer)));
+        const std::string_view target(request->target().data(), request->target().size());
+        const auto* opener = request->method() == http::verb::get
+            ? server_.state.controller().streamFor(target.substr(0, target.find('?')))
+            : nullptr;
+        if (opener)
+            return openStream(*opener, *request);
         lowest().expires_never(); // page work may take its time; the write sets its own deadline
         handedOver_.store(true, std::memory_order_release);
-        server_.dispatch(std::move(request), this->shared_from_this());
+        server_.dispatch(std::move(request), this->shared_from_this(), client_);
+    }
+
+    void openStream(const ServerControllerBase::StreamOpener& opener, const Request& request)
+    {
+        auto outlet = std::make_shared<StreamOutlet<Connection>>(this->shared_from_this());
+        Response head = opener(request, outlet);
+        const auto type = head.find(http::field::content_type);
+        if (head.result() != http::status::ok || type == head.end()
+            || !std::string_view(type->value().data(), type->value().size()).starts_with("text/event-stream")) {
+            outlet->end();
+            return doWrite(std::make_shared<Response>(std::move(head)));
+        }
+        outlet_ = outlet;
+        // Nothing more is read from this client: what its request needed goes.
+        parser_.reset();
+        buffer_ = beast::flat_buffer();
+        lowest().expires_never(); // the stream's writes keep their own deadline
+        deadline_.emplace(stream_.get_executor());
+        head.chunked(true);
+        head.body().clear();
+        markSecure(head);
+        head_ = std::move(head);
+        headWriter_.emplace(head_);
+        writing_ = true;
+        armDeadline();
+        http::async_write_header(
+            stream_, *headWriter_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                self->deadline_->cancel();
+                self->headWriter_.reset();
+                if (ec)
+                    return self->endStream();
+                self->watchClient();
+                self->writeNext();
+            });
+    }
+
+    // A client of a stream sends nothing more: anything it sends, or its closing, ends it.
+    void watchClient()
+    {
+        socket().async_wait(
+            tcp::socket::wait_read, [self = this->shared_from_this()](beast::error_code) { self->endStream(); });
+    }
+
+    void writeNext()
+    {
+        if (streamEnded_ || pending_.empty()) {
+            writing_ = false;
+            return;
+        }
+        writing_ = true;
+        sending_ = std::move(pending_);
+        pending_ = std::string();
+        armDeadline();
+        asio::async_write(stream_, http::make_chunk(asio::const_buffer(sending_.data(), sending_.size())),
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                self->deadline_->cancel();
+                self->sending_ = std::string(); // a stream keeps no buffer between events
+                if (ec)
+                    return self->endStream();
+                self->writeNext();
+            });
+    }
+
+    // A write that the client does not take within the write time-out ends the stream.
+    void armDeadline()
+    {
+        deadline_->expires_after(server_.config.writeTimeout);
+        deadline_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
+            if (!ec)
+                self->endStream();
+        });
+    }
+
+    void endStream()
+    {
+        if (streamEnded_)
+            return;
+        streamEnded_ = true;
+        if (outlet_)
+            outlet_->end();
+        pending_ = std::string();
+        beast::error_code ignored;
+        socket().shutdown(tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
     }
 
     // The same address and path on the HTTPS port.
@@ -410,6 +548,15 @@ private:
     // Set from the end of a read until its answer is delivered: the only time a worker may
     // use the socket off the strand (deliver checks it, rather than trusting its callers).
     std::atomic<bool> handedOver_ { false };
+    // An event stream's state, touched on the strand only.
+    std::shared_ptr<StreamOutlet<Connection>> outlet_; // set while the connection streams
+    Response head_;
+    std::optional<http::serializer<false, http::string_body>> headWriter_;
+    std::optional<asio::steady_timer> deadline_;
+    std::string pending_; // events not yet written
+    std::string sending_; // the chunk being written
+    bool writing_ = false;
+    bool streamEnded_ = false;
 };
 
 } // namespace
@@ -526,9 +673,11 @@ void HttpServer::Impl::scheduleSweep()
     });
 }
 
-void HttpServer::Impl::dispatch(std::shared_ptr<Request> request, std::shared_ptr<Delivery> connection)
+void HttpServer::Impl::dispatch(
+    std::shared_ptr<Request> request, std::shared_ptr<Delivery> connection, const Client& client)
 {
-    SerialQueue::Job job = [this, request, connection] { connection->deliver(answerWithPages(state, *request)); };
+    SerialQueue::Job job
+        = [this, request, connection, client] { connection->deliver(answerWithPages(state, *request, client)); };
     if (const auto id = sessionIdOfTarget(std::string_view(request->target().data(), request->target().size()))) {
         if (auto session = state.sessions().peek(*id)) {
             session->queue().post(poster, std::move(job), session);

@@ -301,6 +301,9 @@ std::optional<Response> routeWithoutPages(ServerState& state, const Request& req
         if (SessionList::isIdText(rest.substr(0, 32)) && (rest.size() == 32 || rest.substr(32) == "/"))
             return std::nullopt;
     }
+    const ServerControllerBase& controller = state.controller();
+    if ((method == http::verb::get && controller.streamFor(path)) || controller.serviceFor(path))
+        return std::nullopt;
     return plainPage(request, http::status::not_found, "Not found");
 }
 
@@ -334,10 +337,15 @@ std::optional<Response> answerWithoutPages(ServerState& state, const Request& re
     }
 }
 
-Response answerWithPages(ServerState& state, const Request& request)
+Response answerWithPages(ServerState& state, const Request& request, const Client& client)
 {
     try {
-        return serveSession(state, request, pathOf(request).substr(kSessionPrefix.size()));
+        const std::string_view path = pathOf(request);
+        if (path.starts_with(kSessionPrefix))
+            return serveSession(state, request, path.substr(kSessionPrefix.size()));
+        if (const auto* service = state.controller().serviceFor(path))
+            return (*service)(request, client);
+        return plainPage(request, http::status::not_found, "Not found");
     } catch (...) {
         return internalError(state, request);
     }
@@ -347,7 +355,9 @@ Response handleRequest(ServerState& state, const Request& request, const Client&
 {
     if (auto answer = answerWithoutPages(state, request, client))
         return std::move(*answer);
-    return answerWithPages(state, request);
+    if (request.method() == http::verb::get && state.controller().streamFor(pathOf(request)))
+        return plainPage(request, http::status::bad_request, "An event stream needs a connection");
+    return answerWithPages(state, request, client);
 }
 
 std::optional<std::string> sessionIdOfTarget(std::string_view target)

@@ -243,10 +243,13 @@ void ObserverPage::showOutcome(const labmodel::RequestOutcome& outcome, const la
     // A request that was not passed on changes nothing on the page: showing "paused" or
     // "stopped" with the refresh off would tell the user the experiment had stopped while
     // it runs on.
-    if (outcome.passedOn)
-        show(shown);
-    else
+    if (!outcome.passedOn) {
         session().pendingAlert = outcome.alert;
+        return;
+    }
+    show(shown);
+    if (const auto& written = sessionDataOf(*this).afterWrite)
+        written();
 }
 
 void ObserverPage::btnSummaryClick()

@@ -1,5 +1,6 @@
 #include "webserver/ServerController.h"
 
+#include "monitor/LabMonitor.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/RegistryFile.h"
 #include "store/DatabaseLocation.h"
@@ -10,6 +11,7 @@
 #include "webframework/Session.h"
 #include "webserver/DeviceListPage.h"
 #include "webserver/SessionData.h"
+#include "webserver/api/LabApi.h"
 
 #include <charconv>
 #include <optional>
@@ -55,6 +57,13 @@ ServerController::ServerController()
         exceptionLog_.reportCurrent(exceptionMessage(std::current_exception()));
     }
     readHostSettings();
+    api_ = std::make_unique<LabApi>(*monitor_);
+    api_->install(*this);
+}
+
+ServerController::~ServerController()
+{
+    monitor_->stop(); // before the API its poller reports to goes
 }
 
 void ServerController::readSettings()
@@ -130,6 +139,12 @@ void ServerController::readHostSettings()
     config().privateKeyFile = setting("PrivateKeyFile");
     if (const auto port = wholeNumber(setting("RedirectPort"), 1, 65535))
         config().redirectPort = static_cast<unsigned>(*port);
+    monitor::LabMonitor::Options lab;
+    if (const auto seconds = wholeNumber(setting("PollSeconds"), 1, 3600))
+        lab.pollInterval = std::chrono::seconds(*seconds);
+    if (const auto seconds = wholeNumber(setting("StaleAfterSeconds"), 1, 7L * 24 * 60 * 60))
+        lab.staleAfter = std::chrono::seconds(*seconds);
+    monitor_ = std::make_unique<monitor::LabMonitor>(lab);
     if (const auto retry = wholeNumber(setting("SettingsRetrySeconds"), 0, 24L * 60 * 60))
         settingsRetryTime_ = std::chrono::seconds(*retry);
 }
@@ -145,7 +160,9 @@ bool ServerController::authenticate(const std::string& userName, const std::stri
 void ServerController::newSession(webframework::Session& session)
 {
     try {
-        session.setData(std::make_unique<SessionData>());
+        auto data = std::make_unique<SessionData>();
+        data->afterWrite = [lab = monitor_.get()] { lab->requestPoll(); };
+        session.setData(std::move(data));
     } catch (const webframework::InvalidSessionError&) {
         // The session goes on without a data object.
     }

@@ -7,9 +7,16 @@
 #include "webframework/ServerControllerBase.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 
+namespace monitor {
+class LabMonitor;
+}
+
 namespace webserver {
+
+class LabApi;
 
 // Where the settings in force came from.
 enum class SettingsSource {
@@ -26,6 +33,7 @@ public:
     // database's location, the settings row or the defaults, the stored password, the port.
     // Never throws: a failing step leaves what was set by then, with a report in the log.
     ServerController();
+    ~ServerController() override;
 
     // Reads the settings row again, after it was unreadable. True when it was read now.
     bool retrySettings();
@@ -46,6 +54,8 @@ public:
     // False when the stored password did not decipher: nobody is admitted then.
     bool passwordUsable() const { return passwordUsable_; }
     const webframework::ExceptionLog& exceptionLog() const { return exceptionLog_; }
+    // The shared view of the lab behind the API, the event stream and the overview page.
+    monitor::LabMonitor& labMonitor() { return *monitor_; }
 
 private:
     void readSettings();
@@ -60,6 +70,8 @@ private:
     SettingsSource source_ = SettingsSource::unreadable;
     std::string settingsFailure_;
     std::chrono::seconds settingsRetryTime_ { 60 };
+    std::unique_ptr<monitor::LabMonitor> monitor_; // made once the host settings are read
+    std::unique_ptr<LabApi> api_;
 };
 
 } // namespace webserver

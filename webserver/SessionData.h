@@ -7,6 +7,8 @@
 #include "labmodel/ExperimentStatusModel.h"
 #include "webframework/SessionDataBase.h"
 
+#include <functional>
+
 namespace webframework {
 class Page;
 }
@@ -24,6 +26,9 @@ public:
     // How the status model waits: the page framework's wait, which leaves the worker pool to
     // other sessions meanwhile. Tests put a recorder here.
     labmodel::ExperimentStatusModel::Wait waitFor;
+    // Called after a request was written into the database, so that the lab's shared view
+    // reads it at once; none in tests.
+    std::function<void()> afterWrite;
 };
 
 // The data object of the page's session. Throws std::logic_error when the session has none

@@ -1,5 +1,6 @@
 #include "webserver/StartRoutine.h"
 
+#include "monitor/LabMonitor.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/SystemLog.h"
 #include "store/CppSQLite3DB.h"
@@ -132,6 +133,7 @@ int serve(ServerController& controller)
     // A page worker that waits on the outside application's lock is counted as blocked, like
     // in the designed waits, so that stand-ins serve the other sessions meanwhile.
     store::setBusyWaitObserver({ &webframework::beginBlocking, &webframework::endBlocking });
+    controller.labMonitor().start();
     webframework::ServerState state(controller);
     webframework::HttpServer server(state, controller.config());
     // Under systemd the failed start is the operator's signal; the log says why (and so does
