@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -200,7 +201,8 @@ public:
         : connection_(connection)
     {
     }
-    bool send(std::string text) override
+    using EventStream::send;
+    bool send(std::shared_ptr<const std::string> text) override
     {
         if (ended_.load(std::memory_order_acquire))
             return false;
@@ -286,13 +288,14 @@ public:
 
     template <typename Work> void post(Work&& work) { asio::post(stream_.get_executor(), std::forward<Work>(work)); }
 
-    void queueEvent(std::string text)
+    void queueEvent(std::shared_ptr<const std::string> text)
     {
         if (streamEnded_)
             return;
-        if (pending_.size() + text.size() > kStreamBacklog)
+        if (pendingBytes_ + text->size() > kStreamBacklog)
             return endStream();
-        pending_ += text;
+        pendingBytes_ += text->size();
+        pending_.push_back(std::move(text));
         if (!writing_)
             writeNext();
     }
@@ -394,6 +397,7 @@ private:
             stream_, *headWriter_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                 self->deadline_->cancel();
                 self->headWriter_.reset();
+                self->head_ = Response();
                 if (ec)
                     return self->endStream();
                 self->watchClient();
@@ -414,14 +418,21 @@ private:
             writing_ = false;
             return;
         }
+        // Everything queued goes out as one chunk, its texts written from where they are.
         writing_ = true;
-        sending_ = std::move(pending_);
-        pending_ = std::string();
+        sending_.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+        pending_.clear();
+        pendingBytes_ = 0;
+        std::vector<asio::const_buffer> buffers;
+        buffers.reserve(sending_.size());
+        for (const auto& text : sending_)
+            buffers.emplace_back(text->data(), text->size());
         armDeadline();
-        asio::async_write(stream_, http::make_chunk(asio::const_buffer(sending_.data(), sending_.size())),
-            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+        asio::async_write(
+            stream_, http::make_chunk(buffers), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                 self->deadline_->cancel();
-                self->sending_ = std::string(); // a stream keeps no buffer between events
+                // A stream keeps no buffer between events.
+                std::vector<std::shared_ptr<const std::string>>().swap(self->sending_);
                 if (ec)
                     return self->endStream();
                 self->writeNext();
@@ -445,7 +456,8 @@ private:
         streamEnded_ = true;
         if (outlet_)
             outlet_->end();
-        pending_ = std::string();
+        std::deque<std::shared_ptr<const std::string>>().swap(pending_);
+        pendingBytes_ = 0;
         beast::error_code ignored;
         socket().shutdown(tcp::socket::shutdown_both, ignored);
         socket().close(ignored);
@@ -553,8 +565,9 @@ private:
     Response head_;
     std::optional<http::serializer<false, http::string_body>> headWriter_;
     std::optional<asio::steady_timer> deadline_;
-    std::string pending_; // events not yet written
-    std::string sending_; // the chunk being written
+    std::deque<std::shared_ptr<const std::string>> pending_; // events not yet written
+    std::size_t pendingBytes_ = 0;
+    std::vector<std::shared_ptr<const std::string>> sending_; // the chunk being written
     bool writing_ = false;
     bool streamEnded_ = false;
 };

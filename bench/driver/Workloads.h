@@ -40,4 +40,10 @@ void runSlowClients(const Target& target, int idle, int tricklers, int browsers,
 void runWriterLatency(
     const Target& target, const std::string& databasePath, int browsers, double phaseSeconds, int phases, double pace);
 
+// Event streams and API pollers of the lab's shared view beside the busy lab (labsim's tick five
+// times a second, and a numbered change of slot 7 every 2.4 s): the writer alone for
+// phaseSeconds, then the streams and pollers connect, settle, and are measured for phaseSeconds.
+void runLabWatchers(const Target& target, const std::string& databasePath, int streams, int pollers, double pollSeconds,
+    double phaseSeconds);
+
 } // namespace bench

@@ -56,6 +56,15 @@ std::string EventHub::snapshotEvent(const monitor::Snapshot& snapshot) const
     return "id: " + eventId(snapshot.version) + "\nevent: snapshot\ndata: " + snapshotJson(snapshot) + "\n\n";
 }
 
+std::shared_ptr<const std::string> EventHub::sharedSnapshotEventLocked(
+    const std::shared_ptr<const monitor::Snapshot>& snapshot)
+{
+    // Clients that come together share one text of the same snapshot.
+    if (snapshotText_.first != snapshot)
+        snapshotText_ = { snapshot, std::make_shared<const std::string>(snapshotEvent(*snapshot)) };
+    return snapshotText_.second;
+}
+
 std::string EventHub::slotEvent(const monitor::Snapshot& snapshot, int slot) const
 {
     const auto index = static_cast<std::size_t>(slot - 1);
@@ -63,7 +72,7 @@ std::string EventHub::slotEvent(const monitor::Snapshot& snapshot, int slot) con
         + "\nevent: device\ndata: " + monitor::toJson(snapshot.slots[index]) + "\n\n";
 }
 
-bool EventHub::deliver(Client& client, const std::string& text)
+bool EventHub::deliver(Client& client, const std::shared_ptr<const std::string>& text)
 {
     return client.stream->send(text);
 }
@@ -98,10 +107,13 @@ void EventHub::add(std::shared_ptr<webframework::EventStream> stream, const std:
                     first += slotEvent(*snapshot, slot);
             }
         } else {
-            first += snapshotEvent(*snapshot);
+            client.stream->send(std::move(first));
+            first.clear();
+            client.stream->send(sharedSnapshotEventLocked(snapshot));
         }
     }
-    client.stream->send(std::move(first));
+    if (!first.empty())
+        client.stream->send(std::move(first));
     clients_.push_back(std::move(client));
 }
 
@@ -109,18 +121,20 @@ void EventHub::polled(const std::shared_ptr<const monitor::Snapshot>& snapshot, 
 {
     if (!snapshot->read)
         return;
-    std::string changes;
+    // Each text is made once and shared by every client's queue.
+    std::string text;
     for (const int slot : changed)
-        changes += slotEvent(*snapshot, slot);
-    std::string whole; // made once, for the clients that came before the first read
+        text += slotEvent(*snapshot, slot);
+    const auto changes = std::make_shared<const std::string>(std::move(text));
+    std::shared_ptr<const std::string> whole; // for the clients that came before the first read
     std::lock_guard lock(mutex_);
     for (Client& client : clients_) {
         if (client.waitsForSnapshot) {
-            if (whole.empty())
-                whole = snapshotEvent(*snapshot);
+            if (!whole)
+                whole = sharedSnapshotEventLocked(snapshot);
             client.waitsForSnapshot = false;
             deliver(client, whole);
-        } else if (!changes.empty()) {
+        } else if (!changes->empty()) {
             deliver(client, changes);
         }
     }
@@ -144,11 +158,12 @@ std::size_t EventHub::clients() const
 
 void EventHub::beat()
 {
+    // A comment line: clients ignore it, and a connection that went away shows.
+    const auto heartbeat = std::make_shared<const std::string>(": heartbeat\n\n");
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, kHeartbeat, [this] { return stopping_; })) {
-        // A comment line: clients ignore it, and a connection that went away shows.
         for (Client& client : clients_)
-            deliver(client, ": heartbeat\n\n");
+            deliver(client, heartbeat);
         dropEndedLocked();
     }
 }

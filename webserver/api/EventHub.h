@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace webframework {
@@ -46,9 +47,11 @@ private:
 
     std::string eventId(std::uint64_t version) const;
     std::string snapshotEvent(const monitor::Snapshot& snapshot) const;
+    std::shared_ptr<const std::string> sharedSnapshotEventLocked(
+        const std::shared_ptr<const monitor::Snapshot>& snapshot); // mutex_ held
     std::string slotEvent(const monitor::Snapshot& snapshot, int slot) const;
     // Sends to one client; false when its stream has ended.
-    bool deliver(Client& client, const std::string& text);
+    bool deliver(Client& client, const std::shared_ptr<const std::string>& text);
     void dropEndedLocked(); // mutex_ held
     void beat();
 
@@ -56,6 +59,8 @@ private:
     const std::string boot_; // tells this run's event ids from an earlier run's
     mutable std::mutex mutex_; // guards clients_ and stopping_
     std::vector<Client> clients_;
+    // The snapshot event last made, and the snapshot it tells.
+    std::pair<std::shared_ptr<const monitor::Snapshot>, std::shared_ptr<const std::string>> snapshotText_;
     bool stopping_ = false;
     std::condition_variable wake_;
     std::thread heart_;

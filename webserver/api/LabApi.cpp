@@ -156,6 +156,11 @@ Response LabApi::answer(const Request& request, const webframework::Client&)
             return wrongMethod(request, "GET");
         return devices(request);
     }
+    if (rest == "monitor") {
+        if (!get)
+            return wrongMethod(request, "GET");
+        return monitorState(request);
+    }
     if (rest.starts_with("devices/")) {
         std::string_view part = rest.substr(8);
         const auto slash = part.find('/');
@@ -200,6 +205,25 @@ Response unreadable(const Request& request, const std::shared_ptr<const monitor:
 }
 
 } // namespace
+
+// How the shared view of the lab does, for an operator's checks and the benchmark: it does
+// not ask for a poll, so it tells the truth about an idle poller too.
+Response LabApi::monitorState(const Request& request)
+{
+    const auto snapshot = monitor_.latest();
+    monitor::JsonWriter json;
+    json.beginObject();
+    json.key("pollSeconds").number(std::chrono::duration<double>(monitor_.options().pollInterval).count());
+    json.key("staleAfterSeconds").number(static_cast<long>(monitor_.options().staleAfter.count()));
+    json.key("reads").number(static_cast<long>(monitor_.reads()));
+    json.key("streams").number(static_cast<long>(events_->clients()));
+    json.key("readAt").textOrNull(
+        snapshot && snapshot->read ? std::optional<std::string>(monitor::utcText(snapshot->readAt)) : std::nullopt);
+    json.key("failure").ansiTextOrNull(
+        snapshot && !snapshot->failure.empty() ? std::optional<std::string>(snapshot->failure) : std::nullopt);
+    json.endObject();
+    return jsonResponse(request, http::status::ok, json.take());
+}
 
 Response LabApi::devices(const Request& request)
 {

@@ -41,6 +41,7 @@ public:
 
 private:
     webframework::Response devices(const webframework::Request& request);
+    webframework::Response monitorState(const webframework::Request& request);
     webframework::Response device(const webframework::Request& request, int slot);
     webframework::Response summary(const webframework::Request& request, int slot);
     webframework::Response requestOn(const webframework::Request& request, int slot, bool stop);
