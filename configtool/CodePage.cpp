@@ -54,7 +54,9 @@ bool isUtf8(std::string_view bytes)
     // An initial byte order mark is a character here like any other, not a marker to drop.
     QStringDecoder decoder(
         QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    // Decoding is what finds the errors; the text itself is not needed.
+    [[maybe_unused]] const QString decoded
+        = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     return !decoder.hasError();
 }
 
