@@ -21,8 +21,8 @@ constexpr double kFirstDay = -693593; // 1 January 0001 as a day number
 constexpr double kEndDay = 2958466; // 1 January 10000
 constexpr long long kDaysFrom1899To1970 = 25569;
 
-// The regional settings of the process's environment, read once; nothing else in the server
-// changes the C library's global locale, so the environment is consulted directly.
+// The regional settings of the process's environment, read once, from the environment itself:
+// the pages do not rely on the program having set the C library's global locale.
 locale_t regionalTimeLocale()
 {
     static const locale_t locale = [] {

@@ -20,6 +20,12 @@ std::string computerName()
     return ::gethostname(name, sizeof name - 1) == 0 ? name : "";
 }
 
+// The machine's memory in MiB.
+long long physicalMemoryMiB()
+{
+    return static_cast<long long>(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
 std::string userName()
 {
     if (const passwd* entry = ::getpwuid(::geteuid()))
@@ -83,7 +89,7 @@ void ExceptionLog::report(const std::string& errorClass, const std::string& mess
             out << "Error log of " << computerName() << "\r\n"
                 << "System: " << system.sysname << ' ' << system.release << ' ' << system.machine << "\r\n"
                 << "Processors: " << ::sysconf(_SC_NPROCESSORS_ONLN) << "\r\n"
-                << "Memory: " << (::sysconf(_SC_PHYS_PAGES) / 1024 * ::sysconf(_SC_PAGESIZE) / 1024) << " KiB\r\n"
+                << "Memory: " << physicalMemoryMiB() << " MiB\r\n"
                 << "------------------------------------------------------------\r\n";
         }
         out << "Exception class: " << errorClass << "\r\n"

@@ -68,8 +68,10 @@ std::size_t fitConnections(const ServerConfig& config)
         return config.maxConnections;
     const std::size_t available = static_cast<std::size_t>(limit.rlim_cur);
     const std::size_t fit = available > beside + 16 ? available - beside : 16;
-    platform::logError("only " + std::to_string(available) + " open files allowed: at most " + std::to_string(fit)
-        + " connections instead of " + std::to_string(config.maxConnections));
+    // Not an error: the server runs, with a lower cap than asked for.
+    platform::logWarning("Connections",
+        "only " + std::to_string(available) + " open files allowed: at most " + std::to_string(fit)
+            + " connections instead of " + std::to_string(config.maxConnections));
     return fit;
 }
 

@@ -21,8 +21,6 @@ namespace webserver {
 
 namespace {
 
-constexpr const char* kDescription = "Quorvel Lab Web - Kinetra Edition:  Web server";
-
 // A whole decimal number in [low, high]; nothing otherwise.
 std::optional<long> wholeNumber(const std::string& text, long low, long high)
 {
@@ -46,7 +44,7 @@ public:
 ServerController::ServerController()
 {
     config().appName = store::kServiceName;
-    config().description = kDescription;
+    config().description = kServiceDescription;
     config().port = 80;
     config().sessionTimeout = std::chrono::minutes(60);
     config().threadPoolSize = 32;

@@ -18,6 +18,9 @@ namespace webserver {
 
 class LabApi;
 
+// The description of the server's systemd service (its name is store::kServiceName).
+inline constexpr const char* kServiceDescription = "Quorvel Lab Web - Kinetra Edition:  Web server";
+
 // Where the settings in force came from.
 enum class SettingsSource {
     stored, // the settings row

@@ -339,11 +339,11 @@ struct Clicks {
         return earliest;
     }
 };
-Clicks clickAll(std::vector<ServedPage>& pages, const std::function<void(ServedPage&)>& click)
+Clicks clickAll(std::vector<ServedPage>& pages, std::function<void(ServedPage&)> click)
 {
     Clicks clicks;
     for (auto& page : pages)
-        clicks.answered.push_back(std::async(std::launch::async, [&page, &click] {
+        clicks.answered.push_back(std::async(std::launch::async, [&page, click] {
             click(page);
             return Clock::now();
         }));

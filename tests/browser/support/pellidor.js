@@ -38,9 +38,10 @@ function canConnect(port) {
   });
 }
 
-// Starts Pellidor on a labsim database seeded with the given user and password. Returns
-// { url, port, dir, db, env, stop() }; stop() ends the server and removes the folder.
-async function startPellidor({ user = 'user', password = 'quillmax', settings = {} } = {}) {
+// Starts Pellidor on a labsim database seeded with the given user and password; serverEnv
+// adds to the server's environment. Returns { url, port, dir, db, env, stop() }; stop() ends
+// the server and removes the folder.
+async function startPellidor({ user = 'user', password = 'quillmax', settings = {}, serverEnv = {} } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellidor-browser-'));
   const registry = path.join(dir, 'registry.reg');
   const values = { ListenAddress: '127.0.0.1', ...settings };
@@ -53,7 +54,7 @@ async function startPellidor({ user = 'user', password = 'quillmax', settings = 
   execFileSync(labsimPath, ['init', db, '--port', String(port), '--user', user, '--password', password],
     { env, stdio: 'pipe' });
 
-  const child = spawn(pellidorPath, [], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const child = spawn(pellidorPath, [], { env: { ...env, ...serverEnv }, stdio: ['ignore', 'inherit', 'inherit'] });
   const server = await startListening(child, port, () => fs.rmSync(dir, { recursive: true, force: true }));
   return { ...server, dir, db, env };
 }
@@ -99,4 +100,12 @@ function launchBrowser({ home } = {}) {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags, env });
 }
 
-module.exports = { startPellidor, startTestPageServer, launchBrowser, freePort, buildDir, labsimPath };
+// A new browser session on the server's first page, logged in with the credentials.
+async function newSession(browser, server, { username, password }) {
+  const context = await browser.newContext({ httpCredentials: { username, password } });
+  const page = await context.newPage();
+  await page.goto(server.url);
+  return { context, page };
+}
+
+module.exports = { startPellidor, startTestPageServer, launchBrowser, newSession, freePort, buildDir, labsimPath };
