@@ -17,9 +17,9 @@ LabMonitor::~LabMonitor()
     stop();
 }
 
-void LabMonitor::setListener(Listener listener)
+void LabMonitor::addListener(Listener listener)
 {
-    listener_ = std::move(listener);
+    listeners_.push_back(std::move(listener));
 }
 
 void LabMonitor::start()
@@ -71,7 +71,7 @@ void LabMonitor::unwatch()
 
 bool LabMonitor::watchedLocked(SteadyClock::time_point now) const
 {
-    return watchers_ > 0 || pollRequested_ || (polls_ == 0 && lastLook_ != SteadyClock::time_point())
+    return options_.always || watchers_ > 0 || pollRequested_ || (polls_ == 0 && lastLook_ != SteadyClock::time_point())
         || now - lastLook_ < options_.idleAfter;
 }
 
@@ -198,8 +198,10 @@ void LabMonitor::poll()
         std::lock_guard lock(mutex_);
         latest_ = next;
     }
-    if (listener_ && (!changed.empty() || (previous && previous->failure != next->failure)))
-        listener_(next, changed);
+    if (!changed.empty() || (previous && previous->failure != next->failure)) {
+        for (const Listener& listener : listeners_)
+            listener(next, changed);
+    }
 }
 
 } // namespace monitor

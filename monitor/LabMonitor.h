@@ -43,6 +43,7 @@ public:
         std::chrono::milliseconds pollInterval { 2000 };
         std::chrono::seconds staleAfter { 300 };
         std::chrono::seconds idleAfter { 30 }; // polling ends this long after the last look
+        bool always = false; // poll whether anyone looks or not: history and notifications need every change
     };
 
     explicit LabMonitor(Options options, Reader reader = &labmodel::readLab);
@@ -50,7 +51,7 @@ public:
     LabMonitor& operator=(const LabMonitor&) = delete;
     ~LabMonitor(); // stops the poller
 
-    void setListener(Listener listener); // before start
+    void addListener(Listener listener); // before start
     void start();
     void stop();
 
@@ -82,7 +83,7 @@ private:
 
     const Options options_;
     const Reader reader_;
-    Listener listener_;
+    std::vector<Listener> listeners_;
     mutable std::mutex mutex_; // guards everything below but reads_
     std::condition_variable wake_; // the poller: a look, a request, a stop
     std::condition_variable polled_; // callers waiting for a poll

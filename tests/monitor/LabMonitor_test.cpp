@@ -149,7 +149,7 @@ protected:
 
     void SetUp() override
     {
-        monitor.setListener([this](const auto&, const std::vector<int>& changed) {
+        monitor.addListener([this](const auto&, const std::vector<int>& changed) {
             std::lock_guard lock(heardMutex);
             heard.insert(heard.end(), changed.begin(), changed.end());
         });

@@ -105,7 +105,7 @@ LabApi::LabApi(monitor::LabMonitor& monitor)
     : monitor_(monitor)
     , events_(std::make_unique<EventHub>(monitor))
 {
-    monitor_.setListener([this](const auto& snapshot, const auto& changed) { events_->polled(snapshot, changed); });
+    monitor_.addListener([this](const auto& snapshot, const auto& changed) { events_->polled(snapshot, changed); });
 }
 
 LabApi::~LabApi() = default;
