@@ -286,18 +286,17 @@
   function applySnapshot(snapshot) {
     if (!snapshot || !snapshot.devices) return;
     for (var i = 0; i < snapshot.devices.length; i++) applyDevice(snapshot.devices[i]);
-    showLabFailure(snapshot.failure, snapshot.readAt);
+    showLabFailure(snapshot.failure, true);
   }
 
-  function showLabFailure(failure, readAt) {
-    if (!failure) {
-      labFailure.hidden = true;
-      labFailure.textContent = '';
-      return;
-    }
-    labFailure.textContent = 'The lab\'s database could not be read: ' + failure +
-      (readAt ? ' The cards show what was read ' + ageText(readAt) + '.' : '');
-    labFailure.hidden = false;
+  // An alert, read out on each change: written only when the failure's text changes. earlier:
+  // the cards hold what an earlier read found.
+  function showLabFailure(failure, earlier) {
+    var text = failure ? 'The lab\'s database could not be read: ' + failure +
+      (earlier ? ' The cards show what was read before.' : '') : '';
+    if (labFailure.textContent === text) return;
+    labFailure.textContent = text;
+    labFailure.hidden = !failure;
   }
 
   function tickAges() {
@@ -373,9 +372,14 @@
     shownSlot = 0;
     if (slot) slot.card.focus();
   });
-  // A click on the backdrop lands on the dialog element itself.
+  // A click on the backdrop lands on the dialog element itself, outside its box (a click on
+  // its padding does too, inside).
   detail.addEventListener('click', function (event) {
-    if (event.target === detail) closeDetail();
+    if (event.target !== detail) return;
+    var box = detail.getBoundingClientRect();
+    if (event.clientX < box.left || event.clientX > box.right || event.clientY < box.top || event.clientY > box.bottom) {
+      closeDetail();
+    }
   });
   document.getElementById('detail-close').addEventListener('click', closeDetail);
 
@@ -448,7 +452,12 @@
     offline: 'No answer from the server: trying again every ' + (POLL_MS / 1000) + ' s'
   };
 
+  var shownMode = '';
+
+  // Only a change is written: the line is a live region, read out on each change.
   function setMode(mode) {
+    if (mode === shownMode) return;
+    shownMode = mode;
     connection.setAttribute('data-mode', mode);
     connection.textContent = '';
     connection.appendChild(icon(mode === 'stream' ? 'live' : mode === 'offline' ? 'failed' : 'stale'));
@@ -495,7 +504,7 @@
           if (response.ok) {
             applySnapshot(body);
           } else if (body && body.detail) {
-            showLabFailure(body.detail, null);
+            showLabFailure(body.detail, false);
           }
           setMode(response.ok || response.status === 503 ? 'polling' : 'offline');
         });

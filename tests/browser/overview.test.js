@@ -1,8 +1,8 @@
 // The overview page in Chromium, at a phone's size and at a wide screen's: the eight cards of
 // labsim's fixed scenario, why a button is disabled (in the server's words), changes from the
 // event stream without a reload, Pause and Stop with the confirmation, by keyboard, the stale
-// warning once the outside application stops writing, polling while the stream is down, no
-// sideways scrolling, and axe in light and dark.
+// warning once the outside application stops writing, polling while the stream is down, a
+// request that meets a locked database, no sideways scrolling, and axe in light and dark.
 // PELLIDOR_SCREENSHOTS=1 writes the README's pictures to docs/overview-phone.png and
 // docs/overview-wide.png; otherwise they go to the server's scratch folder.
 'use strict';
@@ -12,7 +12,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { AxeBuilder } = require('@axe-core/playwright');
-const { startPellidor, launchBrowser, labsimPath, fixedScenario, sql } = require('./support/pellidor');
+const { startPellidor, launchBrowser, labsimPath, fixedScenario, sql, lockDatabase } = require('./support/pellidor');
 
 const login = { username: 'user', password: 'quillmax' };
 const screens = [
@@ -357,13 +357,25 @@ describe('the overview while the outside application writes, and after it stops'
   });
 });
 
-test('without the event stream the overview polls, and takes the stream again when it returns', async () => {
-  const server = await startPellidor({ settings: { PollSeconds: '1' } });
+describe('the overview when the stream or the database fails', () => {
+  let server;
   let session;
-  try {
+  const events = '**/api/v1/events';
+
+  before(async () => {
+    server = await startPellidor({ settings: { PollSeconds: '1' } });
     fixedScenario(server, 0);
-    const events = '**/api/v1/events';
-    session = await openOverview(server, screens[1].viewport, { route: (context) => context.route(events, (route) => route.abort()) });
+    session = await openOverview(server, screens[1].viewport,
+      { route: (context) => context.route(events, (route) => route.abort()) });
+  });
+
+  after(async () => {
+    if (session) await session.context.close();
+    if (server) await server.stop();
+    if (session) assert.deepEqual(session.problems, []);
+  });
+
+  test('without the event stream the overview polls, and takes the stream again when it returns', async () => {
     const { context, page } = session;
     await page.locator('#connection[data-mode="polling"]').waitFor(deadline);
     assert.match(await page.textContent('#connection'), /interrupted/);
@@ -371,14 +383,33 @@ test('without the event stream the overview polls, and takes the stream again wh
     sql(server, "update xpstatus_tbl set progress = '55' where deviceid = '6';");
     await waitForCard(page, 6, { percent: '55%' });
 
+    // A read that fails says so above the cards, until a read passes again. The server's
+    // reads fail from 5 s into the lock (its busy wait) to its end: long enough for a poll.
+    const lock = await lockDatabase(server, 20);
+    const banner = page.locator('#lab-failure');
+    await banner.waitFor({ state: 'visible', ...deadline });
+    assert.match(await banner.textContent(), /^The lab's database could not be read: SQLITE_BUSY.* The cards show what was read before\.$/);
+    await lock.ended;
+    await banner.waitFor({ state: 'hidden', ...deadline });
+
     await context.unroute(events);
     await page.locator('#connection[data-mode="stream"]').waitFor({ timeout: 60000 });
     sql(server, "update xpstatus_tbl set progress = '66' where deviceid = '6';");
     await waitForCard(page, 6, { percent: '66%' });
     assert.equal(await page.evaluate(() => window.sameDocument), true);
-  } finally {
-    if (session) await session.context.close();
-    await server.stop();
-  }
-  assert.deepEqual(session.problems, []);
+  });
+
+  test('a Pause that meets a locked database shows the database\'s message on the card', async () => {
+    const { page } = session;
+    await card(page, 1).click();
+    assert.equal(await page.isEnabled('#pause-button'), true);
+    const lock = await lockDatabase(server, 15);
+    await page.click('#pause-button');
+    await waitForCard(page, 1, { message: ['error', 'Pause not passed on: '] });
+    assert.match(await cardText(page, 1, '.message-error'), /^Pause not passed on: The database is busy.*\nSQLITE_BUSY/s);
+    assert.equal((await page.textContent('#detail-message')).trim(), await cardText(page, 1, '.message-error'));
+    await lock.ended;
+    assert.equal(databaseStatus(server, 1), 'running');
+    await closeWithEscape(page, 1);
+  });
 });
