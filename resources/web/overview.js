@@ -192,7 +192,7 @@
     card.tabIndex = 0;
     card.setAttribute('data-slot', String(number));
     card.setAttribute('aria-labelledby', 'card-' + number + '-name');
-    card.setAttribute('aria-describedby', 'card-' + number + '-state');
+    card.setAttribute('aria-describedby', 'card-' + number + '-state card-hint');
     card.addEventListener('click', function () { openDetail(number); });
     card.addEventListener('keydown', function (event) {
       if (event.target !== card) return;
