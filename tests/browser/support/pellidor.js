@@ -108,4 +108,32 @@ async function newSession(browser, server, { username, password }) {
   return { context, page };
 }
 
-module.exports = { startPellidor, startTestPageServer, launchBrowser, newSession, freePort, buildDir, labsimPath };
+// Writes the rows of labsim's fixed scenario after the given ticks, and nothing after them.
+function fixedScenario(server, ticks) {
+  execFileSync(labsimPath, ['run', server.db, '--scenario', 'fixed', '--ticks', String(ticks), '--pace', '0'],
+    { env: server.env, stdio: 'pipe' });
+}
+
+// Runs SQL on the server's lab database with the sqlite3 shell, which waits up to 10 s for a
+// lock; returns what the shell printed.
+function sql(server, statement) {
+  return execFileSync('sqlite3', ['-cmd', '.timeout 10000', path.join(server.db, 'Tamsel.sqb'), statement],
+    { encoding: 'utf8' }).trim();
+}
+
+// Holds the lab database's write lock for the given seconds (labsim lock). Resolves once the
+// lock is held, with a promise of its end.
+async function lockDatabase(server, seconds) {
+  const lock = spawn(labsimPath, ['lock', server.db, '--seconds', String(seconds)], { env: server.env });
+  const ended = new Promise((resolve) => lock.once('exit', resolve));
+  await new Promise((resolve, reject) => {
+    lock.stdout.on('data', (data) => { if (String(data).includes('locked')) resolve(); });
+    lock.once('exit', () => reject(new Error('labsim lock ended before it held the lock')));
+  });
+  return { ended };
+}
+
+module.exports = {
+  startPellidor, startTestPageServer, launchBrowser, newSession, freePort, buildDir, labsimPath, fixedScenario, sql,
+  lockDatabase,
+};
