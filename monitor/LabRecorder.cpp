@@ -75,9 +75,10 @@ bool sameValues(SlotSnapshot a, SlotSnapshot b)
 
 } // namespace
 
-LabRecorder::LabRecorder(StateDatabase& database, EventSink events)
+LabRecorder::LabRecorder(StateDatabase& database, EventSink events, std::chrono::days keep)
     : database_(database)
     , events_(std::move(events))
+    , keep_(keep)
 {
     // What happened while the server was down shows against what it last saw.
     for (int slot = 1; slot <= 8; ++slot) {
@@ -93,6 +94,14 @@ void LabRecorder::polled(const std::shared_ptr<const Snapshot>& snapshot, const 
     if (!snapshot->read)
         return;
     const auto now = std::chrono::system_clock::now();
+    if (now - lastPrune_ >= std::chrono::hours(1)) {
+        lastPrune_ = now;
+        try {
+            database_.prune(now - keep_);
+        } catch (const std::exception& e) {
+            platform::logError(std::string("old history not pruned: ") + e.what());
+        }
+    }
     std::vector<LabEvent> happened;
     {
         std::lock_guard lock(mutex_);

@@ -30,7 +30,8 @@ public:
     // Where the events go (the notifications' queue); none to only keep history and trail.
     using EventSink = std::function<void(const LabEvent&)>;
 
-    LabRecorder(StateDatabase& database, EventSink events);
+    // keep: how long the history, the trail and sent notifications are kept.
+    LabRecorder(StateDatabase& database, EventSink events, std::chrono::days keep = std::chrono::days(90));
 
     // The monitor's listener.
     void polled(const std::shared_ptr<const Snapshot>& snapshot, const std::vector<int>& changed);
@@ -49,6 +50,8 @@ private:
 
     StateDatabase& database_;
     EventSink events_;
+    const std::chrono::days keep_;
+    std::chrono::system_clock::time_point lastPrune_; // poller's thread only
     std::mutex mutex_; // guards below
     std::array<std::optional<SlotSnapshot>, 8> last_; // each slot as last recorded
     std::vector<OpenRequest> open_; // requests passed on and not taken up

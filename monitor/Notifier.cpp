@@ -185,13 +185,12 @@ std::string mailMessage(const std::string& id, const LabEvent& event, const Noti
     std::string to;
     for (const std::string& address : settings.mailTo)
         to += (to.empty() ? "" : ", ") + headerText(address);
-    std::string message = "From: " + headerText(settings.mailFrom) + "\r\nTo: " + to + "\r\nSubject: "
-        + headerText(subject) + "\r\nDate: " + rfc5322Date(event.at) + "\r\nMessage-ID: <" + id
+    std::string message = "From: " + headerText(settings.mailFrom) + "\r\nTo: " + to
+        + "\r\nSubject: " + headerText(subject) + "\r\nDate: " + rfc5322Date(event.at) + "\r\nMessage-ID: <" + id
         + "@pellidor>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
           "Content-Transfer-Encoding: 8bit\r\n\r\n";
-    const auto line = [&message](const std::string& label, const std::string& value) {
-        message += label + ": " + value + "\r\n";
-    };
+    const auto line
+        = [&message](const std::string& label, const std::string& value) { message += label + ": " + value + "\r\n"; };
     line("Device", deviceName(slot.slot));
     line("Experiment", orDash(slot.experimentId));
     line("Name", orDash(slot.name));
@@ -201,8 +200,16 @@ std::string mailMessage(const std::string& id, const LabEvent& event, const Noti
     line("Progress", slot.progress ? orDash(slot.progress) + " %" : "-");
     line("Ends", orDash(slot.endTime));
     line("Time remaining", slot.timeRemaining ? clockText(*slot.timeRemaining) : "-");
-    line("Cover", slot.cover ? orDash(slot.cover) + " \xC2\xB0" "C" : "-");
-    line("Cassette", slot.cassette ? orDash(slot.cassette) + " \xC2\xB0" "C" : "-");
+    line("Cover",
+        slot.cover ? orDash(slot.cover)
+                + " \xC2\xB0"
+                  "C"
+                   : "-");
+    line("Cassette",
+        slot.cassette ? orDash(slot.cassette)
+                + " \xC2\xB0"
+                  "C"
+                      : "-");
     line("Activity", orDash(slot.activity));
     line("Error", orDash(slot.error));
     line("Time", utcText(event.at));
@@ -288,8 +295,9 @@ void Notifier::run()
                     const auto pause = std::min<std::chrono::seconds>(
                         kFirstRetry * (1L << std::min(attempts - 1, 12)), kLongestRetry);
                     database_.failed(delivery.id, attempts, after + pause, failure);
-                    platform::logWarning("Notification", delivery.channel + " not sent (" + failure
-                            + "); trying again in " + std::to_string(pause.count()) + " s");
+                    platform::logWarning("Notification",
+                        delivery.channel + " not sent (" + failure + "); trying again in "
+                            + std::to_string(pause.count()) + " s");
                 }
             }
         } catch (const std::exception& e) {
@@ -350,8 +358,8 @@ std::string Notifier::sendMail(const std::string& message)
         curl_easy_setopt(curl.handle, CURLOPT_PASSWORD, settings_.smtpPassword.c_str());
     }
     // A password never goes out unencrypted: with a login the connection must be TLS.
-    curl_easy_setopt(
-        curl.handle, CURLOPT_USE_SSL, settings_.smtpUser.empty() ? static_cast<long>(CURLUSESSL_TRY) : static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(curl.handle, CURLOPT_USE_SSL,
+        settings_.smtpUser.empty() ? static_cast<long>(CURLUSESSL_TRY) : static_cast<long>(CURLUSESSL_ALL));
     Upload upload { &message };
     curl_easy_setopt(curl.handle, CURLOPT_READFUNCTION, &readUpload);
     curl_easy_setopt(curl.handle, CURLOPT_READDATA, &upload);

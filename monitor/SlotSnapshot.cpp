@@ -104,8 +104,23 @@ SlotSnapshot describe(const labmodel::SlotRows& rows)
             ? std::optional<std::string>("Waiting for Service")
             : valueOf(status->activity);
         slot.error = valueOf(status->error);
+        slot.alert = valueOf(status->alert);
     }
     return slot;
+}
+
+std::string readFailureText(const std::string& failure)
+{
+    std::string words = "The lab's database could not be read.";
+    if (failure.starts_with("SQLITE_BUSY") || failure.starts_with("SQLITE_LOCKED"))
+        words = "The lab's database is busy: the lab application holds its lock. Try again in a moment.";
+    else if (failure.starts_with("Can't find the database file!"))
+        return failure + " The lab application's file is not where it is registered.";
+    else if (failure.starts_with("SQLITE_CORRUPT") || failure.starts_with("UNKNOWN_ERROR[26]"))
+        words = "The lab's database file is damaged.";
+    else if (failure.starts_with("SQLITE_CANTOPEN") || failure.starts_with("SQLITE_PERM"))
+        words = "The lab's database file cannot be opened.";
+    return words + "\n" + failure;
 }
 
 std::string utcText(std::chrono::system_clock::time_point time)
@@ -142,6 +157,7 @@ std::string toJson(const SlotSnapshot& slot)
     json.key("cassette").numberOrNull(slot.cassette);
     json.key("activity").ansiTextOrNull(slot.activity);
     json.key("error").ansiTextOrNull(slot.error);
+    json.key("alert").ansiTextOrNull(slot.alert);
     json.key("secure").boolean(slot.secure);
     json.key("changedAt").text(utcText(slot.changedAt));
     json.key("stale").boolean(slot.stale);

@@ -34,6 +34,7 @@ struct SlotSnapshot {
     std::optional<double> cassette;
     std::optional<std::string> activity;
     std::optional<std::string> error;
+    std::optional<std::string> alert; // the instrument's message beside an error
     bool secure = false;
     std::optional<std::string> summary; // not in the entry: the API's summary answer
     std::chrono::system_clock::time_point changedAt; // when the poller last saw the rows change
@@ -47,6 +48,10 @@ SlotSnapshot describe(const labmodel::SlotRows& rows);
 
 // The slot's entry of the API and the stream.
 std::string toJson(const SlotSnapshot& slot);
+
+// What a failed read of the lab's database means, in words a person can act on, and on a
+// second line the database's own message.
+std::string readFailureText(const std::string& failure);
 
 // A point in time as ISO 8601 in UTC ("2026-12-16T10:00:00.250Z").
 std::string utcText(std::chrono::system_clock::time_point time);

@@ -123,8 +123,7 @@ StateDatabase::StateDatabase(const std::string& path)
     : path_(path)
 {
     store::configureSqlite();
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-            nullptr)
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
         != SQLITE_OK) {
         const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
@@ -218,8 +217,8 @@ constexpr const char* kPointColumns
 
 } // namespace
 
-std::vector<HistoryPoint> StateDatabase::history(int slot, SystemClock::time_point from,
-    SystemClock::time_point until, const std::optional<std::string>& experimentId)
+std::vector<HistoryPoint> StateDatabase::history(int slot, SystemClock::time_point from, SystemClock::time_point until,
+    const std::optional<std::string>& experimentId)
 {
     std::lock_guard lock(mutex_);
     const std::string sql = std::string(kPointColumns)
@@ -230,7 +229,8 @@ std::vector<HistoryPoint> StateDatabase::history(int slot, SystemClock::time_poi
     query.bind(index++, std::int64_t { slot });
     if (experimentId)
         query.bind(index++, *experimentId);
-    query.bind(index++, milliseconds(from)).bind(index, milliseconds(until));
+    query.bind(index, milliseconds(from));
+    query.bind(index + 1, milliseconds(until));
     std::vector<HistoryPoint> points;
     while (query.step())
         points.push_back(pointOf(query));
@@ -318,7 +318,8 @@ std::vector<TrailEntry> StateDatabase::trail(int slot, std::size_t limit)
 std::vector<TrailEntry> StateDatabase::openRequests()
 {
     std::lock_guard lock(mutex_);
-    Statement query(db_, (std::string(kTrailColumns) + "where passed = 1 and taken_up_at is null order by at;").c_str());
+    Statement query(
+        db_, (std::string(kTrailColumns) + "where passed = 1 and taken_up_at is null order by at;").c_str());
     std::vector<TrailEntry> entries;
     while (query.step())
         entries.push_back(entryOf(query));

@@ -249,7 +249,16 @@ Response runEvent(ServerState& state, const Request& request, Session& session)
 }
 
 // A session's page (GET) or event (POST): the rest of the path after "/s/".
-Response serveSession(ServerState& state, const Request& request, std::string_view rest)
+// The user name the request logged in with (it passed the login before it got here).
+std::string userOf(const Request& request)
+{
+    const auto header = request.find(http::field::authorization);
+    const auto credentials
+        = header == request.end() ? std::nullopt : parseBasicAuthorization(view(header->value()));
+    return credentials ? credentials->userName : std::string();
+}
+
+Response serveSession(ServerState& state, const Request& request, std::string_view rest, const Client& client)
 {
     const std::string id(rest.substr(0, 32));
     std::vector<std::shared_ptr<Session>> expired; // destroyed when this returns
@@ -262,6 +271,7 @@ Response serveSession(ServerState& state, const Request& request, std::string_vi
     if (session->terminated())
         return unknownSession(request);
     CurrentSessionScope current(session->data());
+    const RequestOriginScope origin({ userOf(request), client.address });
     if (request.method() == http::verb::post)
         return runEvent(state, request, *session);
     return showPage(state, request, *session);
@@ -342,9 +352,11 @@ Response answerWithPages(ServerState& state, const Request& request, const Clien
     try {
         const std::string_view path = pathOf(request);
         if (path.starts_with(kSessionPrefix))
-            return serveSession(state, request, path.substr(kSessionPrefix.size()));
-        if (const auto* service = state.controller().serviceFor(path))
+            return serveSession(state, request, path.substr(kSessionPrefix.size()), client);
+        if (const auto* service = state.controller().serviceFor(path)) {
+            const RequestOriginScope origin({ userOf(request), client.address });
             return (*service)(request, client);
+        }
         return plainPage(request, http::status::not_found, "Not found");
     } catch (...) {
         return internalError(state, request);

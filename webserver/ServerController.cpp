@@ -1,6 +1,9 @@
 #include "webserver/ServerController.h"
 
 #include "monitor/LabMonitor.h"
+#include "monitor/LabRecorder.h"
+#include "monitor/Notifier.h"
+#include "monitor/StateDatabase.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/RegistryFile.h"
 #include "store/DatabaseLocation.h"
@@ -9,11 +12,13 @@
 #include "store/StoreNotifier.h"
 #include "webframework/BasicAuth.h"
 #include "webframework/Session.h"
+#include "webframework/SessionDataBase.h"
 #include "webserver/DeviceListPage.h"
 #include "webserver/SessionData.h"
 #include "webserver/api/LabApi.h"
 
 #include <charconv>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -61,7 +66,9 @@ ServerController::ServerController()
 
 ServerController::~ServerController()
 {
-    monitor_->stop(); // before the API its poller reports to goes
+    monitor_->stop(); // before the API, the recorder and the notifier its poller reports to go
+    if (notifier_)
+        notifier_->stop();
 }
 
 void ServerController::readSettings()
@@ -137,7 +144,14 @@ void ServerController::readHostSettings()
     config().privateKeyFile = setting("PrivateKeyFile");
     if (const auto port = wholeNumber(setting("RedirectPort"), 1, 65535))
         config().redirectPort = static_cast<unsigned>(*port);
+    stateDirectory_ = setting("StateDirectory");
+    if (stateDirectory_.empty())
+        stateDirectory_ = "/var/lib/pellidor/";
+    if (const auto days = wholeNumber(setting("HistoryDays"), 1, 100L * 365))
+        historyDays_ = std::chrono::days(*days);
+    notifications_ = readNotificationSettings();
     monitor::LabMonitor::Options lab;
+    lab.always = true; // history and notifications need every change, watched or not
     if (const auto seconds = wholeNumber(setting("PollSeconds"), 1, 3600))
         lab.pollInterval = std::chrono::seconds(*seconds);
     if (const auto seconds = wholeNumber(setting("StaleAfterSeconds"), 1, 7L * 24 * 60 * 60))
@@ -155,11 +169,78 @@ bool ServerController::authenticate(const std::string& userName, const std::stri
     return passwordUsable_ && user && pass;
 }
 
+monitor::NotificationSettings ServerController::readNotificationSettings()
+{
+    const std::string key = std::string(store::kLabWebKey) + "\\Notifications";
+    const auto setting = [&key](const char* name) { return platform::registryTextOr(key, name, ""); };
+    monitor::NotificationSettings notifications;
+    notifications.webhookUrl = setting("WebhookURL");
+    notifications.webhookSecret = setting("WebhookSecret");
+    notifications.smtpUrl = setting("SmtpURL");
+    notifications.smtpUser = setting("SmtpUser");
+    notifications.smtpPassword = setting("SmtpPassword");
+    notifications.mailFrom = setting("MailFrom");
+    const auto list = [](const std::string& text) {
+        std::vector<std::string> items;
+        std::string item;
+        for (const char c : text + ",") {
+            if (c == ',' || c == ';' || c == ' ') {
+                if (!item.empty())
+                    items.push_back(item);
+                item.clear();
+            } else {
+                item += c;
+            }
+        }
+        return items;
+    };
+    notifications.mailTo = list(setting("MailTo"));
+    for (const std::string& event : list(setting("Events")))
+        notifications.events.insert(event);
+    return notifications;
+}
+
+void ServerController::openState()
+{
+    std::error_code ec;
+    std::filesystem::create_directories(stateDirectory_, ec);
+    std::string file = stateDirectory_;
+    if (!file.empty() && file.back() != '/')
+        file += '/';
+    state_ = std::make_unique<monitor::StateDatabase>(file + "state.sqlite");
+    notifier_ = std::make_unique<monitor::Notifier>(*state_, notifications_);
+    recorder_ = std::make_unique<monitor::LabRecorder>(
+        *state_, [this](const monitor::LabEvent& event) { notifier_->notify(event); }, historyDays_);
+    monitor_->addListener([this](const auto& snapshot, const auto& changed) { recorder_->polled(snapshot, changed); });
+    api_->keepHistory(*recorder_);
+    notifier_->start();
+}
+
+void ServerController::keepRequest(const SessionData::Request& request)
+{
+    if (recorder_) {
+        const auto& origin = webframework::currentRequestOrigin();
+        monitor::TrailEntry entry;
+        entry.slot = request.slot;
+        entry.experimentId = request.experimentId;
+        entry.word = request.word;
+        entry.at = std::chrono::system_clock::now();
+        entry.user = origin.user;
+        entry.address = origin.address;
+        entry.source = "page";
+        entry.passedOn = request.outcome.passedOn;
+        entry.result = request.outcome.passedOn ? "passed on" : request.outcome.alert;
+        recorder_->request(entry);
+    }
+    if (request.outcome.passedOn)
+        monitor_->requestPoll();
+}
+
 void ServerController::newSession(webframework::Session& session)
 {
     try {
         auto data = std::make_unique<SessionData>();
-        data->afterWrite = [lab = monitor_.get()] { lab->requestPoll(); };
+        data->requested = [this](const SessionData::Request& request) { keepRequest(request); };
         session.setData(std::move(data));
     } catch (const webframework::InvalidSessionError&) {
         // The session goes on without a data object.

@@ -2,9 +2,11 @@
 // login check of every request, and each new session's data object.
 #pragma once
 
+#include "monitor/Notifier.h"
 #include "store/ServerSettings.h"
 #include "webframework/ExceptionLog.h"
 #include "webframework/ServerControllerBase.h"
+#include "webserver/SessionData.h"
 
 #include <chrono>
 #include <memory>
@@ -12,7 +14,10 @@
 
 namespace monitor {
 class LabMonitor;
-}
+class LabRecorder;
+class Notifier;
+class StateDatabase;
+} // namespace monitor
 
 namespace webserver {
 
@@ -59,11 +64,18 @@ public:
     const webframework::ExceptionLog& exceptionLog() const { return exceptionLog_; }
     // The shared view of the lab behind the API, the event stream and the overview page.
     monitor::LabMonitor& labMonitor() { return *monitor_; }
+    // Opens the server's own state database in StateDirectory and starts what keeps the
+    // history, the request trail and the notifications; before the lab monitor starts.
+    // Throws monitor::StateDatabaseError for a state file that is damaged or newer.
+    void openState();
+    const std::string& stateDirectory() const { return stateDirectory_; }
 
 private:
     void readSettings();
     void loadRow();
     void readHostSettings();
+    static monitor::NotificationSettings readNotificationSettings();
+    void keepRequest(const SessionData::Request& request);
 
     webframework::ExceptionLog exceptionLog_; // "WebException.txt" beside the program
     std::string passPhrase_; // copy of cipherPassPhrase
@@ -73,6 +85,12 @@ private:
     SettingsSource source_ = SettingsSource::unreadable;
     std::string settingsFailure_;
     std::chrono::seconds settingsRetryTime_ { 60 };
+    std::string stateDirectory_; // "StateDirectory", where the state database lives
+    std::chrono::days historyDays_ { 90 }; // "HistoryDays": history kept this long
+    monitor::NotificationSettings notifications_;
+    std::unique_ptr<monitor::StateDatabase> state_; // opened when the server starts serving
+    std::unique_ptr<monitor::Notifier> notifier_;
+    std::unique_ptr<monitor::LabRecorder> recorder_;
     std::unique_ptr<monitor::LabMonitor> monitor_; // made once the host settings are read
     std::unique_ptr<LabApi> api_;
 };

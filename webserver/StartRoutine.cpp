@@ -133,6 +133,12 @@ int serve(ServerController& controller)
     // A page worker that waits on the outside application's lock is counted as blocked, like
     // in the designed waits, so that stand-ins serve the other sessions meanwhile.
     store::setBusyWaitObserver({ &webframework::beginBlocking, &webframework::endBlocking });
+    try {
+        controller.openState();
+    } catch (const std::exception& e) {
+        platform::logError(std::string("cannot start: ") + e.what());
+        return 1;
+    }
     controller.labMonitor().start();
     webframework::ServerState state(controller);
     webframework::HttpServer server(state, controller.config());

@@ -120,7 +120,8 @@
   // The error column holds "error" for an experiment that ended in one, else the text itself.
   function errorText(entry) {
     if (!entry.error) return '';
-    return entry.error === 'error' ? 'The experiment ended in an error.' : entry.error;
+    var text = entry.error === 'error' ? 'The experiment ended in an error.' : entry.error;
+    return entry.alert ? text + ' ' + entry.alert : text;
   }
 
   // ---- what the buttons may do, in the server's words for its 409 ----
@@ -481,6 +482,10 @@
     });
     source.addEventListener('snapshot', function (event) { applySnapshot(parsed(event)); });
     source.addEventListener('device', function (event) { applyDevice(parsed(event)); });
+    source.addEventListener('lab', function (event) {
+      var lab = parsed(event);
+      if (lab) showLabFailure(lab.failure, true);
+    });
     source.addEventListener('error', function () {
       startPolling();
       // While connecting again the browser retries by itself; a stream it has given up on

@@ -117,6 +117,8 @@ LabFolder::LabFolder()
     // Every client of a test comes from 127.0.0.1, many users at once in some; the tests of the
     // cap set it themselves.
     setSetting("MaxConnectionsPerAddress", "100000");
+    // The server's own history and trail stay in the test's folder.
+    setSetting("StateDirectory", dir_.file("state"));
 }
 
 void LabFolder::init(const std::vector<std::string>& options)

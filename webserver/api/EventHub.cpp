@@ -51,6 +51,18 @@ std::string EventHub::snapshotJson(const monitor::Snapshot& snapshot)
     return json.take();
 }
 
+std::string EventHub::labJson(const monitor::Snapshot& snapshot)
+{
+    monitor::JsonWriter json;
+    json.beginObject();
+    json.key("readAt").textOrNull(
+        snapshot.read ? std::optional<std::string>(monitor::utcText(snapshot.readAt)) : std::nullopt);
+    json.key("failure").ansiTextOrNull(
+        snapshot.failure.empty() ? std::nullopt : std::optional<std::string>(snapshot.failure));
+    json.endObject();
+    return json.take();
+}
+
 std::string EventHub::snapshotEvent(const monitor::Snapshot& snapshot) const
 {
     return "id: " + eventId(snapshot.version) + "\nevent: snapshot\ndata: " + snapshotJson(snapshot) + "\n\n";
@@ -125,6 +137,12 @@ void EventHub::polled(const std::shared_ptr<const monitor::Snapshot>& snapshot, 
     std::string text;
     for (const int slot : changed)
         text += slotEvent(*snapshot, slot);
+    // A read that failed, or the first that worked again: the values on screen are old, or
+    // current again.
+    if (snapshot->failure != lastFailure_) {
+        lastFailure_ = snapshot->failure;
+        text += "event: lab\ndata: " + labJson(*snapshot) + "\n\n";
+    }
     const auto changes = std::make_shared<const std::string>(std::move(text));
     std::shared_ptr<const std::string> whole; // for the clients that came before the first read
     std::lock_guard lock(mutex_);

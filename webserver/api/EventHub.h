@@ -38,6 +38,8 @@ public:
 
     // The snapshot as the stream's first event, and as the API's answer to GET devices.
     static std::string snapshotJson(const monitor::Snapshot& snapshot);
+    // The lab as a whole: when it was read and why the last read failed.
+    static std::string labJson(const monitor::Snapshot& snapshot);
 
 private:
     struct Client {
@@ -62,6 +64,7 @@ private:
     // The snapshot event last made, and the snapshot it tells.
     std::pair<std::shared_ptr<const monitor::Snapshot>, std::shared_ptr<const std::string>> snapshotText_;
     bool stopping_ = false;
+    std::string lastFailure_; // the read failure the clients were last told of (polled's thread only)
     std::condition_variable wake_;
     std::thread heart_;
 };

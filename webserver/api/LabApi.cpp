@@ -4,9 +4,12 @@
 #include "labmodel/ExperimentStatusModel.h"
 #include "monitor/Json.h"
 #include "monitor/LabMonitor.h"
+#include "monitor/LabRecorder.h"
 #include "webframework/Assets.h"
 #include "webframework/EventStream.h"
+#include "webframework/FormData.h"
 #include "webframework/ServerControllerBase.h"
+#include "webframework/SessionDataBase.h"
 #include "webframework/WorkerPool.h"
 #include "webserver/api/EventHub.h"
 
@@ -15,6 +18,7 @@
 #include <boost/beast/http/verb.hpp>
 
 #include <charconv>
+#include <cstdio>
 
 namespace http = boost::beast::http;
 
@@ -167,7 +171,9 @@ Response LabApi::answer(const Request& request, const webframework::Client&)
         const auto slot = slotOf(part.substr(0, slash));
         if (!slot)
             return failure(request, http::status::not_found, "no such device",
-                "The devices are numbered 1 to 8: " + std::string(part.substr(0, slash)) + " is none of them.");
+                part.substr(0, slash).empty()
+                    ? std::string("Name a device: they are numbered 1 to 8.")
+                    : "The devices are numbered 1 to 8: " + std::string(part.substr(0, slash)) + " is none of them.");
         const std::string_view action = slash == std::string_view::npos ? "" : part.substr(slash + 1);
         if (action.empty()) {
             if (!get)
@@ -178,6 +184,16 @@ Response LabApi::answer(const Request& request, const webframework::Client&)
             if (!get)
                 return wrongMethod(request, "GET");
             return summary(request, *slot);
+        }
+        if (action == "history") {
+            if (!get)
+                return wrongMethod(request, "GET");
+            return history(request, *slot);
+        }
+        if (action == "trail") {
+            if (!get)
+                return wrongMethod(request, "GET");
+            return trail(request, *slot);
         }
         if (action == "pause" || action == "stop") {
             if (request.method() != http::verb::post)
@@ -201,7 +217,8 @@ std::shared_ptr<const monitor::Snapshot> snapshotFor(monitor::LabMonitor& monito
 Response unreadable(const Request& request, const std::shared_ptr<const monitor::Snapshot>& snapshot)
 {
     return failure(request, http::status::service_unavailable, "database unavailable",
-        snapshot && !snapshot->failure.empty() ? snapshot->failure : "The lab's database has not been read yet.");
+        snapshot && !snapshot->failure.empty() ? monitor::readFailureText(snapshot->failure)
+                                               : "The lab's database has not been read yet.");
 }
 
 } // namespace
@@ -302,6 +319,7 @@ Response LabApi::requestOn(const Request& request, int slot, bool stop)
     judging = false;
     const labmodel::RequestOutcome outcome
         = stop ? model.requestStop(static_cast<int16_t>(slot), view) : model.requestPause(view);
+    keep(slot, fields.experimentId, stop, outcome);
     if (!outcome.passedOn)
         return failure(request, http::status::service_unavailable, "not passed on", outcome.alert);
     std::shared_ptr<const monitor::Snapshot> now;
@@ -312,6 +330,204 @@ Response LabApi::requestOn(const Request& request, int slot, bool stop)
     if (!now)
         now = monitor_.latest();
     return jsonResponse(request, http::status::ok, monitor::toJson(now->slots[static_cast<std::size_t>(slot - 1)]));
+}
+
+void LabApi::keep(int slot, const std::string& experimentId, bool stop, const labmodel::RequestOutcome& outcome)
+{
+    if (!recorder_)
+        return;
+    const auto& origin = webframework::currentRequestOrigin();
+    monitor::TrailEntry entry;
+    entry.slot = slot;
+    entry.experimentId = experimentId;
+    entry.word = stop ? "stopped" : "paused";
+    entry.at = std::chrono::system_clock::now();
+    entry.user = origin.user;
+    entry.address = origin.address;
+    entry.source = "api";
+    entry.passedOn = outcome.passedOn;
+    entry.result = outcome.passedOn ? "passed on" : outcome.alert;
+    recorder_->request(entry);
+}
+
+namespace {
+
+// A time of the query: ISO 8601 with its zone ("Z" or an offset), as the API writes them.
+std::optional<std::chrono::system_clock::time_point> timeOf(const std::string& text)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    double second = 0;
+    char zone[8] = {};
+    int read = 0;
+    if (std::sscanf(
+            text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%7s%n", &year, &month, &day, &hour, &minute, &second, zone, &read)
+            < 7
+        || static_cast<std::size_t>(read) != text.size())
+        return std::nullopt;
+    long offset = 0;
+    const std::string z(zone);
+    if (z != "Z") {
+        int hours = 0, minutes = 0;
+        if (z.size() != 6 || (z[0] != '+' && z[0] != '-')
+            || std::sscanf(z.c_str() + 1, "%2d:%2d", &hours, &minutes) != 2)
+            return std::nullopt;
+        offset = (z[0] == '-' ? -1 : 1) * (hours * 3600L + minutes * 60L);
+    }
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second < 0 || second >= 61)
+        return std::nullopt;
+    const std::chrono::year_month_day date { std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+        std::chrono::day(static_cast<unsigned>(day)) };
+    if (!date.ok())
+        return std::nullopt;
+    const auto at = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute)
+        + std::chrono::milliseconds(static_cast<long>(second * 1000)) - std::chrono::seconds(offset);
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(at);
+}
+
+// A text of a CSV field: quoted when it holds a separator, a quote or a line break.
+std::string csvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (const char c : text)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string numberText(const std::optional<double>& value)
+{
+    if (!value)
+        return {};
+    monitor::JsonWriter json; // the same form as in the JSON answers
+    json.number(*value);
+    return json.take();
+}
+
+bool wantsCsv(const Request& request)
+{
+    const auto accept = request.find(http::field::accept);
+    return accept != request.end()
+        && std::string_view(accept->value().data(), accept->value().size()).find("text/csv") != std::string_view::npos;
+}
+
+} // namespace
+
+Response LabApi::history(const Request& request, int slot)
+{
+    if (!recorder_)
+        return failure(request, http::status::service_unavailable, "no history", "This server keeps no history.");
+    const std::string_view target(request.target().data(), request.target().size());
+    const auto question = target.find('?');
+    const auto query
+        = webframework::parseFormData(question == std::string_view::npos ? "" : target.substr(question + 1));
+    if (!query)
+        return failure(request, http::status::bad_request, "bad query", "The query is not well formed.");
+    const auto parameter = [&query](const char* name) {
+        const auto found = query->find(name);
+        return found == query->end() ? std::optional<std::string>() : found->second;
+    };
+    auto from = std::chrono::system_clock::time_point::min();
+    auto until = std::chrono::system_clock::time_point::max();
+    for (const auto& [name, bound] : { std::pair { "from", &from }, std::pair { "to", &until } }) {
+        if (const auto text = parameter(name)) {
+            const auto at = timeOf(*text);
+            if (!at)
+                return failure(request, http::status::bad_request, "bad time",
+                    std::string(name) + " is not an ISO 8601 time with its zone, such as 2026-12-16T10:00:00Z.");
+            *bound = *at;
+        }
+    }
+    // Without a span, the whole of the experiment the slot holds now.
+    std::optional<std::string> experiment;
+    if (!parameter("from") && !parameter("to")) {
+        const auto snapshot = snapshotFor(monitor_);
+        if (snapshot)
+            experiment = snapshot->slots[static_cast<std::size_t>(slot - 1)].experimentId.value_or("");
+    }
+    std::vector<monitor::HistoryPoint> points;
+    try {
+        points = recorder_->database().history(slot, from, until, experiment);
+    } catch (const std::exception& e) {
+        return failure(request, http::status::service_unavailable, "history unreadable", e.what());
+    }
+
+    if (wantsCsv(request)) {
+        std::string csv = "at,experimentId,state,status,progress,cover,cassette,activity,error,stale\r\n";
+        for (const auto& point : points) {
+            csv += monitor::utcText(point.at) + "," + csvField(monitor::windows1252ToUtf8(point.experimentId)) + ","
+                + point.state + "," + csvField(monitor::windows1252ToUtf8(point.status.value_or(""))) + ","
+                + numberText(point.progress) + "," + numberText(point.cover) + "," + numberText(point.cassette) + ","
+                + csvField(monitor::windows1252ToUtf8(point.activity.value_or(""))) + ","
+                + csvField(monitor::windows1252ToUtf8(point.error.value_or(""))) + ","
+                + (point.stale ? "true" : "false") + "\r\n";
+        }
+        Response response = jsonResponse(request, http::status::ok, std::move(csv));
+        response.set(http::field::content_type, "text/csv; charset=utf-8");
+        response.set(http::field::content_disposition,
+            "attachment; filename=\"kinetra-device-" + std::to_string(slot) + "-history.csv\"");
+        return response;
+    }
+    monitor::JsonWriter json;
+    json.beginObject();
+    json.key("slot").number(static_cast<long>(slot));
+    json.key("experimentId").ansiTextOrNull(experiment);
+    json.key("points").beginArray();
+    for (const auto& point : points) {
+        json.beginObject();
+        json.key("at").text(monitor::utcText(point.at));
+        json.key("experimentId").ansiText(point.experimentId);
+        json.key("state").text(point.state);
+        json.key("status").ansiTextOrNull(point.status);
+        json.key("progress").numberOrNull(point.progress);
+        json.key("cover").numberOrNull(point.cover);
+        json.key("cassette").numberOrNull(point.cassette);
+        json.key("activity").ansiTextOrNull(point.activity);
+        json.key("error").ansiTextOrNull(point.error);
+        json.key("stale").boolean(point.stale);
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+    return jsonResponse(request, http::status::ok, json.take());
+}
+
+Response LabApi::trail(const Request& request, int slot)
+{
+    if (!recorder_)
+        return failure(request, http::status::service_unavailable, "no trail", "This server keeps no request trail.");
+    std::vector<monitor::TrailEntry> entries;
+    try {
+        entries = recorder_->database().trail(slot);
+    } catch (const std::exception& e) {
+        return failure(request, http::status::service_unavailable, "trail unreadable", e.what());
+    }
+    const auto now = std::chrono::system_clock::now();
+    monitor::JsonWriter json;
+    json.beginObject();
+    json.key("slot").number(static_cast<long>(slot));
+    json.key("requests").beginArray();
+    for (const auto& entry : entries) {
+        json.beginObject();
+        json.key("at").text(monitor::utcText(entry.at));
+        json.key("word").text(entry.word);
+        json.key("experimentId").ansiText(entry.experimentId);
+        json.key("user").ansiText(entry.user);
+        json.key("address").text(entry.address);
+        json.key("source").text(entry.source);
+        json.key("passedOn").boolean(entry.passedOn);
+        json.key("result").ansiText(entry.result);
+        json.key("takenUpAt")
+            .textOrNull(
+                entry.takenUpAt ? std::optional<std::string>(monitor::utcText(*entry.takenUpAt)) : std::nullopt);
+        // Passed on, and still not acted on after the stale time: the lab application may
+        // not be running.
+        json.key("late").boolean(entry.passedOn && !entry.takenUpAt && now - entry.at > monitor_.options().staleAfter);
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+    return jsonResponse(request, http::status::ok, json.take());
 }
 
 Response LabApi::openEvents(const Request& request, std::shared_ptr<webframework::EventStream> stream)

@@ -4,6 +4,7 @@
 // observer page's buttons.
 #pragma once
 
+#include "labmodel/ExperimentStatusModel.h"
 #include "webframework/HttpTypes.h"
 
 #include <chrono>
@@ -12,7 +13,8 @@
 
 namespace monitor {
 class LabMonitor;
-}
+class LabRecorder;
+} // namespace monitor
 namespace webframework {
 class EventStream;
 class ServerControllerBase;
@@ -31,6 +33,8 @@ public:
 
     // Puts the API, the event stream and the overview page on the controller's paths.
     void install(webframework::ServerControllerBase& controller);
+    // Where the history and the request trail are kept; without it their resources answer 503.
+    void keepHistory(monitor::LabRecorder& recorder) { recorder_ = &recorder; }
 
     // A request under /api/v1/ or for /overview; runs on a page worker (it may wait for a
     // poll or for the database).
@@ -45,8 +49,13 @@ private:
     webframework::Response device(const webframework::Request& request, int slot);
     webframework::Response summary(const webframework::Request& request, int slot);
     webframework::Response requestOn(const webframework::Request& request, int slot, bool stop);
+    webframework::Response history(const webframework::Request& request, int slot);
+    webframework::Response trail(const webframework::Request& request, int slot);
+    // Keeps an API request in the trail.
+    void keep(int slot, const std::string& experimentId, bool stop, const labmodel::RequestOutcome& outcome);
 
     monitor::LabMonitor& monitor_;
+    monitor::LabRecorder* recorder_ = nullptr;
     std::unique_ptr<EventHub> events_;
 };
 

@@ -44,7 +44,7 @@ function canConnect(port) {
 async function startPellidor({ user = 'user', password = 'quillmax', settings = {}, serverEnv = {} } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellidor-browser-'));
   const registry = path.join(dir, 'registry.reg');
-  const values = { ListenAddress: '127.0.0.1', ...settings };
+  const values = { ListenAddress: '127.0.0.1', StateDirectory: path.join(dir, 'state'), ...settings };
   fs.writeFileSync(registry, 'Windows Registry Editor Version 5.00\r\n\r\n' +
     '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel\\Lab Web]\r\n' +
     Object.entries(values).map(([name, value]) => `"${name}"="${value}"\r\n`).join(''));
