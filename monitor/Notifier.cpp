@@ -2,6 +2,7 @@
 
 #include "monitor/Json.h"
 #include "platform/SystemLog.h"
+#include "store/PasswordCipher.h"
 
 #include <curl/curl.h>
 #include <nettle/hmac.h>
@@ -19,8 +20,7 @@ namespace {
 
 using SystemClock = std::chrono::system_clock;
 
-constexpr std::chrono::seconds kFirstRetry { 15 };
-constexpr std::chrono::seconds kLongestRetry { 3600 };
+constexpr std::chrono::milliseconds kLongestRetry { std::chrono::hours(1) };
 
 // 128 bits from the operating system, as hex: a notification's id, the same on every retry.
 std::string newId()
@@ -91,6 +91,15 @@ std::string headerText(std::string text)
     std::replace(text.begin(), text.end(), '\r', ' ');
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
+}
+
+// A header text as RFC 2047 words when it is not plain ASCII (mail servers need not take
+// UTF-8 in headers).
+std::string encodedWord(const std::string& text)
+{
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return text;
+    return "=?utf-8?B?" + store::encodeBase64(text) + "?=";
 }
 
 void initCurl()
@@ -186,7 +195,7 @@ std::string mailMessage(const std::string& id, const LabEvent& event, const Noti
     for (const std::string& address : settings.mailTo)
         to += (to.empty() ? "" : ", ") + headerText(address);
     std::string message = "From: " + headerText(settings.mailFrom) + "\r\nTo: " + to
-        + "\r\nSubject: " + headerText(subject) + "\r\nDate: " + rfc5322Date(event.at) + "\r\nMessage-ID: <" + id
+        + "\r\nSubject: " + encodedWord(headerText(subject)) + "\r\nDate: " + rfc5322Date(event.at) + "\r\nMessage-ID: <" + id
         + "@pellidor>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
           "Content-Transfer-Encoding: 8bit\r\n\r\n";
     const auto line
@@ -292,12 +301,12 @@ void Notifier::run()
                     platform::logError("a " + delivery.channel + " notification of \"" + delivery.event
                         + "\" was given up after 24 hours: " + failure);
                 } else {
-                    const auto pause = std::min<std::chrono::seconds>(
-                        kFirstRetry * (1L << std::min(attempts - 1, 12)), kLongestRetry);
+                    const auto pause = std::min<std::chrono::milliseconds>(
+                        settings_.firstRetry * (1L << std::min(attempts - 1, 12)), kLongestRetry);
                     database_.failed(delivery.id, attempts, after + pause, failure);
                     platform::logWarning("Notification",
                         delivery.channel + " not sent (" + failure + "); trying again in "
-                            + std::to_string(pause.count()) + " s");
+                            + std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) + " s");
                 }
             }
         } catch (const std::exception& e) {

@@ -28,6 +28,8 @@ struct NotificationSettings {
     std::string mailFrom;
     std::vector<std::string> mailTo;
     std::set<std::string> events; // the events to send; empty: all of them
+    // The pause after a failed send, doubled after each further failure up to an hour.
+    std::chrono::milliseconds firstRetry { std::chrono::seconds(15) };
 
     bool webhook() const { return !webhookUrl.empty(); }
     bool mail() const { return !smtpUrl.empty() && !mailFrom.empty() && !mailTo.empty(); }

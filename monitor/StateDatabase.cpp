@@ -132,12 +132,19 @@ StateDatabase::StateDatabase(const std::string& path)
     sqlite3_busy_timeout(db_, 5000);
     try {
         // A file that is not a database, or a damaged one, fails here: quick_check reads every page.
-        Statement check(db_, "pragma quick_check;");
-        if (!check.step() || check.text(0) != "ok")
-            throw StateDatabaseError("the state database " + path + " is damaged: " + check.text(0));
+        {
+            Statement check(db_, "pragma quick_check;");
+            if (!check.step() || check.text(0) != "ok")
+                throw StateDatabaseError("the state database " + path + " is damaged: " + check.text(0));
+        }
+        // A newer file is refused before anything is written to it, WAL mode included.
+        const auto version = schemaVersion();
+        if (version > kSchemaVersion)
+            throw StateDatabaseError("the state database " + path + " is of version " + std::to_string(version)
+                + ", newer than this server's " + std::to_string(kSchemaVersion));
         exec("pragma journal_mode = wal;");
         exec("pragma synchronous = normal;");
-        migrate();
+        migrate(version);
     } catch (const StateDatabaseError& e) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -160,14 +167,15 @@ void StateDatabase::exec(const char* sql)
     }
 }
 
-void StateDatabase::migrate()
+std::int64_t StateDatabase::schemaVersion()
 {
     Statement version(db_, "pragma user_version;");
     version.step();
-    const auto found = version.integer(0);
-    if (found > kSchemaVersion)
-        throw StateDatabaseError("the state database " + path_ + " is of version " + std::to_string(found)
-            + ", newer than this server's " + std::to_string(kSchemaVersion));
+    return version.integer(0);
+}
+
+void StateDatabase::migrate(std::int64_t found)
+{
     for (auto next = found; next < kSchemaVersion; ++next) {
         exec("begin immediate transaction;");
         try {

@@ -103,7 +103,8 @@ public:
 
 private:
     void exec(const char* sql);
-    void migrate();
+    std::int64_t schemaVersion();
+    void migrate(std::int64_t found);
 
     std::string path_;
     sqlite3* db_ = nullptr;

@@ -99,7 +99,8 @@ std::string unitFileText(const ServiceDefinition& service)
           // A start that cannot read its settings ends with an error: systemd tries again.
           "Restart=on-failure\n"
           "RestartSec=5\n"
-          "\n"
+        + (service.stateDirectory.empty() ? std::string() : "StateDirectory=" + unitText(service.stateDirectory) + "\n")
+        + "\n"
           "[Install]\n"
           "WantedBy=multi-user.target\n";
 }

@@ -18,6 +18,9 @@ struct ServiceDefinition {
     std::string name; // unit name without ".service"
     std::string description;
     std::string programPath; // absolute path of the program the service runs
+    // Name of the directory under /var/lib that systemd makes for the service (StateDirectory=),
+    // or empty for none.
+    std::string stateDirectory;
 };
 
 std::string unitFilePath(const std::string& serviceName);

@@ -146,7 +146,7 @@ void ServerController::readHostSettings()
         config().redirectPort = static_cast<unsigned>(*port);
     stateDirectory_ = setting("StateDirectory");
     if (stateDirectory_.empty())
-        stateDirectory_ = "/var/lib/pellidor/";
+        stateDirectory_ = std::string("/var/lib/") + kStateDirectoryName + "/";
     if (const auto days = wholeNumber(setting("HistoryDays"), 1, 100L * 365))
         historyDays_ = std::chrono::days(*days);
     notifications_ = readNotificationSettings();

@@ -25,6 +25,8 @@ class LabApi;
 
 // The description of the server's systemd service (its name is store::kServiceName).
 inline constexpr const char* kServiceDescription = "Quorvel Lab Web - Kinetra Edition:  Web server";
+// The service's state directory under /var/lib, made by systemd, unless StateDirectory says otherwise.
+inline constexpr const char* kStateDirectoryName = "pellidor";
 
 // Where the settings in force came from.
 enum class SettingsSource {

@@ -63,7 +63,7 @@ int registerService(const webframework::ServerConfig& config, bool install, bool
 {
     try {
         if (install)
-            webframework::installService({ config.appName, config.description, platform::programPath() });
+            webframework::installService({ config.appName, config.description, platform::programPath(), kStateDirectoryName });
         else
             webframework::uninstallService(config.appName);
     } catch (const std::exception& e) {

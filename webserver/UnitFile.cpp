@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     std::error_code ec;
     std::filesystem::create_directories(output.parent_path(), ec);
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    out << webframework::unitFileText({ store::kServiceName, webserver::kServiceDescription, argv[2] });
+    out << webframework::unitFileText({ store::kServiceName, webserver::kServiceDescription, argv[2], webserver::kStateDirectoryName });
     if (!out.flush()) {
         std::cerr << "PellidorUnitFile: cannot write " << output << '\n';
         return 1;
