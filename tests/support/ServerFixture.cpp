@@ -130,10 +130,10 @@ void LabFolder::init(const std::vector<std::string>& options)
         throw std::runtime_error("labsim init failed: " + result.err);
 }
 
-void LabFolder::setSetting(const std::string& name, const std::string& value)
+void LabFolder::setSetting(const std::string& name, const std::string& value, const std::string& subkey)
 {
     auto registry = platform::RegistryFile::load(registry_);
-    registry.writeString(store::kLabWebKey, name, value);
+    registry.writeString(subkey.empty() ? std::string(store::kLabWebKey) : store::kLabWebKey + ("\\" + subkey), name, value);
     registry.save(registry_);
 }
 
@@ -228,7 +228,7 @@ PellidorProcess::PellidorProcess(
 {
 }
 
-bool PellidorProcess::waitListening(unsigned short port)
+bool BackgroundProcess::waitListening(unsigned short port)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -248,10 +248,19 @@ bool PellidorProcess::waitListening(unsigned short port)
 Response request(unsigned short port, http::verb method, const std::string& target,
     const std::optional<std::string>& userAndPassword, const std::string& body)
 {
+    return requestWith(port, method, target, userAndPassword, {}, body);
+}
+
+Response requestWith(unsigned short port, http::verb method, const std::string& target,
+    const std::optional<std::string>& userAndPassword, const std::map<std::string, std::string>& headers,
+    const std::string& body)
+{
     http::request<http::string_body> request { method, target, 11 };
     request.set(http::field::host, "127.0.0.1");
     if (userAndPassword)
         request.set(http::field::authorization, "Basic " + store::encodeBase64(*userAndPassword));
+    for (const auto& [name, value] : headers)
+        request.set(name, value);
     if (method == http::verb::post) {
         request.set(http::field::content_type, "application/x-www-form-urlencoded");
         request.body() = body;

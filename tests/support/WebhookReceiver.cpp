@@ -23,9 +23,9 @@ namespace {
 
 // One connection: requests in turn until the client closes or is silent for ten seconds.
 struct Exchange : std::enable_shared_from_this<Exchange> {
-    Exchange(tcp::socket socket, std::function<int(ReceivedPost)> keep)
+    Exchange(tcp::socket socket, std::function<int(ReceivedPost)> keeper)
         : stream(std::move(socket))
-        , keep(std::move(keep))
+        , keep(std::move(keeper))
     {
     }
 
