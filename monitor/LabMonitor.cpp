@@ -86,8 +86,9 @@ std::shared_ptr<const Snapshot> LabMonitor::fresh(std::chrono::milliseconds wait
     std::unique_lock lock(mutex_);
     const auto now = SteadyClock::now();
     lastLook_ = now;
+    // A recent poll stands, read or not: a failed one is not tried again at once.
     if (latest_ && polls_ > 0 && now - lastPoll_ <= options_.pollInterval + std::chrono::milliseconds(100))
-        return latest_;
+        return latest_->read ? latest_ : nullptr;
     // The poller was idle: it polls at once, as its last poll is older than the interval.
     const std::uint64_t target = polls_ + (polling_ ? 2 : 1);
     wake_.notify_one();

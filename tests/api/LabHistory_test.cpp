@@ -101,6 +101,17 @@ TEST_F(LabHistory, EventsAreNotifiedOnceAndTheHistoryReadsBack)
     EXPECT_TRUE(std::regex_search(csv.body(), std::regex(R"(\r\n\d{4}-\d\d-\d\dT[\d:.]+Z,K3-\d+,other,)")))
         << csv.body();
 
+    // The lab's texts as CSV: quoted where they must be, and never a formula for a spreadsheet.
+    lab.execute("update xpstatus_tbl set activity = '=HYPERLINK(\"x\")' where deviceid = '6';");
+    bool recorded = false;
+    for (int i = 0; i < 100 && !recorded; ++i) {
+        recorded = holds(get("/api/v1/devices/6/history?from=2000-01-01T00:00:00Z", "text/csv").body(),
+            ",\"'=HYPERLINK(\"\"x\"\")\",");
+        if (!recorded)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(recorded) << get("/api/v1/devices/6/history?from=2000-01-01T00:00:00Z", "text/csv").body();
+
     for (const char* bad : { "?from=yesterday", "?to=2026-12-16T10:00:00", "?from=%zz" }) {
         const auto refused = get(std::string("/api/v1/devices/3/history") + bad);
         EXPECT_EQ(refused.result_int(), 400u) << bad << ": " << refused.body();

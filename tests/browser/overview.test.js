@@ -27,7 +27,7 @@ const fixedSlots = [
   { slot: 1, state: 'running', word: 'Running', id: 'K1-0001', name: 'Growth curve E. coli K-12', percent: '22%', pause: true, stop: true },
   { slot: 2, state: 'running', word: 'Running', id: 'K2-0001', secure: true, percent: '45%', pause: false, stop: true },
   { slot: 3, state: 'other', word: 'Completed', id: 'K3-0001', percent: '100%', pause: false, stop: false },
-  { slot: 4, state: 'failed', word: 'Failed', id: 'K4-0001', percent: '60%', error: 'The experiment ended in an error.', pause: false, stop: false },
+  { slot: 4, state: 'failed', word: 'Failed', id: 'K4-0001', percent: '60%', error: 'The experiment ended in an error. Lamp intensity out of range', pause: false, stop: false },
   { slot: 5, state: 'running', word: 'Running', id: 'K5-0001', secure: true, percent: '10%', pause: true, stop: true },
   { slot: 6, state: 'running', word: 'Running', id: 'K6-0001', percent: '76%', pause: false, stop: true },
   { slot: 7, state: 'none', word: 'No experiment', pause: false, stop: false },
@@ -131,8 +131,7 @@ for (const screen of screens) {
     let session;
 
     before(async () => {
-      server = await startPellidor({ settings: { PollSeconds: '1' } });
-      fixedScenario(server, 2);
+      server = await startPellidor({ settings: { PollSeconds: '1' }, scenario: 2 });
       session = await openOverview(server, screen.viewport);
     });
 
@@ -363,8 +362,7 @@ describe('the overview when the stream or the database fails', () => {
   const events = '**/api/v1/events';
 
   before(async () => {
-    server = await startPellidor({ settings: { PollSeconds: '1' } });
-    fixedScenario(server, 0);
+    server = await startPellidor({ settings: { PollSeconds: '1' }, scenario: 0 });
     session = await openOverview(server, screens[1].viewport,
       { route: (context) => context.route(events, (route) => route.abort()) });
   });

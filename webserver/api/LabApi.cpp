@@ -384,9 +384,14 @@ std::optional<std::chrono::system_clock::time_point> timeOf(const std::string& t
     return std::chrono::time_point_cast<std::chrono::system_clock::duration>(at);
 }
 
-// A text of a CSV field: quoted when it holds a separator, a quote or a line break.
-std::string csvField(const std::string& text)
+// A text of a CSV field: quoted when it holds a separator, a quote or a line break. A text a
+// spreadsheet would take for a formula (it comes from the lab's rows) starts with an
+// apostrophe, as OWASP advises; a lone "-" stays as it is.
+std::string csvField(std::string text)
 {
+    if (!text.empty() && (std::string_view("=+@\t\r").find(text[0]) != std::string_view::npos
+            || (text[0] == '-' && text.size() > 1)))
+        text.insert(0, 1, '\'');
     if (text.find_first_of(",\"\r\n") == std::string::npos)
         return text;
     std::string quoted = "\"";

@@ -39,9 +39,11 @@ function canConnect(port) {
 }
 
 // Starts Pellidor on a labsim database seeded with the given user and password; serverEnv
-// adds to the server's environment. Returns { url, port, dir, db, env, stop() }; stop() ends
-// the server and removes the folder.
-async function startPellidor({ user = 'user', password = 'quillmax', settings = {}, serverEnv = {} } = {}) {
+// adds to the server's environment. scenario, when given, writes the fixed scenario's rows
+// after that many ticks before the server starts, so that its first poll reads them; prepare,
+// when given, is called with the database folder just before the start. Returns { url, port,
+// dir, db, env, stop() }; stop() ends the server and removes the folder.
+async function startPellidor({ user = 'user', password = 'quillmax', settings = {}, serverEnv = {}, scenario, prepare } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellidor-browser-'));
   const registry = path.join(dir, 'registry.reg');
   const values = { ListenAddress: '127.0.0.1', StateDirectory: path.join(dir, 'state'), ...settings };
@@ -53,6 +55,8 @@ async function startPellidor({ user = 'user', password = 'quillmax', settings = 
   const db = path.join(dir, 'db');
   execFileSync(labsimPath, ['init', db, '--port', String(port), '--user', user, '--password', password],
     { env, stdio: 'pipe' });
+  if (scenario !== undefined) fixedScenario({ db, env }, scenario);
+  if (prepare) prepare(db);
 
   const child = spawn(pellidorPath, [], { env: { ...env, ...serverEnv }, stdio: ['ignore', 'inherit', 'inherit'] });
   const server = await startListening(child, port, () => fs.rmSync(dir, { recursive: true, force: true }));
