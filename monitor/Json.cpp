@@ -1,5 +1,6 @@
 #include "monitor/Json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -61,7 +62,15 @@ void JsonWriter::beforeValue()
 void JsonWriter::quoted(std::string_view utf8)
 {
     out_ += '"';
-    for (const char c : utf8) {
+    // Runs of characters that need no escape go in at once.
+    const auto plain = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\'; };
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (plain(c))
+            continue;
+        out_.append(utf8.data() + run, i - run);
+        run = i + 1;
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '"':
@@ -80,15 +89,12 @@ void JsonWriter::quoted(std::string_view utf8)
             out_ += "\\t";
             break;
         default:
-            if (byte < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-                out_ += escaped;
-            } else {
-                out_ += c;
-            }
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out_ += escaped;
         }
     }
+    out_.append(utf8.data() + run, utf8.size() - run);
     out_ += '"';
 }
 
@@ -140,7 +146,9 @@ JsonWriter& JsonWriter::text(std::string_view utf8)
 
 JsonWriter& JsonWriter::ansiText(std::string_view windows1252)
 {
-    return text(std::string_view(windows1252ToUtf8(windows1252)));
+    const bool ascii = std::all_of(
+        windows1252.begin(), windows1252.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? text(windows1252) : text(std::string_view(windows1252ToUtf8(windows1252)));
 }
 
 JsonWriter& JsonWriter::number(double value)

@@ -82,8 +82,10 @@ LabRecorder::LabRecorder(StateDatabase& database, EventSink events, std::chrono:
 {
     // What happened while the server was down shows against what it last saw.
     for (int slot = 1; slot <= 8; ++slot) {
-        if (const auto point = database_.lastPoint(slot))
+        if (const auto point = database_.lastPoint(slot)) {
             last_[static_cast<std::size_t>(slot - 1)] = fromPoint(slot, *point);
+            lastRecorded_ = std::max(lastRecorded_, point->at);
+        }
     }
     for (TrailEntry& entry : database_.openRequests())
         open_.push_back({ std::move(entry), std::nullopt });
@@ -93,7 +95,13 @@ void LabRecorder::polled(const std::shared_ptr<const Snapshot>& snapshot, const 
 {
     if (!snapshot->read)
         return;
-    const auto now = std::chrono::system_clock::now();
+    // Each poll's points at a time of their own, also when two polls come within a millisecond
+    // or the clock was set back: a point is kept by its slot, experiment and time.
+    std::chrono::system_clock::time_point now
+        = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    if (now <= lastRecorded_)
+        now = lastRecorded_ + std::chrono::milliseconds(1);
+    lastRecorded_ = now;
     if (now - lastPrune_ >= std::chrono::hours(1)) {
         lastPrune_ = now;
         try {
@@ -105,14 +113,17 @@ void LabRecorder::polled(const std::shared_ptr<const Snapshot>& snapshot, const 
     std::vector<LabEvent> happened;
     {
         std::lock_guard lock(mutex_);
+        std::vector<std::pair<int, HistoryPoint>> points;
+        for (const int slot : changed)
+            points.emplace_back(slot, pointOf(snapshot->slots[static_cast<std::size_t>(slot - 1)], now));
+        try {
+            database_.record(points);
+        } catch (const std::exception& e) {
+            platform::logError(std::string("history not recorded: ") + e.what());
+        }
         for (const int slot : changed) {
             const SlotSnapshot& after = snapshot->slots[static_cast<std::size_t>(slot - 1)];
             auto& before = last_[static_cast<std::size_t>(slot - 1)];
-            try {
-                database_.record(slot, pointOf(after, now));
-            } catch (const std::exception& e) {
-                platform::logError(std::string("history not recorded: ") + e.what());
-            }
             if (before) {
                 if (const auto event = eventOf(*before, after))
                     happened.push_back({ *event, after, now });

@@ -52,6 +52,7 @@ private:
     EventSink events_;
     const std::chrono::days keep_;
     std::chrono::system_clock::time_point lastPrune_; // poller's thread only
+    std::chrono::system_clock::time_point lastRecorded_; // poller's thread only
     std::mutex mutex_; // guards below
     std::array<std::optional<SlotSnapshot>, 8> last_; // each slot as last recorded
     std::vector<OpenRequest> open_; // requests passed on and not taken up

@@ -72,6 +72,8 @@ public:
     {
         while (step()) { }
     }
+    // Ready to run again with new values.
+    void reset() { sqlite3_reset(statement_); }
 
     bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
     std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
@@ -103,10 +105,12 @@ private:
 // Each version's changes, applied in order to bring a file from the version before.
 constexpr const char* kMigrations[] = {
     // 1: history, trail, outbox.
-    "create table history (slot integer not null, at integer not null, experiment text not null, state text not null,"
-    " status text, progress real, cover real, cassette real, activity text, error text, stale integer not null);"
+    // An experiment's points lie together in the file: its whole history is one range read.
+    // State and stale first: a chart's thinning reads only them of every point.
+    "create table history (slot integer not null, experiment text not null, at integer not null,"
+    " state text not null, stale integer not null, status text, progress real, cover real, cassette real,"
+    " activity text, error text, primary key (slot, experiment, at)) without rowid;"
     "create index history_by_time on history (slot, at);"
-    "create index history_by_experiment on history (slot, experiment, at);"
     "create table trail (id integer primary key, slot integer not null, experiment text not null,"
     " word text not null, at integer not null, user text not null, address text not null, source text not null,"
     " passed integer not null, result text not null, taken_up_at integer);"
@@ -123,7 +127,8 @@ StateDatabase::StateDatabase(const std::string& path)
     : path_(path)
 {
     store::configureSqlite();
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr)
+    // The connection is only used under mutex_: SQLite's own locking of each call is not needed.
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK) {
         const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
@@ -191,15 +196,31 @@ void StateDatabase::migrate(std::int64_t found)
 
 void StateDatabase::record(int slot, const HistoryPoint& point)
 {
+    record({ { slot, point } });
+}
+
+void StateDatabase::record(const std::vector<std::pair<int, HistoryPoint>>& points)
+{
     std::lock_guard lock(mutex_);
-    Statement insert(db_,
-        "insert into history (slot, at, experiment, state, status, progress, cover, cassette, activity, error, stale)"
-        " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
-    insert.bind(1, std::int64_t { slot }).bind(2, milliseconds(point.at)).bind(3, point.experimentId);
-    insert.bind(4, point.state).bind(5, point.status).bind(6, point.progress).bind(7, point.cover);
-    insert.bind(8, point.cassette).bind(9, point.activity).bind(10, point.error);
-    insert.bind(11, std::int64_t { point.stale ? 1 : 0 });
-    insert.run();
+    exec("begin immediate transaction;");
+    try {
+        // Two polls within a millisecond of each other: the later values stand.
+        Statement insert(db_,
+            "insert or replace into history (slot, at, experiment, state, status, progress, cover, cassette,"
+            " activity, error, stale) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+        for (const auto& [slot, point] : points) {
+            insert.bind(1, std::int64_t { slot }).bind(2, milliseconds(point.at)).bind(3, point.experimentId);
+            insert.bind(4, point.state).bind(5, point.status).bind(6, point.progress).bind(7, point.cover);
+            insert.bind(8, point.cassette).bind(9, point.activity).bind(10, point.error);
+            insert.bind(11, std::int64_t { point.stale ? 1 : 0 });
+            insert.run();
+            insert.reset();
+        }
+    } catch (...) {
+        sqlite3_exec(db_, "rollback transaction;", nullptr, nullptr, nullptr);
+        throw;
+    }
+    exec("commit transaction;");
 }
 
 namespace {
@@ -226,23 +247,73 @@ constexpr const char* kPointColumns
 } // namespace
 
 std::vector<HistoryPoint> StateDatabase::history(int slot, SystemClock::time_point from, SystemClock::time_point until,
-    const std::optional<std::string>& experimentId)
+    const std::optional<std::string>& experimentId, std::optional<std::size_t> most)
 {
     std::lock_guard lock(mutex_);
-    const std::string sql = std::string(kPointColumns)
-        + (experimentId ? "where slot = ? and experiment = ? and at >= ? and at <= ? order by at;"
-                        : "where slot = ? and at >= ? and at <= ? order by at;");
-    Statement query(db_, sql.c_str());
-    int index = 1;
-    query.bind(index++, std::int64_t { slot });
-    if (experimentId)
-        query.bind(index++, *experimentId);
-    query.bind(index, milliseconds(from));
-    query.bind(index + 1, milliseconds(until));
+    const auto bindRange = [&](Statement& query) {
+        int index = 1;
+        query.bind(index++, std::int64_t { slot });
+        if (experimentId)
+            query.bind(index++, *experimentId);
+        query.bind(index, milliseconds(from));
+        query.bind(index + 1, milliseconds(until));
+    };
+    const char* range = experimentId ? "where slot = ? and experiment = ? and at >= ? and at <= ? order by at;"
+                                     : "where slot = ? and at >= ? and at <= ? order by at;";
     std::vector<HistoryPoint> points;
+    if (most) {
+        // The keys, states and staleness alone first; only the points kept are read whole.
+        // Of one experiment, its name is known and not read for each point.
+        Statement marks(db_,
+            (std::string(experimentId ? "select at, state, stale, '' " : "select at, state, stale, experiment ")
+                + "from history " + range)
+                .c_str());
+        bindRange(marks);
+        std::vector<PointMark> all;
+        while (marks.step())
+            all.push_back({ marks.integer(0), marks.text(3), marks.text(1), marks.integer(2) != 0 });
+        if (all.size() > *most) {
+            Statement one(db_, (std::string(kPointColumns) + "where slot = ? and experiment = ? and at = ?;").c_str());
+            for (const std::size_t kept : thinned(all, *most)) {
+                one.bind(1, std::int64_t { slot }).bind(2, experimentId ? *experimentId : all[kept].experiment);
+                one.bind(3, all[kept].at);
+                if (one.step())
+                    points.push_back(pointOf(one));
+                one.reset();
+            }
+            return points;
+        }
+    }
+    Statement query(db_, (std::string(kPointColumns) + range).c_str());
+    bindRange(query);
+    points.reserve(1024);
     while (query.step())
         points.push_back(pointOf(query));
     return points;
+}
+
+std::vector<std::size_t> thinned(const std::vector<PointMark>& marks, std::size_t most)
+{
+    std::vector<std::size_t> kept;
+    if (marks.empty())
+        return kept;
+    const std::int64_t first = marks.front().at;
+    const double span = static_cast<double>(marks.back().at - first);
+    const auto bucketOf = [&](std::int64_t at) {
+        return span > 0 ? static_cast<long>(static_cast<double>(at - first) / span * static_cast<double>(most - 1)) : 0L;
+    };
+    kept.reserve(most + 16);
+    long lastBucket = -1;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const bool change
+            = i > 0 && (marks[i].state != marks[i - 1].state || marks[i].stale != marks[i - 1].stale);
+        const long bucket = bucketOf(marks[i].at);
+        if (i == 0 || i + 1 == marks.size() || change || bucket != lastBucket) {
+            kept.push_back(i);
+            lastBucket = bucket;
+        }
+    }
+    return kept;
 }
 
 std::optional<HistoryPoint> StateDatabase::lastPoint(int slot)
@@ -259,8 +330,10 @@ void StateDatabase::prune(SystemClock::time_point before)
 {
     std::lock_guard lock(mutex_);
     const auto limit = milliseconds(before);
-    Statement history(db_, "delete from history where at < ?;");
-    history.bind(1, limit).run();
+    for (int slot = 1; slot <= 8; ++slot) {
+        Statement history(db_, "delete from history where slot = ? and at < ?;");
+        history.bind(1, std::int64_t { slot }).bind(2, limit).run();
+    }
     Statement trail(db_, "delete from trail where at < ?;");
     trail.bind(1, limit).run();
     Statement outbox(db_, "delete from outbox where created < ? and (sent_at is not null or abandoned = 1);");

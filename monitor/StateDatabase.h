@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -64,6 +65,17 @@ struct Delivery {
     SystemClock::time_point nextAttempt;
 };
 
+// A point's key (time in milliseconds since 1970, experiment) and what thinning looks at.
+struct PointMark {
+    std::int64_t at;
+    std::string experiment;
+    std::string state;
+    bool stale;
+};
+// The indexes of the points a chart of at most about `most` points keeps, in order: the first
+// and the last, one per equal stretch of time, and every point whose state or staleness changed.
+std::vector<std::size_t> thinned(const std::vector<PointMark>& marks, std::size_t most);
+
 class StateDatabase {
 public:
     static constexpr int kSchemaVersion = 1;
@@ -78,9 +90,15 @@ public:
     const std::string& path() const { return path_; }
 
     void record(int slot, const HistoryPoint& point);
+    // Points of several slots (slot, point) in one transaction, as one poll finds them.
+    void record(const std::vector<std::pair<int, HistoryPoint>>& points);
     // The slot's points from..until, oldest first; of one experiment when experimentId is given.
+    // With most, for a chart: at most about that many, spread evenly over the time they cover,
+    // and every point whose state or staleness differs from the one before (no pause, stop,
+    // error or stale stretch is lost).
     std::vector<HistoryPoint> history(int slot, SystemClock::time_point from, SystemClock::time_point until,
-        const std::optional<std::string>& experimentId = std::nullopt);
+        const std::optional<std::string>& experimentId = std::nullopt,
+        std::optional<std::size_t> most = std::nullopt);
     // The slot's last recorded point: what it was when the server last saw it.
     std::optional<HistoryPoint> lastPoint(int slot);
     // Deletes the history older than the time; the trail and sent notifications too.

@@ -37,13 +37,6 @@ constexpr auto kTick = std::chrono::milliseconds(200); // labsim's writes: enoug
 constexpr long kTicksPerMarker = 12;
 constexpr std::string_view kMarkerText = "\"progress\":"; // followed by seven digits for a marker
 
-std::string fixedText(double value, int decimals = 2)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 // When each marker was committed, as nanoseconds of the steady clock; 0 until it was.
 class MarkerTimes {
 public:

@@ -46,4 +46,11 @@ void runWriterLatency(
 void runLabWatchers(const Target& target, const std::string& databasePath, int streams, int pollers, double pollSeconds,
     double phaseSeconds);
 
+// A state database holding days of history: every slot's values changing every intervalSeconds.
+void fillHistory(const std::string& statePath, int days, double intervalSeconds);
+// The server's history answers for slot 1: the whole experiment as the overview's chart asks
+// for it (at most 1500 points), in full as JSON and as CSV, and the last day as JSON, each
+// repeat times on one connection.
+void runHistoryQueries(const Target& target, int repeat);
+
 } // namespace bench

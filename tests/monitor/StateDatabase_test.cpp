@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -258,4 +259,44 @@ TEST(LabRecorder, SeesWhenThePauseIsTakenUp)
     EXPECT_FALSE(trail[0].passedOn);
     EXPECT_FALSE(trail[0].takenUpAt);
     EXPECT_TRUE(trail[1].takenUpAt);
+}
+
+TEST(StateDatabase, AChartsHistoryIsThinnedButKeepsEveryChange)
+{
+    testsupport::TempDir dir;
+    StateDatabase database(dir.file("state.sqlite"));
+    const auto start = Clock::time_point(std::chrono::seconds(1'800'000'000));
+    std::vector<std::pair<int, HistoryPoint>> week;
+    for (int i = 0; i < 20000; ++i) {
+        HistoryPoint point;
+        point.at = start + i * 10s;
+        point.experimentId = "K1-0001";
+        point.state = i >= 7000 && i < 7003 ? "paused" : "running"; // a pause of three points
+        point.stale = i == 15000; // one stale point
+        point.progress = i / 200.0;
+        week.emplace_back(1, point);
+    }
+    database.record(week);
+
+    const auto all = database.history(1, start, start + 1000h, "K1-0001");
+    ASSERT_EQ(all.size(), 20000u);
+    const auto chart = database.history(1, start, start + 1000h, "K1-0001", 500);
+    EXPECT_GE(chart.size(), 450u);
+    EXPECT_LE(chart.size(), 510u);
+    EXPECT_EQ(chart.front().at, start);
+    EXPECT_EQ(chart.back().at, start + 19999 * 10s);
+    EXPECT_TRUE(std::is_sorted(chart.begin(), chart.end(), [](const auto& a, const auto& b) { return a.at < b.at; }));
+    const auto count = [&chart](auto wanted) { return std::count_if(chart.begin(), chart.end(), wanted); };
+    EXPECT_GE(count([](const HistoryPoint& p) { return p.state == "paused"; }), 1); // the pause's start
+    EXPECT_TRUE(std::any_of(chart.begin(), chart.end(), [&](const HistoryPoint& p) { return p.at == start + 7003 * 10s; }))
+        << "the pause's end";
+    EXPECT_EQ(count([](const HistoryPoint& p) { return p.stale; }), 1);
+    EXPECT_EQ(chart[chart.size() / 2].progress, all[static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                                                chart[chart.size() / 2].at - start)
+                                                                                .count()
+        / 10)]
+                                                       .progress);
+
+    // Fewer points than asked for: all of them.
+    EXPECT_EQ(database.history(1, start, start + 100s, "K1-0001", 500).size(), 11u);
 }

@@ -19,6 +19,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 namespace http = boost::beast::http;
 
@@ -450,9 +451,17 @@ Response LabApi::history(const Request& request, int slot)
         if (snapshot)
             experiment = snapshot->slots[static_cast<std::size_t>(slot - 1)].experimentId.value_or("");
     }
+    std::optional<std::size_t> most;
+    if (const auto text = parameter("points")) {
+        char* end = nullptr;
+        const long value = std::strtol(text->c_str(), &end, 10);
+        if (text->empty() || *end != '\0' || value < 2 || value > 100000)
+            return failure(request, http::status::bad_request, "bad points", "points is a whole number from 2 to 100000.");
+        most = static_cast<std::size_t>(value);
+    }
     std::vector<monitor::HistoryPoint> points;
     try {
-        points = recorder_->database().history(slot, from, until, experiment);
+        points = recorder_->database().history(slot, from, until, experiment, most);
     } catch (const std::exception& e) {
         return failure(request, http::status::service_unavailable, "history unreadable", e.what());
     }
