@@ -1,5 +1,6 @@
 #include "configtool/ConfigSettings.h"
 
+#include "configtool/CodePage.h"
 #include "configtool/Messages.h"
 #include "platform/FileVersion.h"
 #include "store/DatabaseLocation.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -40,7 +42,10 @@ void ConfigSettings::load(const std::function<void()>& prepare, const std::funct
         if (!settings_.defaultsUsed)
             settings_.webPassword = store::plainPassword(passPhrase_, settings_.webPassword);
 
-        show({ settings_.webPort, settings_.webUser, settings_.webPassword, settings_.webDebug == "1" });
+        port_ = shown(settings_.webPort);
+        user_ = shown(settings_.webUser);
+        password_ = shown(settings_.webPassword);
+        show({ port_.text, user_.text, password_.text, settings_.webDebug == "1" });
     } catch (...) {
         boxes_.show({ QStringLiteral("Error during startup..."), QStringLiteral("Error"), MessageIcon::None });
     }
@@ -75,11 +80,31 @@ bool ConfigSettings::firstShowing(const std::function<void()>& refresh)
     }
 }
 
+ConfigSettings::ShownText ConfigSettings::shown(const std::string& bytes)
+{
+    if (codepage::isUtf8(bytes))
+        return { bytes, QString::fromStdString(bytes), false };
+    return { bytes, codepage::fromWindows1252(bytes), true };
+}
+
+std::string ConfigSettings::bytesOf(const QString& text, ShownText& field)
+{
+    // A text the user left as it was shown goes back as it was read.
+    if (text != field.text) {
+        std::optional<std::string> ansi;
+        if (field.windows1252)
+            ansi = codepage::toWindows1252(text);
+        field.bytes = ansi ? *ansi : text.toStdString();
+        field.text = text;
+    }
+    return field.bytes;
+}
+
 bool ConfigSettings::save(const Fields& fields)
 {
-    settings_.webPort = fields.port;
-    settings_.webPassword = store::storedPassword(passPhrase_, fields.password);
-    settings_.webUser = fields.user;
+    settings_.webPort = bytesOf(fields.port, port_);
+    settings_.webPassword = store::storedPassword(passPhrase_, bytesOf(fields.password, password_));
+    settings_.webUser = bytesOf(fields.user, user_);
     settings_.webDebug.assign(1, fields.debug ? '1' : '0');
 
     MessageBoxNotifier notifier(boxes_);

@@ -7,6 +7,8 @@
 
 #include "store/ServerSettings.h"
 
+#include <QString>
+
 #include <functional>
 #include <string>
 
@@ -15,10 +17,14 @@ class MessageBoxes;
 class ConfigSettings {
 public:
     // What the window's fields show and a save writes back; the password in plain text.
+    // The row holds 8-bit texts: what is UTF-8 shows as UTF-8 (the tool writes it), anything
+    // else as the outside application's Windows-1252. A text a save finds as it was shown goes
+    // back byte for byte; an edited one is written in the code page it was read in, or in
+    // UTF-8 when it holds characters that code page lacks.
     struct Fields {
-        std::string port;
-        std::string user;
-        std::string password;
+        QString port;
+        QString user;
+        QString password;
         bool debug = false;
     };
 
@@ -46,8 +52,19 @@ public:
     bool loadFailed() const { return loadFailed_; }
 
 private:
+    // A text of the row as the fields show it, and the bytes it stands for.
+    struct ShownText {
+        std::string bytes;
+        QString text;
+        bool windows1252 = false; // read in the outside application's code page
+    };
+    static ShownText shown(const std::string& bytes);
+    // The bytes of a field's text; updates what the field stands for.
+    static std::string bytesOf(const QString& text, ShownText& field);
+
     MessageBoxes& boxes_;
     std::string passPhrase_; // copy of the cipher pass phrase, taken by load()
     store::ServerSettings settings_;
     bool loadFailed_ = false; // the store could not read the row: the program ends when shown
+    ShownText port_, user_, password_; // the password in plain text
 };

@@ -72,11 +72,11 @@ void ConfigWindow::showSettings(const ConfigSettings::Fields& fields)
 {
     // The length limits are for typing: a longer stored text is shown whole, so that a save
     // does not cut it short without the user knowing.
-    UserEdit1->setMaxLength(std::max<int>(kUserMaxLength, text(fields.user).size()));
-    UserEdit1->setText(text(fields.user));
-    PWEdit1->setMaxLength(std::max<int>(kPasswordMaxLength, text(fields.password).size()));
-    PWEdit1->setText(text(fields.password));
-    edtPort->setText(text(fields.port));
+    UserEdit1->setMaxLength(std::max<int>(kUserMaxLength, fields.user.size()));
+    UserEdit1->setText(fields.user);
+    PWEdit1->setMaxLength(std::max<int>(kPasswordMaxLength, fields.password.size()));
+    PWEdit1->setText(fields.password);
+    edtPort->setText(fields.port);
     DebugBox1->setChecked(fields.debug);
 
     ServerName->setText(hostinfo::computerName());
@@ -121,8 +121,7 @@ void ConfigWindow::btnSaveClick()
     // the focus where it is, so the bounds are applied here as well.
     edtPort->applyBounds();
     // The Development tab is never shown, so DebugBox1 writes back the loaded flag.
-    settings_.save({ edtPort->text().toStdString(), UserEdit1->text().toStdString(), PWEdit1->text().toStdString(),
-        DebugBox1->isChecked() });
+    settings_.save({ edtPort->text(), UserEdit1->text(), PWEdit1->text(), DebugBox1->isChecked() });
 }
 
 void ConfigWindow::ShowPPBox1Click()

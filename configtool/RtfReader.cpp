@@ -1,5 +1,7 @@
 #include "configtool/RtfReader.h"
 
+#include "configtool/CodePage.h"
+
 #include <QSet>
 #include <QStringDecoder>
 #include <QTextBlockFormat>
@@ -11,19 +13,6 @@
 #include <vector>
 
 namespace {
-
-// Characters of the Windows ANSI code page 1252 at 0x80..0x9F, where it differs from
-// Latin-1; RTF writers emit \'hh escapes in that code page (\ansicpg1252).
-constexpr char16_t kCp1252High[32] = { 0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030,
-    0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178 };
-
-QChar ansiChar(unsigned char c)
-{
-    if (c >= 0x80 && c < 0xA0)
-        return QChar(kCp1252High[c - 0x80]);
-    return QChar(static_cast<char16_t>(c));
-}
 
 // Groups whose text is not part of the visible document.
 const QSet<QByteArray>& skippedDestinations()
@@ -82,7 +71,7 @@ public:
             case '\n':
                 break;
             default:
-                text(ansiChar(static_cast<unsigned char>(c)));
+                text(codepage::windows1252Char(static_cast<unsigned char>(c)));
             }
         }
         if (!closedOuter)
@@ -196,7 +185,7 @@ private:
             if (!ok)
                 throw RtfError("Bad \\' escape in rich text");
             pos_ += 2;
-            text(ansiChar(static_cast<unsigned char>(value)));
+            text(codepage::windows1252Char(static_cast<unsigned char>(value)));
             break;
         }
         case '\r':
@@ -324,6 +313,6 @@ QString RtfReader::plainText(const QByteArray& data)
     text.clear();
     text.reserve(data.size());
     for (const char c : data)
-        text.append(ansiChar(static_cast<unsigned char>(c)));
+        text.append(codepage::windows1252Char(static_cast<unsigned char>(c)));
     return text;
 }

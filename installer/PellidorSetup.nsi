@@ -1,8 +1,11 @@
 ; The Windows installer of the lab web server: the server, the console settings program, the
-; help pages and the agreement under Program Files; the service registered by the server's own
-; INSTALL and started. The uninstaller stops the service, removes it with UNINSTALL and
-; deletes what the installer wrote.
-; makensis -DSOURCE_DIR=... -DPROGRAM_DIR=... -DVERSION=... -DOUTFILE=... PellidorSetup.nsi
+; help pages, the agreement and the licence of the font compiled into the pages under Program
+; Files; the service registered by the server's own INSTALL and started. The uninstaller stops
+; the service, removes it with UNINSTALL and deletes what the installer wrote and the files the
+; server writes beside itself. The server's history in ProgramData\pellidor stays, as a
+; reinstallation takes it up again.
+; makensis -DSOURCE_DIR=... -DPROGRAM_DIR=... -DVERSION=... -DOUTFILE=... -DFONT_LICENCE=...
+;          PellidorSetup.nsi
 
 Unicode true
 Target amd64-unicode
@@ -79,6 +82,7 @@ Section "Server"
   File "${PROGRAM_DIR}\Pellidor.exe"
   File "${PROGRAM_DIR}\PellidorSettings.exe"
   File "${SOURCE_DIR}\resources\EULA.DOC"
+  File "/oname=LiberationSans-LICENSE.txt" "${FONT_LICENCE}"
   SetOutPath "$INSTDIR\help"
   File "${SOURCE_DIR}\resources\help\*.*"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
@@ -123,6 +127,7 @@ Section "Uninstall"
   Delete "$INSTDIR\Pellidor.exe"
   Delete "$INSTDIR\PellidorSettings.exe"
   Delete "$INSTDIR\EULA.DOC"
+  Delete "$INSTDIR\LiberationSans-LICENSE.txt"
   ; What the server writes beside itself.
   Delete "$INSTDIR\WebException.txt"
   Delete "$INSTDIR\Pellidor.err"

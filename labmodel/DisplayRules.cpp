@@ -2,8 +2,11 @@
 
 #include "platform/RegionalSettings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
@@ -33,11 +36,18 @@ double parseDecimal(const std::string& text)
     return platform::parseCDecimal(copy.c_str());
 }
 
-std::string dayNumberDisplay(const std::string& text)
+namespace {
+
+// The calendar date and time of a day number; nothing for one outside the years 1 to 9999.
+struct DayTime {
+    std::tm time {};
+    bool midnight = false; // no time of day
+};
+
+std::optional<DayTime> dayTimeOf(double day)
 {
-    const double day = parseDecimal(text);
     if (!std::isfinite(day) || day < kFirstDay || day >= kEndDay)
-        return text;
+        return std::nullopt;
     // The fraction is the time of day also for days before 1899: -1.25 is 29 December, 06:00.
     const double whole = std::trunc(day);
     long long days = static_cast<long long>(whole);
@@ -56,7 +66,8 @@ std::string dayNumberDisplay(const std::string& text)
     const long long monthIndex = (5 * dayOfYear + 2) / 153; // March is 0
     const long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
 
-    std::tm time {};
+    DayTime result;
+    std::tm& time = result.time;
     time.tm_year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0) - 1900);
     time.tm_mon = static_cast<int>(month - 1);
     time.tm_mday = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
@@ -65,11 +76,74 @@ std::string dayNumberDisplay(const std::string& text)
     time.tm_hour = static_cast<int>(seconds / 3600);
     time.tm_min = static_cast<int>(seconds / 60 % 60);
     time.tm_sec = static_cast<int>(seconds % 60);
+    result.midnight = milliseconds == 0;
+    return result;
+}
 
-    std::string shown = platform::formatRegionalTime("%x", time);
-    if (milliseconds != 0)
-        shown += " " + platform::formatRegionalTime("%X", time);
+} // namespace
+
+std::string dayNumberDisplay(const std::string& text)
+{
+    const auto dayTime = dayTimeOf(parseDecimal(text));
+    if (!dayTime)
+        return text;
+    std::string shown = platform::formatRegionalTime("%x", dayTime->time);
+    if (!dayTime->midnight)
+        shown += " " + platform::formatRegionalTime("%X", dayTime->time);
     return shown;
+}
+
+std::optional<double> decimalNumber(const std::string& text)
+{
+    std::string copy = text;
+    if (copy.find('.') == std::string::npos)
+        std::replace(copy.begin(), copy.end(), ',', '.');
+    char* end = nullptr;
+    const double value = platform::parseCDecimal(copy.c_str(), &end);
+    const bool whole
+        = !copy.empty() && !std::isspace(static_cast<unsigned char>(copy.front())) && end == copy.c_str() + copy.size();
+    if (!whole || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> dayNumberIso(const std::string& text)
+{
+    const auto day = decimalNumber(text);
+    const auto dayTime = day ? dayTimeOf(*day) : std::nullopt;
+    if (!dayTime)
+        return std::nullopt;
+    char iso[80];
+    const std::tm& t = dayTime->time;
+    std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+        t.tm_hour, t.tm_min, t.tm_sec);
+    return std::string(iso);
+}
+
+std::optional<long> durationSeconds(const std::string& text)
+{
+    // "hh:mm:ss", the hours as many digits as they need; or "mm:ss".
+    long parts[3] = {};
+    int count = 0;
+    std::size_t at = 0;
+    while (count < 3) {
+        std::size_t end = at;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end == at || end - at > 9)
+            return std::nullopt;
+        parts[count++] = std::stol(text.substr(at, end - at));
+        if (end == text.size())
+            break;
+        if (text[end] != ':')
+            return std::nullopt;
+        at = end + 1;
+    }
+    if (count < 2 || at > text.size())
+        return std::nullopt;
+    if (count == 2)
+        return parts[0] * 60 + parts[1];
+    return parts[0] * 3600 + parts[1] * 60 + parts[2];
 }
 
 int progressPercent(const std::string& text)

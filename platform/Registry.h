@@ -22,6 +22,12 @@ std::optional<std::string> readRegistryText(const std::string& key, const std::s
 // Creates the key when needed. Throws RegistryError.
 void writeRegistryText(const std::string& key, const std::string& name, const std::string& text);
 
+// Makes the key, when needed, readable and writable by the administrators and the system only,
+// for values that are secrets: on Windows every user may read HKEY_LOCAL_MACHINE\SOFTWARE
+// otherwise. The registry file elsewhere is one file, readable as its mode says: nothing to do
+// there. Throws RegistryError.
+void keepRegistryKeyPrivate(const std::string& key);
+
 // The text of a value, or the fallback when the key or value is missing or the registry
 // cannot be read. Meant for optional settings with documented defaults.
 std::string registryTextOr(const std::string& key, const std::string& name, const std::string& fallback);

@@ -20,6 +20,10 @@ struct ServiceDefinition {
     std::string name; // service name (systemd: unit name without ".service"); also its display name
     std::string description;
     std::string programPath; // absolute path of the program the service runs
+    // Name of the service's data folder (serviceDataDirectory), or empty for none. systemd
+    // makes it for the service (StateDirectory=); on Windows the program makes it when it
+    // first needs it.
+    std::string stateDirectory;
 };
 
 // An existing service of that name is an error: remove it first. Throws ServiceError and
@@ -27,5 +31,10 @@ struct ServiceDefinition {
 void installService(const ServiceDefinition& service);
 // Throws ServiceError, also when no such service is registered.
 void uninstallService(const std::string& serviceName);
+
+#ifndef _WIN32
+// The systemd unit that installService writes, for packaging.
+std::string unitFileText(const ServiceDefinition& service);
+#endif
 
 } // namespace platform

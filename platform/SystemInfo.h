@@ -12,8 +12,10 @@ std::string userName();
 // The operating system's name, release and machine ("Linux 6.1.0-18-amd64 x86_64").
 std::string systemDescription();
 unsigned processorCount();
-unsigned long long physicalMemoryKiB();
+unsigned long long physicalMemoryMiB();
 // The broken-down local time of a moment (thread-safe).
 std::tm localTime(std::time_t moment);
+// The broken-down UTC time of a moment (thread-safe).
+std::tm utcTime(std::time_t moment);
 
 } // namespace platform

@@ -129,8 +129,8 @@ void Control::openTag(
         out.raw(" iw-disabled");
     // Numbers, fixed texts and cssValue results hold no character that needs escaping.
     out.raw("\" style=\"").raw(style).raw("\"");
-    if (!hint.empty())
-        out.attribute("title", hint);
+    if (const std::string tip = toolTip(); !tip.empty())
+        out.attribute("title", tip);
     if (!visible)
         out.flag("hidden");
     if (tabOrder >= 0)
@@ -211,6 +211,13 @@ void ListBox::applyState(std::string_view value)
         return;
     if (index == -1 || (index >= 0 && static_cast<std::size_t>(index) < items.size()))
         itemIndex = index;
+}
+
+std::string ListBox::toolTip() const
+{
+    if (hint.empty() || statusText.empty())
+        return hint + statusText;
+    return hint + '\n' + statusText;
 }
 
 EventHandler* ListBox::eventHandler(std::string_view event)

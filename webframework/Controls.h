@@ -86,6 +86,8 @@ public:
     // Whether a submitted event or value reaches the control now: a disabled or hidden
     // control takes neither, as in the browser.
     virtual bool live() const { return enabled && visible; }
+    // The tool tip the browser shows: the hint, unless the control has more to say.
+    virtual std::string toolTip() const { return hint; }
 
 protected:
     // Writes `<tag id=".." class="iw cssClass" style=".."` and the common attributes (title,
@@ -144,9 +146,12 @@ public:
     // Without requireSelection, the list offers noSelectionText as an entry that selects nothing.
     bool requireSelection = false;
     std::string noSelectionText = "-- No Selection --";
-    std::string statusText; // shown in the browser's status line while the pointer is on the list
+    // Shown in the browser's status line while the pointer is on the list, where a browser
+    // still lets a page set it, and on its own line of the tool tip, where every browser shows it.
+    std::string statusText;
     EventHandler onChange; // the user selected another entry
     void render(HtmlWriter& out) const override;
+    std::string toolTip() const override;
     bool carriesState() const override { return true; }
     void applyState(std::string_view value) override;
     EventHandler* eventHandler(std::string_view event) override;

@@ -65,7 +65,7 @@ void ExceptionLog::report(const std::string& errorClass, const std::string& mess
             out << "Error log of " << computerName() << "\r\n"
                 << "System: " << platform::systemDescription() << "\r\n"
                 << "Processors: " << platform::processorCount() << "\r\n"
-                << "Memory: " << platform::physicalMemoryKiB() << " KiB\r\n"
+                << "Memory: " << platform::physicalMemoryMiB() << " MiB\r\n"
                 << "------------------------------------------------------------\r\n";
         }
         out << "Exception class: " << errorClass << "\r\n"

@@ -2,8 +2,10 @@
 
 #include "platform/OpenFiles.h"
 #include "platform/SystemLog.h"
+#include "webframework/EventStream.h"
 #include "webframework/RequestHandler.h"
 #include "webframework/SerialQueue.h"
+#include "webframework/ServerControllerBase.h"
 #include "webframework/Session.h"
 #include "webframework/TlsContext.h"
 #include "webframework/WorkerPool.h"
@@ -16,12 +18,14 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -56,8 +60,10 @@ std::size_t fitConnections(const ServerConfig& config)
         return config.maxConnections;
     const std::size_t available = *allowed;
     const std::size_t fit = available > beside + 16 ? available - beside : 16;
-    platform::logError("only " + std::to_string(available) + " open files allowed: at most " + std::to_string(fit)
-        + " connections instead of " + std::to_string(config.maxConnections));
+    // Not an error: the server runs, with a lower cap than asked for.
+    platform::logWarning("Connections",
+        "only " + std::to_string(available) + " open files allowed: at most " + std::to_string(fit)
+            + " connections instead of " + std::to_string(config.maxConnections));
     return fit;
 }
 
@@ -124,7 +130,7 @@ struct HttpServer::Impl {
     void doAccept(Listener& listener);
     void onAccept(Listener& listener, beast::error_code ec, tcp::socket socket);
     void scheduleSweep();
-    void dispatch(std::shared_ptr<Request> request, std::shared_ptr<Delivery> connection);
+    void dispatch(std::shared_ptr<Request> request, std::shared_ptr<Delivery> connection, const Client& client);
 
     // Counts a new connection from the address; false when the address has its cap already.
     bool admit(const std::string& address);
@@ -176,6 +182,37 @@ struct Outgoing {
 
 constexpr bool kPlain = false;
 constexpr bool kTls = true;
+
+// The most an event stream keeps for a client that does not read: beyond it the client is
+// dropped (it reconnects and gets the whole picture again) rather than buffered without bound.
+constexpr std::size_t kStreamBacklog = 64 * 1024;
+
+// The application's handle of an event stream: it posts what is sent to the connection's
+// strand, and tells once the connection has gone.
+template <typename Connection> class StreamOutlet final : public EventStream {
+public:
+    explicit StreamOutlet(const std::shared_ptr<Connection>& connection)
+        : connection_(connection)
+    {
+    }
+    using EventStream::send;
+    bool send(std::shared_ptr<const std::string> text) override
+    {
+        if (ended_.load(std::memory_order_acquire))
+            return false;
+        const auto connection = connection_.lock();
+        if (!connection)
+            return false;
+        connection->post([connection, text = std::move(text)]() mutable { connection->queueEvent(std::move(text)); });
+        return true;
+    }
+    bool open() const override { return !ended_.load(std::memory_order_acquire) && !connection_.expired(); }
+    void end() { ended_.store(true, std::memory_order_release); }
+
+private:
+    std::weak_ptr<Connection> connection_;
+    std::atomic<bool> ended_ { false };
+};
 
 // One client connection: reads a request, answers it at once when it needs no page, else hands
 // it to the pool and writes the answer; then reads the next one while the client keeps the
@@ -241,6 +278,22 @@ public:
         }
     }
 
+    // ---- an event stream, on the connection's strand ----
+
+    template <typename Work> void post(Work&& work) { asio::post(stream_.get_executor(), std::forward<Work>(work)); }
+
+    void queueEvent(std::shared_ptr<const std::string> text)
+    {
+        if (streamEnded_)
+            return;
+        if (pendingBytes_ + text->size() > kStreamBacklog)
+            return endStream();
+        pendingBytes_ += text->size();
+        pending_.push_back(std::move(text));
+        if (!writing_)
+            writeNext();
+    }
+
 private:
     static Stream makeStream(tcp::socket&& socket, Impl& server)
     {
@@ -300,9 +353,108 @@ private:
         // waiting never delays a login refusal, a picture or the style sheet.
         if (auto answer = answerWithoutPages(server_.state, *request, client_))
             return doWrite(std::make_shared<Response>(std::move(*answer)));
+        const std::string_view target(request->target().data(), request->target().size());
+        const auto* opener = request->method() == http::verb::get
+            ? server_.state.controller().streamFor(target.substr(0, target.find('?')))
+            : nullptr;
+        if (opener)
+            return openStream(*opener, *request);
         lowest().expires_never(); // page work may take its time; the write sets its own deadline
         handedOver_.store(true, std::memory_order_release);
-        server_.dispatch(std::move(request), this->shared_from_this());
+        server_.dispatch(std::move(request), this->shared_from_this(), client_);
+    }
+
+    void openStream(const ServerControllerBase::StreamOpener& opener, const Request& request)
+    {
+        auto outlet = std::make_shared<StreamOutlet<Connection>>(this->shared_from_this());
+        Response head = opener(request, outlet);
+        const auto type = head.find(http::field::content_type);
+        if (head.result() != http::status::ok || type == head.end()
+            || !std::string_view(type->value().data(), type->value().size()).starts_with("text/event-stream")) {
+            outlet->end();
+            return doWrite(std::make_shared<Response>(std::move(head)));
+        }
+        outlet_ = outlet;
+        // Nothing more is read from this client: what its request needed goes.
+        parser_.reset();
+        buffer_ = beast::flat_buffer();
+        lowest().expires_never(); // the stream's writes keep their own deadline
+        deadline_.emplace(stream_.get_executor());
+        head.chunked(true);
+        head.body().clear();
+        markSecure(head);
+        head_ = std::move(head);
+        headWriter_.emplace(head_);
+        writing_ = true;
+        armDeadline();
+        http::async_write_header(
+            stream_, *headWriter_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                self->deadline_->cancel();
+                self->headWriter_.reset();
+                self->head_ = Response();
+                if (ec)
+                    return self->endStream();
+                self->watchClient();
+                self->writeNext();
+            });
+    }
+
+    // A client of a stream sends nothing more: anything it sends, or its closing, ends it.
+    void watchClient()
+    {
+        socket().async_wait(
+            tcp::socket::wait_read, [self = this->shared_from_this()](beast::error_code) { self->endStream(); });
+    }
+
+    void writeNext()
+    {
+        if (streamEnded_ || pending_.empty()) {
+            writing_ = false;
+            return;
+        }
+        // Everything queued goes out as one chunk, its texts written from where they are.
+        writing_ = true;
+        sending_.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+        pending_.clear();
+        pendingBytes_ = 0;
+        std::vector<asio::const_buffer> buffers;
+        buffers.reserve(sending_.size());
+        for (const auto& text : sending_)
+            buffers.emplace_back(text->data(), text->size());
+        armDeadline();
+        asio::async_write(
+            stream_, http::make_chunk(buffers), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                self->deadline_->cancel();
+                // A stream keeps no buffer between events.
+                std::vector<std::shared_ptr<const std::string>>().swap(self->sending_);
+                if (ec)
+                    return self->endStream();
+                self->writeNext();
+            });
+    }
+
+    // A write that the client does not take within the write time-out ends the stream.
+    void armDeadline()
+    {
+        deadline_->expires_after(server_.config.writeTimeout);
+        deadline_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
+            if (!ec)
+                self->endStream();
+        });
+    }
+
+    void endStream()
+    {
+        if (streamEnded_)
+            return;
+        streamEnded_ = true;
+        if (outlet_)
+            outlet_->end();
+        std::deque<std::shared_ptr<const std::string>>().swap(pending_);
+        pendingBytes_ = 0;
+        beast::error_code ignored;
+        socket().shutdown(tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
     }
 
     // The same address and path on the HTTPS port.
@@ -402,6 +554,16 @@ private:
     // Set from the end of a read until its answer is delivered: the only time a worker may
     // use the socket off the strand (deliver checks it, rather than trusting its callers).
     std::atomic<bool> handedOver_ { false };
+    // An event stream's state, touched on the strand only.
+    std::shared_ptr<StreamOutlet<Connection>> outlet_; // set while the connection streams
+    Response head_;
+    std::optional<http::serializer<false, http::string_body>> headWriter_;
+    std::optional<asio::steady_timer> deadline_;
+    std::deque<std::shared_ptr<const std::string>> pending_; // events not yet written
+    std::size_t pendingBytes_ = 0;
+    std::vector<std::shared_ptr<const std::string>> sending_; // the chunk being written
+    bool writing_ = false;
+    bool streamEnded_ = false;
 };
 
 } // namespace
@@ -518,9 +680,11 @@ void HttpServer::Impl::scheduleSweep()
     });
 }
 
-void HttpServer::Impl::dispatch(std::shared_ptr<Request> request, std::shared_ptr<Delivery> connection)
+void HttpServer::Impl::dispatch(
+    std::shared_ptr<Request> request, std::shared_ptr<Delivery> connection, const Client& client)
 {
-    SerialQueue::Job job = [this, request, connection] { connection->deliver(answerWithPages(state, *request)); };
+    SerialQueue::Job job
+        = [this, request, connection, client] { connection->deliver(answerWithPages(state, *request, client)); };
     if (const auto id = sessionIdOfTarget(std::string_view(request->target().data(), request->target().size()))) {
         if (auto session = state.sessions().peek(*id)) {
             session->queue().post(poster, std::move(job), session);

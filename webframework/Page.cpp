@@ -35,6 +35,7 @@ std::string Page::render(std::string_view postUrl, std::string_view alert) const
     // the same encoding.
     out.raw("<!DOCTYPE html>\n<html><head><meta charset=\"windows-1252\"><title>").text(title).raw("</title>");
     out.raw("<link rel=\"stylesheet\" href=\"/assets/page.css\">");
+    out.raw("<link rel=\"icon\" type=\"image/png\" href=\"/assets/favicon.png\">");
     out.raw("<script src=\"/assets/page.js\" defer></script></head>\n");
     // Locked until the script has loaded and wired the controls.
     out.raw("<body class=\"iw-locked\">\n<form id=\"iw-form\" method=\"post\" autocomplete=\"off\"");

@@ -249,7 +249,16 @@ Response runEvent(ServerState& state, const Request& request, Session& session)
 }
 
 // A session's page (GET) or event (POST): the rest of the path after "/s/".
-Response serveSession(ServerState& state, const Request& request, std::string_view rest)
+// The user name the request logged in with (it passed the login before it got here).
+std::string userOf(const Request& request)
+{
+    const auto header = request.find(http::field::authorization);
+    const auto credentials
+        = header == request.end() ? std::nullopt : parseBasicAuthorization(view(header->value()));
+    return credentials ? credentials->userName : std::string();
+}
+
+Response serveSession(ServerState& state, const Request& request, std::string_view rest, const Client& client)
 {
     const std::string id(rest.substr(0, 32));
     std::vector<std::shared_ptr<Session>> expired; // destroyed when this returns
@@ -262,6 +271,7 @@ Response serveSession(ServerState& state, const Request& request, std::string_vi
     if (session->terminated())
         return unknownSession(request);
     CurrentSessionScope current(session->data());
+    const RequestOriginScope origin({ userOf(request), client.address });
     if (request.method() == http::verb::post)
         return runEvent(state, request, *session);
     return showPage(state, request, *session);
@@ -301,6 +311,9 @@ std::optional<Response> routeWithoutPages(ServerState& state, const Request& req
         if (SessionList::isIdText(rest.substr(0, 32)) && (rest.size() == 32 || rest.substr(32) == "/"))
             return std::nullopt;
     }
+    const ServerControllerBase& controller = state.controller();
+    if ((method == http::verb::get && controller.streamFor(path)) || controller.serviceFor(path))
+        return std::nullopt;
     return plainPage(request, http::status::not_found, "Not found");
 }
 
@@ -334,10 +347,17 @@ std::optional<Response> answerWithoutPages(ServerState& state, const Request& re
     }
 }
 
-Response answerWithPages(ServerState& state, const Request& request)
+Response answerWithPages(ServerState& state, const Request& request, const Client& client)
 {
     try {
-        return serveSession(state, request, pathOf(request).substr(kSessionPrefix.size()));
+        const std::string_view path = pathOf(request);
+        if (path.starts_with(kSessionPrefix))
+            return serveSession(state, request, path.substr(kSessionPrefix.size()), client);
+        if (const auto* service = state.controller().serviceFor(path)) {
+            const RequestOriginScope origin({ userOf(request), client.address });
+            return (*service)(request, client);
+        }
+        return plainPage(request, http::status::not_found, "Not found");
     } catch (...) {
         return internalError(state, request);
     }
@@ -347,7 +367,9 @@ Response handleRequest(ServerState& state, const Request& request, const Client&
 {
     if (auto answer = answerWithoutPages(state, request, client))
         return std::move(*answer);
-    return answerWithPages(state, request);
+    if (request.method() == http::verb::get && state.controller().streamFor(pathOf(request)))
+        return plainPage(request, http::status::bad_request, "An event stream needs a connection");
+    return answerWithPages(state, request, client);
 }
 
 std::optional<std::string> sessionIdOfTarget(std::string_view target)

@@ -4,11 +4,9 @@
 // rest to a worker thread (answerWithPages).
 #pragma once
 
+#include "webframework/HttpTypes.h"
 #include "webframework/LoginThrottle.h"
 #include "webframework/SessionList.h"
-
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <optional>
 #include <string>
@@ -17,9 +15,6 @@
 namespace webframework {
 
 class ServerControllerBase;
-
-using Request = boost::beast::http::request<boost::beast::http::string_body>;
-using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
 // Everything the request handler works on: the application's controller, the sessions and
 // the count of failed logins.
@@ -39,18 +34,14 @@ private:
     LoginThrottle logins_;
 };
 
-// Who sent a request, as the socket side knows it.
-struct Client {
-    std::string address; // the peer's IP address; empty when there is no socket (tests)
-};
-
 // Answers what needs no page and so never waits for the database: methods, cross-site
 // refusals, refused and throttled logins, new sessions, assets, unknown paths. Nothing when
-// the request is for a session's page or event. Never throws.
+// the request is for a session's page or event, for one of the application's services, or
+// opens one of its event streams. Never throws.
 std::optional<Response> answerWithoutPages(ServerState& state, const Request& request, const Client& client);
-// A session's page or event, for a request answerWithoutPages let through. Never throws: an
-// unexpected failure becomes 500 and a line in the system log.
-Response answerWithPages(ServerState& state, const Request& request);
+// A session's page or event, or a service's answer, for a request answerWithoutPages let
+// through. Never throws: an unexpected failure becomes 500 and a line in the system log.
+Response answerWithPages(ServerState& state, const Request& request, const Client& client);
 // Both, for callers without a socket side.
 Response handleRequest(ServerState& state, const Request& request, const Client& client = {});
 

@@ -17,4 +17,33 @@ std::string ServerControllerBase::exceptionMessage(std::exception_ptr error) con
     }
 }
 
+void ServerControllerBase::addService(std::string prefix, Service service)
+{
+    services_[std::move(prefix)] = std::move(service);
+}
+
+const ServerControllerBase::Service* ServerControllerBase::serviceFor(std::string_view path) const
+{
+    const Service* found = nullptr;
+    std::size_t longest = 0;
+    for (const auto& [prefix, service] : services_) {
+        if (path.starts_with(prefix) && prefix.size() >= longest) {
+            found = &service;
+            longest = prefix.size();
+        }
+    }
+    return found;
+}
+
+void ServerControllerBase::addStream(std::string path, StreamOpener opener)
+{
+    streams_[std::move(path)] = std::move(opener);
+}
+
+const ServerControllerBase::StreamOpener* ServerControllerBase::streamFor(std::string_view path) const
+{
+    const auto found = streams_.find(path);
+    return found == streams_.end() ? nullptr : &found->second;
+}
+
 } // namespace webframework

@@ -3,15 +3,19 @@
 // this class.
 #pragma once
 
+#include "webframework/HttpTypes.h"
 #include "webframework/ServerConfig.h"
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace webframework {
 
+class EventStream;
 class Page;
 class Session;
 
@@ -44,9 +48,26 @@ public:
     void setMainPage(PageFactory factory) { mainPage_ = std::move(factory); }
     const PageFactory& mainPage() const { return mainPage_; }
 
+    // Requests outside the sessions that the application answers itself, with the same login:
+    // every path that starts with prefix, answered on a page worker (the answer may wait).
+    using Service = std::function<Response(const Request&, const Client&)>;
+    void addService(std::string prefix, Service service);
+    // The service of the longest prefix of path, or null.
+    const Service* serviceFor(std::string_view path) const;
+
+    // Event streams, with the same login: for a GET of path, the opener gets the request and
+    // its stream, keeps the stream where its events come from, and returns the head to send
+    // first (200, text/event-stream); any other answer is sent as it is and ends the stream.
+    using StreamOpener = std::function<Response(const Request&, std::shared_ptr<EventStream>)>;
+    void addStream(std::string path, StreamOpener opener);
+    const StreamOpener* streamFor(std::string_view path) const;
+
 private:
     ServerConfig config_;
     PageFactory mainPage_;
+    // Filled while the controller is set up, before the server runs; only read afterwards.
+    std::map<std::string, Service, std::less<>> services_; // by path prefix
+    std::map<std::string, StreamOpener, std::less<>> streams_; // by path
 };
 
 } // namespace webframework

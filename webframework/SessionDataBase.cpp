@@ -24,4 +24,24 @@ CurrentSessionScope::~CurrentSessionScope()
     t_current = previous_;
 }
 
+namespace {
+thread_local RequestOrigin t_origin; // the serving thread's request's sender
+}
+
+const RequestOrigin& currentRequestOrigin()
+{
+    return t_origin;
+}
+
+RequestOriginScope::RequestOriginScope(RequestOrigin origin)
+    : previous_(std::move(t_origin))
+{
+    t_origin = std::move(origin);
+}
+
+RequestOriginScope::~RequestOriginScope()
+{
+    t_origin = std::move(previous_);
+}
+
 } // namespace webframework

@@ -2,6 +2,8 @@
 // running inside a request finds the session it serves.
 #pragma once
 
+#include <string>
+
 namespace webframework {
 
 // Base of every session's data object. The session owns it and destroys it with itself.
@@ -28,6 +30,25 @@ public:
 
 private:
     SessionDataBase* previous_; // restored on destruction, so scopes nest
+};
+
+// Who sent the request the calling thread serves: the login's user name and the client's
+// address; empty texts outside a request (or when the socket side knows no address).
+struct RequestOrigin {
+    std::string user;
+    std::string address;
+};
+const RequestOrigin& currentRequestOrigin();
+
+class RequestOriginScope {
+public:
+    explicit RequestOriginScope(RequestOrigin origin);
+    RequestOriginScope(const RequestOriginScope&) = delete;
+    RequestOriginScope& operator=(const RequestOriginScope&) = delete;
+    ~RequestOriginScope();
+
+private:
+    RequestOrigin previous_;
 };
 
 } // namespace webframework

@@ -227,7 +227,7 @@ void ObserverPage::IWTimer1Timer()
 void ObserverPage::btnPauseClick()
 {
     labmodel::ObserverView shown = view();
-    showOutcome(sessionDataOf(*this).statusModel.requestPause(shown), shown);
+    showOutcome("paused", sessionDataOf(*this).statusModel.requestPause(shown), shown);
 }
 
 void ObserverPage::btnStopClick()
@@ -235,18 +235,23 @@ void ObserverPage::btnStopClick()
     SessionData& data = sessionDataOf(*this);
     labmodel::ObserverView shown = view();
     shown.timerOn = false;
-    showOutcome(data.statusModel.requestStop(data.experiment.deviceNumber, shown), shown);
+    showOutcome("stopped", data.statusModel.requestStop(data.experiment.deviceNumber, shown), shown);
 }
 
-void ObserverPage::showOutcome(const labmodel::RequestOutcome& outcome, const labmodel::ObserverView& shown)
+void ObserverPage::showOutcome(
+    const char* word, const labmodel::RequestOutcome& outcome, const labmodel::ObserverView& shown)
 {
+    const SessionData& data = sessionDataOf(*this);
+    if (data.requested)
+        data.requested({ data.experiment.deviceNumber, data.experiment.experimentId, word, outcome });
     // A request that was not passed on changes nothing on the page: showing "paused" or
     // "stopped" with the refresh off would tell the user the experiment had stopped while
     // it runs on.
-    if (outcome.passedOn)
-        show(shown);
-    else
+    if (!outcome.passedOn) {
         session().pendingAlert = outcome.alert;
+        return;
+    }
+    show(shown);
 }
 
 void ObserverPage::btnSummaryClick()

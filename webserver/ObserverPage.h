@@ -75,7 +75,7 @@ public:
     void show(const labmodel::ObserverView& view);
 
 private:
-    void showOutcome(const labmodel::RequestOutcome& outcome, const labmodel::ObserverView& shown);
+    void showOutcome(const char* word, const labmodel::RequestOutcome& outcome, const labmodel::ObserverView& shown);
 };
 
 } // namespace webserver

@@ -1,25 +1,31 @@
 #include "webserver/ServerController.h"
 
+#include "monitor/LabMonitor.h"
+#include "monitor/LabRecorder.h"
+#include "monitor/Notifier.h"
+#include "monitor/StateDatabase.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/Registry.h"
+#include "platform/Utf8Path.h"
 #include "store/DatabaseLocation.h"
 #include "store/PasswordCipher.h"
 #include "store/ProgramSettings.h"
 #include "store/StoreNotifier.h"
 #include "webframework/BasicAuth.h"
 #include "webframework/Session.h"
+#include "webframework/SessionDataBase.h"
 #include "webserver/DeviceListPage.h"
 #include "webserver/SessionData.h"
+#include "webserver/api/LabApi.h"
 
 #include <charconv>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
 namespace webserver {
 
 namespace {
-
-constexpr const char* kDescription = "Quorvel Lab Web - Kinetra Edition:  Web server";
 
 // A whole decimal number in [low, high]; nothing otherwise.
 std::optional<long> wholeNumber(const std::string& text, long low, long high)
@@ -44,7 +50,7 @@ public:
 ServerController::ServerController()
 {
     config().appName = store::kServiceName;
-    config().description = kDescription;
+    config().description = kServiceDescription;
     config().port = 80;
     config().sessionTimeout = std::chrono::minutes(60);
     config().threadPoolSize = 32;
@@ -55,6 +61,15 @@ ServerController::ServerController()
         exceptionLog_.reportCurrent(exceptionMessage(std::current_exception()));
     }
     readHostSettings();
+    api_ = std::make_unique<LabApi>(*monitor_);
+    api_->install(*this);
+}
+
+ServerController::~ServerController()
+{
+    monitor_->stop(); // before the API, the recorder and the notifier its poller reports to go
+    if (notifier_)
+        notifier_->stop();
 }
 
 void ServerController::readSettings()
@@ -130,8 +145,26 @@ void ServerController::readHostSettings()
     config().privateKeyFile = setting("PrivateKeyFile");
     if (const auto port = wholeNumber(setting("RedirectPort"), 1, 65535))
         config().redirectPort = static_cast<unsigned>(*port);
+    stateDirectory_ = setting("StateDirectory");
+    if (stateDirectory_.empty())
+        stateDirectory_ = platform::serviceDataDirectory(kStateDirectoryName);
+    if (const auto days = wholeNumber(setting("HistoryDays"), 1, 100L * 365))
+        historyDays_ = std::chrono::days(*days);
+    notifications_ = readNotificationSettings();
+    monitor::LabMonitor::Options lab;
+    lab.always = true; // history and notifications need every change, watched or not
+    if (const auto seconds = wholeNumber(setting("PollSeconds"), 1, 3600))
+        lab.pollInterval = std::chrono::seconds(*seconds);
+    if (const auto seconds = wholeNumber(setting("StaleAfterSeconds"), 1, 7L * 24 * 60 * 60))
+        lab.staleAfter = std::chrono::seconds(*seconds);
+    monitor_ = std::make_unique<monitor::LabMonitor>(lab);
     if (const auto retry = wholeNumber(setting("SettingsRetrySeconds"), 0, 24L * 60 * 60))
         settingsRetryTime_ = std::chrono::seconds(*retry);
+}
+
+std::string notificationsKey()
+{
+    return std::string(store::kLabWebKey) + "\\Notifications";
 }
 
 bool ServerController::authenticate(const std::string& userName, const std::string& password)
@@ -142,10 +175,77 @@ bool ServerController::authenticate(const std::string& userName, const std::stri
     return passwordUsable_ && user && pass;
 }
 
+monitor::NotificationSettings ServerController::readNotificationSettings()
+{
+    const std::string key = notificationsKey();
+    const auto setting = [&key](const char* name) { return platform::registryTextOr(key, name, ""); };
+    monitor::NotificationSettings notifications;
+    notifications.webhookUrl = setting("WebhookURL");
+    notifications.webhookSecret = setting("WebhookSecret");
+    notifications.smtpUrl = setting("SmtpURL");
+    notifications.smtpUser = setting("SmtpUser");
+    notifications.smtpPassword = setting("SmtpPassword");
+    notifications.mailFrom = setting("MailFrom");
+    const auto list = [](const std::string& text) {
+        std::vector<std::string> items;
+        std::string item;
+        for (const char c : text + ",") {
+            if (c == ',' || c == ';' || c == ' ') {
+                if (!item.empty())
+                    items.push_back(item);
+                item.clear();
+            } else {
+                item += c;
+            }
+        }
+        return items;
+    };
+    notifications.mailTo = list(setting("MailTo"));
+    for (const std::string& event : list(setting("Events")))
+        notifications.events.insert(event);
+    return notifications;
+}
+
+void ServerController::openState()
+{
+    std::error_code ec;
+    const std::filesystem::path folder = platform::utf8Path(stateDirectory_);
+    std::filesystem::create_directories(folder, ec);
+    state_ = std::make_unique<monitor::StateDatabase>(platform::utf8Text(folder / "state.sqlite"));
+    notifier_ = std::make_unique<monitor::Notifier>(*state_, notifications_);
+    recorder_ = std::make_unique<monitor::LabRecorder>(
+        *state_, [this](const monitor::LabEvent& event) { notifier_->notify(event); }, historyDays_);
+    monitor_->addListener([this](const auto& snapshot, const auto& changed) { recorder_->polled(snapshot, changed); });
+    api_->keepHistory(*recorder_);
+    notifier_->start();
+}
+
+void ServerController::keepRequest(const SessionData::Request& request)
+{
+    if (recorder_) {
+        const auto& origin = webframework::currentRequestOrigin();
+        monitor::TrailEntry entry;
+        entry.slot = request.slot;
+        entry.experimentId = request.experimentId;
+        entry.word = request.word;
+        entry.at = std::chrono::system_clock::now();
+        entry.user = origin.user;
+        entry.address = origin.address;
+        entry.source = "page";
+        entry.passedOn = request.outcome.passedOn;
+        entry.result = request.outcome.passedOn ? "passed on" : request.outcome.alert;
+        recorder_->request(entry);
+    }
+    if (request.outcome.passedOn)
+        monitor_->requestPoll();
+}
+
 void ServerController::newSession(webframework::Session& session)
 {
     try {
-        session.setData(std::make_unique<SessionData>());
+        auto data = std::make_unique<SessionData>();
+        data->requested = [this](const SessionData::Request& request) { keepRequest(request); };
+        session.setData(std::move(data));
     } catch (const webframework::InvalidSessionError&) {
         // The session goes on without a data object.
     }

@@ -2,14 +2,35 @@
 // login check of every request, and each new session's data object.
 #pragma once
 
+#include "monitor/Notifier.h"
 #include "store/ServerSettings.h"
 #include "webframework/ExceptionLog.h"
 #include "webframework/ServerControllerBase.h"
+#include "webserver/SessionData.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 
+namespace monitor {
+class LabMonitor;
+class LabRecorder;
+class Notifier;
+class StateDatabase;
+} // namespace monitor
+
 namespace webserver {
+
+class LabApi;
+
+// The description of the server's systemd service (its name is store::kServiceName).
+inline constexpr const char* kServiceDescription = "Quorvel Lab Web - Kinetra Edition:  Web server";
+// The service's data folder, where its state database lives unless StateDirectory says
+// otherwise: /var/lib/pellidor, made by systemd, or C:\ProgramData\pellidor on Windows.
+inline constexpr const char* kStateDirectoryName = "pellidor";
+// The registry key of the notification settings, below the lab web key; among its values are
+// the mail server's password and the webhook's secret.
+std::string notificationsKey();
 
 // Where the settings in force came from.
 enum class SettingsSource {
@@ -26,6 +47,7 @@ public:
     // database's location, the settings row or the defaults, the stored password, the port.
     // Never throws: a failing step leaves what was set by then, with a report in the log.
     ServerController();
+    ~ServerController() override;
 
     // Reads the settings row again, after it was unreadable. True when it was read now.
     bool retrySettings();
@@ -46,11 +68,20 @@ public:
     // False when the stored password did not decipher: nobody is admitted then.
     bool passwordUsable() const { return passwordUsable_; }
     const webframework::ExceptionLog& exceptionLog() const { return exceptionLog_; }
+    // The shared view of the lab behind the API, the event stream and the overview page.
+    monitor::LabMonitor& labMonitor() { return *monitor_; }
+    // Opens the server's own state database in StateDirectory and starts what keeps the
+    // history, the request trail and the notifications; before the lab monitor starts.
+    // Throws monitor::StateDatabaseError for a state file that is damaged or newer.
+    void openState();
+    const std::string& stateDirectory() const { return stateDirectory_; }
 
 private:
     void readSettings();
     void loadRow();
     void readHostSettings();
+    static monitor::NotificationSettings readNotificationSettings();
+    void keepRequest(const SessionData::Request& request);
 
     webframework::ExceptionLog exceptionLog_; // "WebException.txt" beside the program
     std::string passPhrase_; // copy of cipherPassPhrase
@@ -60,6 +91,14 @@ private:
     SettingsSource source_ = SettingsSource::unreadable;
     std::string settingsFailure_;
     std::chrono::seconds settingsRetryTime_ { 60 };
+    std::string stateDirectory_; // "StateDirectory", where the state database lives
+    std::chrono::days historyDays_ { 90 }; // "HistoryDays": history kept this long
+    monitor::NotificationSettings notifications_;
+    std::unique_ptr<monitor::StateDatabase> state_; // opened when the server starts serving
+    std::unique_ptr<monitor::Notifier> notifier_;
+    std::unique_ptr<monitor::LabRecorder> recorder_;
+    std::unique_ptr<monitor::LabMonitor> monitor_; // made once the host settings are read
+    std::unique_ptr<LabApi> api_;
 };
 
 } // namespace webserver

@@ -7,6 +7,9 @@
 #include "labmodel/ExperimentStatusModel.h"
 #include "webframework/SessionDataBase.h"
 
+#include <functional>
+#include <string>
+
 namespace webframework {
 class Page;
 }
@@ -24,6 +27,16 @@ public:
     // How the status model waits: the page framework's wait, which leaves the worker pool to
     // other sessions meanwhile. Tests put a recorder here.
     labmodel::ExperimentStatusModel::Wait waitFor;
+    // A Pause or Stop the observer page sent, and what came of it.
+    struct Request {
+        int slot;
+        std::string experimentId;
+        std::string word; // "paused" or "stopped"
+        labmodel::RequestOutcome outcome;
+    };
+    // Told of every Pause and Stop: the server keeps them in its trail, and its shared view of
+    // the lab reads at once; none in tests.
+    std::function<void(const Request&)> requested;
 };
 
 // The data object of the page's session. Throws std::logic_error when the session has none

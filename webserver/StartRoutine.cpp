@@ -1,6 +1,8 @@
 #include "webserver/StartRoutine.h"
 
+#include "monitor/LabMonitor.h"
 #include "platform/ProgramDirectory.h"
+#include "platform/Registry.h"
 #include "platform/ServiceInstaller.h"
 #include "platform/ServiceProcess.h"
 #include "platform/SystemLog.h"
@@ -67,9 +69,12 @@ int registerService(
     const webframework::ServerConfig& config, bool install, bool silent, platform::UserNotifier& notifier)
 {
     try {
-        if (install)
-            platform::installService({ config.appName, config.description, platform::programPath() });
-        else
+        if (install) {
+            // Before the service exists, so that a failure leaves nothing registered.
+            platform::keepRegistryKeyPrivate(notificationsKey());
+            platform::installService(
+                { config.appName, config.description, platform::programPath(), kStateDirectoryName });
+        } else
             platform::uninstallService(config.appName);
     } catch (const std::exception& e) {
         notifier.showError("Service \"" + config.appName + "\" failed to " + (install ? "install" : "uninstall")
@@ -138,6 +143,13 @@ int serve(ServerController& controller)
     // A page worker that waits on the outside application's lock is counted as blocked, like
     // in the designed waits, so that stand-ins serve the other sessions meanwhile.
     store::setBusyWaitObserver({ &webframework::beginBlocking, &webframework::endBlocking });
+    try {
+        controller.openState();
+    } catch (const std::exception& e) {
+        platform::logError(std::string("cannot start: ") + e.what());
+        return 1;
+    }
+    controller.labMonitor().start();
     webframework::ServerState state(controller);
     webframework::HttpServer server(state, controller.config());
     // Under systemd the failed start is the operator's signal; the log says why (and so does

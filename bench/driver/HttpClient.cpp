@@ -86,9 +86,10 @@ std::string HttpClient::head(std::string_view method, std::string_view target) c
     return text;
 }
 
-asio::awaitable<Reply> HttpClient::get(std::string_view target)
+asio::awaitable<Reply> HttpClient::get(std::string_view target, std::string_view extraHeaders)
 {
     std::string request = head("GET", target);
+    request += extraHeaders;
     request += "\r\n";
     co_return co_await exchange(request);
 }

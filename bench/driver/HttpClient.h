@@ -41,7 +41,8 @@ public:
     HttpClient(asio::any_io_executor executor, tcp::endpoint server, std::string_view credentials,
         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-    asio::awaitable<Reply> get(std::string_view target);
+    // extraHeaders: further header lines, each ending in "\r\n".
+    asio::awaitable<Reply> get(std::string_view target, std::string_view extraHeaders = {});
     asio::awaitable<Reply> post(std::string_view target, std::string_view formBody);
     void close();
     bool connected() const { return socket_.is_open(); }

@@ -50,6 +50,13 @@ std::string Latencies::summary() const
     return text;
 }
 
+std::string fixedText(double value, int decimals)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
 ProcessSample sampleProcess(pid_t pid)
 {
     ProcessSample sample;

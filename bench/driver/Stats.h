@@ -34,6 +34,9 @@ private:
     mutable bool sorted_ = false;
 };
 
+// The number with that many decimals, for RESULT lines and logs.
+std::string fixedText(double value, int decimals = 2);
+
 struct ProcessSample {
     double cpuSeconds = 0; // user and system time so far
     std::size_t rssBytes = 0;

@@ -40,4 +40,17 @@ void runSlowClients(const Target& target, int idle, int tricklers, int browsers,
 void runWriterLatency(
     const Target& target, const std::string& databasePath, int browsers, double phaseSeconds, int phases, double pace);
 
+// Event streams and API pollers of the lab's shared view beside the busy lab (labsim's tick five
+// times a second, and a numbered change of slot 7 every 2.4 s): the writer alone for
+// phaseSeconds, then the streams and pollers connect, settle, and are measured for phaseSeconds.
+void runLabWatchers(const Target& target, const std::string& databasePath, int streams, int pollers, double pollSeconds,
+    double phaseSeconds);
+
+// A state database holding days of history: every slot's values changing every intervalSeconds.
+void fillHistory(const std::string& statePath, int days, double intervalSeconds);
+// The server's history answers for slot 1: the whole experiment as the overview's chart asks
+// for it (at most 1500 points), in full as JSON and as CSV, and the last day as JSON, each
+// repeat times on one connection.
+void runHistoryQueries(const Target& target, int repeat);
+
 } // namespace bench

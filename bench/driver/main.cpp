@@ -10,6 +10,9 @@
 //   pellidor-bench memory --port P --pid PID --sessions N
 //   pellidor-bench slow --port P --pid PID --idle I --trickle T --browsers B --baseline S --seconds S
 //   pellidor-bench writer --port P --pid PID --db FILE --browsers B --phase S --phases K --pace S
+//   pellidor-bench watchers --port P --pid PID --db FILE --streams N --pollers M --poll S --phase S
+//   pellidor-bench fill-history --state FILE --days D --interval S
+//   pellidor-bench history --port P --repeat N
 //
 // Each prints "RESULT <name> key=value ..." on standard output and its details on standard
 // error. Credentials: user "user", password "pw" (what bench/run seeds).
@@ -88,7 +91,8 @@ int main(int argc, char** argv)
     try {
         if (argc < 2)
             throw std::runtime_error(
-                "usage: pellidor-bench port|sql|closed|lab|stopped|memory|slow|writer --name value ...");
+                "usage: pellidor-bench port|sql|closed|lab|stopped|memory|slow|writer|watchers|fill-history|history"
+                " --name value ...");
         const std::string command = argv[1];
         const Options options = parse(argc, argv);
         if (command == "port") {
@@ -114,6 +118,13 @@ int main(int argc, char** argv)
         else if (command == "writer")
             bench::runWriterLatency(target(options), text(options, "db"), whole(options, "browsers", "200"),
                 number(options, "phase", "15"), whole(options, "phases", "6"), number(options, "pace", "0.1"));
+        else if (command == "watchers")
+            bench::runLabWatchers(target(options), text(options, "db"), whole(options, "streams", "10000"),
+                whole(options, "pollers", "1000"), number(options, "poll", "2"), number(options, "phase", "30"));
+        else if (command == "fill-history")
+            bench::fillHistory(text(options, "state"), whole(options, "days", "7"), number(options, "interval", "10"));
+        else if (command == "history")
+            bench::runHistoryQueries(target(options), whole(options, "repeat", "20"));
         else
             throw std::runtime_error("unknown command " + command);
         return 0;

@@ -30,10 +30,10 @@ std::string formatRegionalTime(const char* format, const std::tm& time)
     return text;
 }
 
-double parseCDecimal(const char* text)
+double parseCDecimal(const char* text, char** end)
 {
     static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", nullptr);
-    return ::strtod_l(text, nullptr, cLocale);
+    return ::strtod_l(text, end, cLocale);
 }
 
 } // namespace platform

@@ -27,4 +27,8 @@ void writeRegistryText(const std::string& key, const std::string& name, const st
     registry.save(path);
 }
 
+void keepRegistryKeyPrivate(const std::string&)
+{
+}
+
 } // namespace platform

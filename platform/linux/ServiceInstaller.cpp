@@ -82,6 +82,8 @@ std::string unitFilePath(const std::string& serviceName)
     return path + "/etc/systemd/system/" + serviceName + ".service";
 }
 
+} // namespace
+
 std::string unitFileText(const ServiceDefinition& service)
 {
     return "[Unit]\n"
@@ -98,12 +100,11 @@ std::string unitFileText(const ServiceDefinition& service)
           // A start that cannot read its settings ends with an error: systemd tries again.
           "Restart=on-failure\n"
           "RestartSec=5\n"
-          "\n"
+        + (service.stateDirectory.empty() ? std::string() : "StateDirectory=" + unitText(service.stateDirectory) + "\n")
+        + "\n"
           "[Install]\n"
           "WantedBy=multi-user.target\n";
 }
-
-} // namespace
 
 void installService(const ServiceDefinition& service)
 {

@@ -31,10 +31,10 @@ unsigned processorCount()
     return static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-unsigned long long physicalMemoryKiB()
+unsigned long long physicalMemoryMiB()
 {
-    return static_cast<unsigned long long>(::sysconf(_SC_PHYS_PAGES)) / 1024
-        * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+    return static_cast<unsigned long long>(::sysconf(_SC_PHYS_PAGES))
+        * static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE)) / (1024 * 1024);
 }
 
 std::tm localTime(std::time_t moment)
@@ -42,6 +42,13 @@ std::tm localTime(std::time_t moment)
     std::tm local {};
     ::localtime_r(&moment, &local);
     return local;
+}
+
+std::tm utcTime(std::time_t moment)
+{
+    std::tm utc {};
+    ::gmtime_r(&moment, &utc);
+    return utc;
 }
 
 } // namespace platform

@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 namespace platform {
 
 std::string programPath()
@@ -27,6 +30,16 @@ std::string programDirectory()
     const std::string path = programPath();
     const auto separator = path.find_last_of("\\/");
     return separator == std::string::npos ? std::string(".\\") : path.substr(0, separator + 1);
+}
+
+std::string serviceDataDirectory(const std::string& name)
+{
+    std::string folder = "C:\\ProgramData";
+    PWSTR known = nullptr;
+    if (::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &known) == S_OK)
+        folder = narrowed(known);
+    ::CoTaskMemFree(known);
+    return folder + "\\" + name + "\\";
 }
 
 } // namespace platform

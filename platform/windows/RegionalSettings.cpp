@@ -34,10 +34,10 @@ std::string formatRegionalTime(const char* format, const std::tm& time)
     return fallback;
 }
 
-double parseCDecimal(const char* text)
+double parseCDecimal(const char* text, char** end)
 {
-    // The programs never change the C runtime's locale from "C".
-    return std::strtod(text, nullptr);
+    // The programs change no more of the C runtime's locale than LC_TIME: numbers stay "C".
+    return std::strtod(text, end);
 }
 
 } // namespace platform

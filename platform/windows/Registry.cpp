@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 namespace platform {
 
 namespace {
@@ -65,6 +67,29 @@ void writeRegistryText(const std::string& key, const std::string& name, const st
     ::RegCloseKey(handle);
     if (status != ERROR_SUCCESS)
         throw RegistryError("cannot write '" + name + "' of " + key + ": " + systemMessage(status));
+}
+
+void keepRegistryKeyPrivate(const std::string& key)
+{
+    // Full control for the system and the administrators, for the key and its subkeys; nothing
+    // inherited from SOFTWARE, whose entries let every user read.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:P(A;CI;KA;;;SY)(A;CI;KA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr))
+        throw RegistryError("cannot protect " + key + ": " + systemMessage(::GetLastError()));
+    SECURITY_ATTRIBUTES attributes { sizeof attributes, descriptor, FALSE };
+    HKEY handle = nullptr;
+    LSTATUS status = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+        WRITE_DAC, &attributes, &handle, nullptr);
+    if (status == ERROR_SUCCESS) {
+        // A key that was there already keeps the permissions it had until they are set here.
+        status
+            = ::RegSetKeySecurity(handle, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor);
+        ::RegCloseKey(handle);
+    }
+    ::LocalFree(descriptor);
+    if (status != ERROR_SUCCESS)
+        throw RegistryError("cannot protect " + key + ": " + systemMessage(status));
 }
 
 } // namespace platform

@@ -47,11 +47,11 @@ unsigned processorCount()
     return system.dwNumberOfProcessors;
 }
 
-unsigned long long physicalMemoryKiB()
+unsigned long long physicalMemoryMiB()
 {
     MEMORYSTATUSEX memory {};
     memory.dwLength = sizeof memory;
-    return ::GlobalMemoryStatusEx(&memory) ? memory.ullTotalPhys / 1024 : 0;
+    return ::GlobalMemoryStatusEx(&memory) ? memory.ullTotalPhys / (1024 * 1024) : 0;
 }
 
 std::tm localTime(std::time_t moment)
@@ -59,6 +59,13 @@ std::tm localTime(std::time_t moment)
     std::tm local {};
     ::localtime_s(&local, &moment);
     return local;
+}
+
+std::tm utcTime(std::time_t moment)
+{
+    std::tm utc {};
+    ::gmtime_s(&utc, &moment);
+    return utc;
 }
 
 } // namespace platform

@@ -1,7 +1,8 @@
 // Draws the pictures of the web pages into resources/web: the light background that the
-// device selection, observer and summary pages share (a 969 x 701 JPEG of quality 90) and the
-// 16 x 16 padlock of a secure experiment (a PNG with a transparent background). Run by
-// make-web-pictures.sh; the pictures are committed, so a build needs neither.
+// device selection, observer and summary pages share (a 969 x 701 JPEG of quality 90), the
+// 16 x 16 padlock of a secure experiment (a PNG with a transparent background) and the pages'
+// 32 x 32 icon, a growth curve on the title bars' blue. Run by make-web-pictures.sh; the
+// pictures are committed, so a build needs neither.
 #include <QColor>
 #include <QGuiApplication>
 #include <QImage>
@@ -89,6 +90,29 @@ QImage padlock()
     return image;
 }
 
+QImage favicon()
+{
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 191, 255)); // deep sky blue
+    painter.drawRoundedRect(QRectF(0, 0, 32, 32), 6, 6);
+
+    QPainterPath curve;
+    for (int x = 3; x <= 29; ++x) {
+        const double y = 26 - 20 / (1 + std::exp(-(x - 16) / 3.0));
+        if (x == 3)
+            curve.moveTo(x, y);
+        else
+            curve.lineTo(x, y);
+    }
+    painter.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(curve);
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -99,8 +123,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
-    const bool written
-        = background().save(dir + "/background.jpg", "JPEG", 90) && padlock().save(dir + "/padlock.png", "PNG");
+    const bool written = background().save(dir + "/background.jpg", "JPEG", 90)
+        && padlock().save(dir + "/padlock.png", "PNG") && favicon().save(dir + "/favicon.png", "PNG");
     if (!written)
         std::fprintf(stderr, "MakeWebPictures: cannot write into %s\n", argv[1]);
     return written ? 0 : 1;

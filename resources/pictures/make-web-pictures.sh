@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Redraws resources/web/background.jpg and resources/web/padlock.png with Qt (qt6-base-dev).
+# Redraws resources/web/background.jpg, padlock.png and favicon.png with Qt (qt6-base-dev).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)

@@ -6,7 +6,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
-const { startPellidor, launchBrowser, labsimPath } = require('./support/pellidor');
+const { startPellidor, launchBrowser, newSession: openSession, labsimPath } = require('./support/pellidor');
 
 let server;
 let browser;
@@ -23,12 +23,7 @@ after(async () => {
   if (server) await server.stop();
 });
 
-async function newSession() {
-  const context = await browser.newContext({ httpCredentials: { username: 'user', password: 'pw' } });
-  const page = await context.newPage();
-  await page.goto(server.url);
-  return { context, page };
-}
+const newSession = () => openSession(browser, server, { username: 'user', password: 'pw' });
 
 // A click on a control whose handler answers with the page again.
 async function click(page, selector) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the Chromium tests (node:test). Installs the locked npm packages the first time.
+# Runs the Chromium tests (node:test). Installs the locked npm packages the first time, and
+# again when the lock file is newer than npm's record of what it installed.
 set -euo pipefail
 cd "$(dirname "$0")"
-if [ ! -d node_modules ]; then
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund
 fi
 exec node --test

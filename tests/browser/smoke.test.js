@@ -39,6 +39,10 @@ test('a logged-in user sees the main page and Exit closes the session', async ()
   const exit = page.locator('#IWbtnExit');
   assert.equal(await exit.textContent(), 'Exit');
   assert.equal(await exit.getAttribute('title'), 'Ends the current Session');
+  // The icon the browser shows beside the title.
+  const icon = await context.request.get(new URL(await page.getAttribute('link[rel="icon"]', 'href'), page.url()).href);
+  assert.equal(icon.status(), 200);
+  assert.equal(icon.headers()['content-type'], 'image/png');
 
   await Promise.all([page.waitForNavigation(), exit.click()]);
   assert.equal((await page.textContent('body')).trim(), 'Quorvel Lab Web - Session Closed');

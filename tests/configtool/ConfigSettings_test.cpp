@@ -38,19 +38,41 @@ struct SaveCase {
     QStringList boxes {};
 };
 
+// A user name and a password of the same bytes in the row, how the fields show them, what the
+// user makes of both, and the bytes a save writes for both.
+struct TextCase {
+    std::string stored;
+    QString shown;
+    std::optional<QString> typed {}; // none: both fields left as they were shown
+    std::string written;
+};
+
 QString describe(const std::optional<Fields>& fields)
 {
     if (!fields)
         return QStringLiteral("<not shown>");
     return QStringLiteral("port %1, user %2, password %3, debug %4")
-        .arg(QString::fromStdString(fields->port), QString::fromStdString(fields->user),
-            QString::fromStdString(fields->password), fields->debug ? QStringLiteral("on") : QStringLiteral("off"));
+        .arg(
+            fields->port, fields->user, fields->password, fields->debug ? QStringLiteral("on") : QStringLiteral("off"));
+}
+
+// Bytes as C escapes, so that a failure shows them.
+QString escaped(const std::string& bytes)
+{
+    QString text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += byte >= 0x20 && byte < 0x7F ? QString(QChar(byte))
+                                            : QStringLiteral("\\x%1").arg(byte, 2, 16, QChar('0'));
+    }
+    return text;
 }
 
 } // namespace
 
 Q_DECLARE_METATYPE(LoadCase)
 Q_DECLARE_METATYPE(SaveCase)
+Q_DECLARE_METATYPE(TextCase)
 
 class ConfigSettingsTest : public QObject {
     Q_OBJECT
@@ -208,17 +230,104 @@ private slots:
         store::ServerSettings stored;
         QVERIFY(store::loadServerSettings(stored, store::silentNotifier()));
         const std::string passPhrase = store::cipherPassPhrase();
-        const Fields readBack { stored.webPort, stored.webUser, store::plainPassword(passPhrase, stored.webPassword),
-            stored.webDebug == "1" };
+        const std::string password = store::plainPassword(passPhrase, stored.webPassword);
+        const Fields readBack { QString::fromStdString(stored.webPort), QString::fromStdString(stored.webUser),
+            QString::fromStdString(password), stored.webDebug == "1" };
         QCOMPARE(describe(readBack), describe(expected.fields));
         QCOMPARE(QString::fromStdString(stored.webDebug), QLatin1String(expected.fields.debug ? "1" : "0"));
-        if (expected.fields.password.empty())
+        if (expected.fields.password.isEmpty())
             QCOMPARE(QString::fromStdString(stored.webPassword), QStringLiteral("(NULL)"));
         else
-            QVERIFY(stored.webPassword != expected.fields.password); // enciphered
+            QVERIFY(stored.webPassword != password); // enciphered
         // The settings held after a save are the stored form.
         QCOMPARE(QString::fromStdString(settings.settings().webPassword),
-            QString::fromStdString(store::storedPassword(passPhrase, expected.fields.password)));
+            QString::fromStdString(store::storedPassword(passPhrase, password)));
+    }
+
+    void legacyTexts_data()
+    {
+        QTest::addColumn<TextCase>("expected");
+        // Texts of the outside application, in its Windows code page.
+        QTest::newRow("Windows-1252, left alone")
+            << TextCase { .stored = "J\xF6rg", .shown = QStringLiteral("J\u00F6rg"), .written = "J\xF6rg" };
+        QTest::newRow("Windows-1252, edited: stays in the code page") << TextCase {
+            .stored = "J\xF6rg",
+            .shown = QStringLiteral("J\u00F6rg"),
+            .typed = QStringLiteral("J\u00F6rg \u20AC\u2122"),
+            .written = "J\xF6rg \x80\x99",
+        };
+        QTest::newRow("Windows-1252, edited with a character it lacks: UTF-8") << TextCase {
+            .stored = "J\xF6rg",
+            .shown = QStringLiteral("J\u00F6rg"),
+            .typed = QStringLiteral("J\u00F6rg\u0142"),
+            .written = "J\xC3\xB6rg\xC5\x82",
+        };
+        QTest::newRow("bytes the code page leaves undefined come back when edited") << TextCase {
+            .stored = "A\x81\x8D\x8F\x90\x9D",
+            .shown = QStringLiteral("A\u0081\u008D\u008F\u0090\u009D"),
+            .typed = QStringLiteral("A\u0081\u008D\u008F\u0090\u009Db"),
+            .written = "A\x81\x8D\x8F\x90\x9D"
+                       "b",
+        };
+        // Byte runs that look like UTF-8 but are not: each byte is a character of the code page.
+        QTest::newRow("overlong form") << TextCase {
+            .stored = "\xC0\xAF", .shown = QStringLiteral("\u00C0\u00AF"), .written = "\xC0\xAF"
+        };
+        QTest::newRow("surrogate") << TextCase {
+            .stored = "\xED\xA0\x80", .shown = QStringLiteral("\u00ED\u00A0\u20AC"), .written = "\xED\xA0\x80"
+        };
+        QTest::newRow("beyond U+10FFFF") << TextCase { .stored = "\xF4\x90\x80\x80",
+            .shown = QStringLiteral("\u00F4\u0090\u20AC\u20AC"),
+            .written = "\xF4\x90\x80\x80" };
+        QTest::newRow("cut short, edited") << TextCase {
+            .stored = "ab\xC3",
+            .shown = QStringLiteral("ab\u00C3"),
+            .typed = QStringLiteral("ab\u00C3!"),
+            .written = "ab\xC3!",
+        };
+        // Texts the tool wrote.
+        QTest::newRow("UTF-8, left alone")
+            << TextCase { .stored = "J\xC3\xB6rg", .shown = QStringLiteral("J\u00F6rg"), .written = "J\xC3\xB6rg" };
+        QTest::newRow("UTF-8, edited: stays UTF-8") << TextCase {
+            .stored = "J\xC3\xB6rg",
+            .shown = QStringLiteral("J\u00F6rg"),
+            .typed = QStringLiteral("J\u00F6rgen"),
+            .written = "J\xC3\xB6rgen",
+        };
+        QTest::newRow("ASCII, edited to more than ASCII: UTF-8") << TextCase { .stored = "admin",
+            .shown = QStringLiteral("admin"),
+            .typed = QStringLiteral("Zo\u00EB"),
+            .written = "Zo\xC3\xAB" };
+    }
+
+    // The row's user name and password as the fields show them, and what a save writes, read
+    // back as the web server reads them.
+    void legacyTexts()
+    {
+        QFETCH(TextCase, expected);
+        QVERIFY(lab_->seed(
+            "8080", store::encipherPassword(store::cipherPassPhrase(), expected.stored), "0", expected.stored));
+        MessageRecorder boxes;
+        ConfigSettings settings(boxes);
+        const std::optional<Fields> shown = load(settings);
+        QVERIFY(shown);
+        QCOMPARE(shown->user, expected.shown);
+        QCOMPARE(shown->password, expected.shown);
+
+        Fields fields = *shown;
+        if (expected.typed)
+            fields.user = fields.password = *expected.typed;
+        QVERIFY(settings.save(fields));
+        store::ServerSettings stored;
+        QVERIFY(store::loadServerSettings(stored, store::silentNotifier()));
+        QCOMPARE(escaped(stored.webUser), escaped(expected.written));
+        QCOMPARE(
+            escaped(store::plainPassword(store::cipherPassPhrase(), stored.webPassword)), escaped(expected.written));
+
+        // A second save of the same fields writes the same bytes again.
+        QVERIFY(settings.save(fields));
+        QVERIFY(store::loadServerSettings(stored, store::silentNotifier()));
+        QCOMPARE(escaped(stored.webUser), escaped(expected.written));
     }
 };
 

@@ -46,6 +46,9 @@ TEST(PagesHttp, TheEightEntriesAsTheBrowserReceivesThem)
     EXPECT_EQ(page.selectedIndex("IWDevicebox1"), 0);
     EXPECT_FALSE(page.disabled("IWbtnOpen"));
     EXPECT_EQ(page.attribute("IWDevicebox1", "data-status"), "Select Device from List");
+    // Browsers no longer show a status line a page sets: the tool tip carries the text too.
+    EXPECT_EQ(page.attribute("IWDevicebox1", "title"),
+        "Select available Kinetra Device and click on Open\nSelect Device from List");
     EXPECT_EQ(page.attribute("IWTimer1", "data-interval"), "30000");
     EXPECT_EQ(page.attribute("IWbtnRefresh", "title"), "Refreshes the status of all devices in the list");
 }

@@ -9,10 +9,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <regex>
 #include <thread>
 
 #ifndef _WIN32
 #include <sys/socket.h>
+#include <sys/sysinfo.h>
 #include <sys/un.h>
 #endif
 
@@ -238,5 +241,46 @@ TEST(PellidorTest, PortInUseEndsTheProgramWithAFailure)
     EXPECT_NE(result.err.find("cannot listen on port " + std::to_string(port) + " (127.0.0.1)"), std::string::npos)
         << result.err;
 }
+
+#ifndef _WIN32
+// The exception log beside the program, from a copy of Pellidor in a folder of its own: its
+// header gives the machine's memory in MiB, and its dates follow the environment's LC_TIME as
+// the pages' dates do (a German locale compiled for the test writes "16.12.2026 10:44:30").
+// Not under Wine: the test compiles that locale with localedef and reads the memory with
+// sysinfo; a Windows program's dates follow the user's regional settings instead.
+TEST(PellidorTest, ExceptionLogGivesMemoryInMiBAndDatesInTheRegionalFormat)
+{
+    testsupport::TempDir programDir;
+    const std::string program = programDir.file("Pellidor");
+    std::filesystem::copy_file(PELLIDOR_PATH, program);
+    const std::string locales = programDir.file("locales");
+    std::filesystem::create_directory(locales);
+    const RunResult localedef
+        = run({ "/usr/bin/localedef", "-i", "de_DE", "-f", "ISO-8859-1", locales + "/de_DE.ISO-8859-1" });
+    ASSERT_EQ(localedef.exitCode, 0) << "the locales package (scripts/install-deps) has de_DE: " << localedef.err;
+
+    // A password that does not decipher is logged; the port in use then ends the program.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor holder(io, { boost::asio::ip::make_address("127.0.0.1"), 0 });
+    LabFolder lab;
+    lab.init({ "--port", std::to_string(holder.local_endpoint().port()) });
+    lab.execute("update web_tbl set web2 = 'not*Base64!';");
+    EnvChanges env = lab.env();
+    env["LOCPATH"] = locales;
+    env["LC_TIME"] = "de_DE.ISO-8859-1";
+    env["LC_ALL"] = std::nullopt;
+    const RunResult result = run({ program }, env);
+    EXPECT_NE(result.exitCode, 0);
+
+    const std::string log = testsupport::readFile(programDir.file("WebException.txt"));
+    struct sysinfo machine { };
+    ASSERT_EQ(::sysinfo(&machine), 0);
+    const auto mebibytes = static_cast<unsigned long long>(machine.totalram) * machine.mem_unit / (1024 * 1024);
+    EXPECT_NE(log.find("\r\nMemory: " + std::to_string(mebibytes) + " MiB\r\n"), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("Date and time: \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n")))
+        << log;
+    EXPECT_NE(log.find("cannot be deciphered"), std::string::npos) << log;
+}
+#endif
 
 } // namespace

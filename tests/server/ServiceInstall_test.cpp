@@ -54,6 +54,7 @@ TEST_F(ServiceInstallTest, InstallWritesTheUnitAndEnablesIt)
     EXPECT_NE(text.find("Description=Quorvel Lab Web - Kinetra Edition:  Web server\n"), std::string::npos);
     EXPECT_NE(text.find("Type=notify\n"), std::string::npos);
     EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
+    EXPECT_NE(text.find("StateDirectory=pellidor\n"), std::string::npos);
     EXPECT_NE(
         text.find("ExecStart=\"" + std::filesystem::canonical(PELLIDOR_PATH).string() + "\"\n"), std::string::npos)
         << text;

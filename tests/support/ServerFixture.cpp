@@ -273,6 +273,8 @@ LabFolder::LabFolder()
     // Every client of a test comes from 127.0.0.1, many users at once in some; the tests of the
     // cap set it themselves.
     setSetting("MaxConnectionsPerAddress", "100000");
+    // The server's own history and trail stay in the test's folder.
+    setSetting("StateDirectory", dir_.file("state"));
 }
 
 void LabFolder::init(const std::vector<std::string>& options)
@@ -285,10 +287,10 @@ void LabFolder::init(const std::vector<std::string>& options)
     testsupport::importRegistryFile(registry_);
 }
 
-void LabFolder::setSetting(const std::string& name, const std::string& value)
+void LabFolder::setSetting(const std::string& name, const std::string& value, const std::string& subkey)
 {
     auto registry = platform::RegistryFile::load(registry_);
-    registry.writeString(store::kLabWebKey, name, value);
+    registry.writeString(subkey.empty() ? std::string(store::kLabWebKey) : store::kLabWebKey + ("\\" + subkey), name, value);
     registry.save(registry_);
     testsupport::importRegistryFile(registry_);
 }
@@ -383,7 +385,7 @@ PellidorProcess::PellidorProcess(
 {
 }
 
-bool PellidorProcess::waitListening(unsigned short port)
+bool BackgroundProcess::waitListening(unsigned short port)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -403,10 +405,19 @@ bool PellidorProcess::waitListening(unsigned short port)
 Response request(unsigned short port, http::verb method, const std::string& target,
     const std::optional<std::string>& userAndPassword, const std::string& body)
 {
+    return requestWith(port, method, target, userAndPassword, {}, body);
+}
+
+Response requestWith(unsigned short port, http::verb method, const std::string& target,
+    const std::optional<std::string>& userAndPassword, const std::map<std::string, std::string>& headers,
+    const std::string& body)
+{
     http::request<http::string_body> request { method, target, 11 };
     request.set(http::field::host, "127.0.0.1");
     if (userAndPassword)
         request.set(http::field::authorization, "Basic " + store::encodeBase64(*userAndPassword));
+    for (const auto& [name, value] : headers)
+        request.set(name, value);
     if (method == http::verb::post) {
         request.set(http::field::content_type, "application/x-www-form-urlencoded");
         request.body() = body;

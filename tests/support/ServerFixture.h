@@ -54,8 +54,8 @@ public:
     LabFolder();
     // labsim init with the options (e.g. {"--port", "8080", "--user", "user"}).
     void init(const std::vector<std::string>& options);
-    // A registry text value under the lab web key.
-    void setSetting(const std::string& name, const std::string& value);
+    // A registry text value under the lab web key, or under its subkey.
+    void setSetting(const std::string& name, const std::string& value, const std::string& subkey = {});
     // Runs SQL on the database (to store what the tools would not).
     void execute(const std::string& sql);
     const std::string& registry() const { return registry_; }
@@ -88,6 +88,8 @@ public:
     bool waitForOutput(const std::string& text, std::chrono::milliseconds limit);
     std::string output() const;
     std::string errorOutput() const;
+    // Waits until port accepts connections; false when the program ended first or it took too long.
+    bool waitListening(unsigned short port);
 
 private:
     testsupport::TempDir capture_;
@@ -105,14 +107,15 @@ class PellidorProcess : public BackgroundProcess {
 public:
     explicit PellidorProcess(
         const EnvChanges& env, std::vector<std::string> arguments = {}, const std::vector<std::string>& launcher = {});
-
-    // Waits until port accepts connections; false when the program ended first or it took too long.
-    bool waitListening(unsigned short port);
 };
 
 // One request on a new connection. Throws when the server has not answered within a minute.
 Response request(unsigned short port, http::verb method, const std::string& target,
     const std::optional<std::string>& userAndPassword, const std::string& body = {});
+// The same with further request headers (name, value).
+Response requestWith(unsigned short port, http::verb method, const std::string& target,
+    const std::optional<std::string>& userAndPassword, const std::map<std::string, std::string>& headers,
+    const std::string& body = {});
 // A new session's page URL, or empty when the login was refused.
 std::string login(unsigned short port, const std::string& userAndPassword);
 

@@ -2,6 +2,7 @@
 // ordering of a session's requests on the worker pool.
 #include "tests/webframework/TestPages.h"
 #include "webframework/Assets.h"
+#include "webframework/EventStream.h"
 #include "webframework/HttpServer.h"
 
 #include <boost/asio/connect.hpp>
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <sstream>
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -320,6 +323,93 @@ TEST(HttpServerStopTest, PageWorkOutlivingTheGraceEndsBeforeTheServerGoes)
     state.reset();
     g_stall = nullptr;
     g_record = nullptr;
+}
+
+// Event streams: what the application sends arrives in order, the stream holds no worker, and
+// a client that does not read is dropped instead of buffered without bound.
+class StreamTest : public HttpServerTest {
+protected:
+    void SetUp() override
+    {
+        controller.config().threadPoolSize = 1;
+        controller.addStream(
+            "/events", [this](const Request& request, std::shared_ptr<webframework::EventStream> stream) {
+                {
+                    std::lock_guard lock(mutex);
+                    streams.push_back(stream);
+                }
+                opened.notify_all();
+                Response head { http::status::ok, request.version() };
+                head.set(http::field::content_type, "text/event-stream");
+                return head;
+            });
+        HttpServerTest::SetUp();
+    }
+
+    tcp::socket openStream(int receiveBuffer = 0)
+    {
+        tcp::socket socket(io);
+        socket.open(tcp::v4());
+        if (receiveBuffer > 0)
+            socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port()));
+        Request request = makeRequest(http::verb::get, "/events");
+        request.set(http::field::host, "127.0.0.1");
+        http::write(socket, request);
+        return socket;
+    }
+    std::shared_ptr<webframework::EventStream> waitForStream(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(opened.wait_for(lock, std::chrono::seconds(20), [&] { return streams.size() >= count; }));
+        return streams.size() >= count ? streams[count - 1] : nullptr;
+    }
+
+    std::mutex mutex; // guards streams
+    std::condition_variable opened;
+    std::vector<std::shared_ptr<webframework::EventStream>> streams;
+};
+
+TEST_F(StreamTest, EventsArriveInOrderWhileTheOnlyWorkerServesPages)
+{
+    tcp::socket socket = openStream();
+    const auto stream = waitForStream(1);
+    ASSERT_TRUE(stream);
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> head;
+    http::read_header(socket, buffer, head);
+    EXPECT_EQ(head.get().result(), http::status::ok);
+    EXPECT_TRUE(head.get().chunked());
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(stream->send("data: " + std::to_string(i) + "\n\n"));
+    // The stream holds no worker: the pool's only thread still serves a page.
+    EXPECT_FALSE(login().empty());
+    std::string received = beast::buffers_to_string(buffer.data());
+    while (received.find("data: 2") == std::string::npos) {
+        char chunk[256];
+        received.append(chunk, socket.read_some(asio::buffer(chunk)));
+    }
+    EXPECT_LT(received.find("data: 0"), received.find("data: 1"));
+    EXPECT_LT(received.find("data: 1"), received.find("data: 2"));
+
+    socket.close();
+    for (int i = 0; i < 200 && stream->open(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(stream->send("data: gone\n\n")) << "the stream outlived its client";
+}
+
+TEST_F(StreamTest, AClientThatDoesNotReadIsDropped)
+{
+    tcp::socket socket = openStream(4096);
+    const auto stream = waitForStream(1);
+    ASSERT_TRUE(stream);
+    const std::string event = "data: " + std::string(60000, 'x') + "\n\n";
+    std::size_t sent = 0;
+    // The kernel's buffers take some megabytes before the server's own backlog fills.
+    while (stream->send(event) && sent < 2000)
+        ++sent, std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_LT(sent, 2000u) << "a client that reads nothing was buffered without bound";
 }
 
 TEST(HttpServerAddressTest, ListensOnTheConfiguredIpv6Address)

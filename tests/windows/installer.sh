@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # PellidorSetup.exe under Wine: a silent install puts the server under Program Files,
 # registers the service "Caldorin" and starts it, and the service answers on the port of a
-# labsim.exe database; the silent uninstall stops and removes the service and leaves nothing
-# of the installation behind.
+# labsim.exe database, keeping its state database in its data folder under ProgramData; the
+# silent uninstall stops and removes the service and leaves nothing of the installation behind
+# (the state database stays for a reinstallation, as the server's data).
 #   installer.sh SETUP_EXE LABSIM_EXE
 # Runs in the Wine prefix of ./run-tests --windows, alone among the tests that use the
 # registry or the service (RESOURCE_LOCK registry).
@@ -17,9 +18,12 @@ cleanup() {
   wine reg delete 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Tessaran.exe' /f >/dev/null 2>&1 || true
   wine reg delete 'HKLM\SOFTWARE\Quorvel\Lab Web' /f >/dev/null 2>&1 || true
   [ -n "${installed:-}" ] && rm -rf "$installed"
+  [ -n "${data:-}" ] && rm -rf "$data"
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Settings that another test may have left in the registry go first.
+wine reg delete 'HKLM\SOFTWARE\Quorvel\Lab Web' /f >/dev/null 2>&1 || true
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -30,9 +34,11 @@ wine reg add 'HKLM\SOFTWARE\Quorvel\Lab Web' /v ListenAddress /d 127.0.0.1 /f >/
 program_files=$(winepath -u 'C:\Program Files')
 installed="$program_files/Quorvel/Lab Web"
 rm -rf "$program_files/Quorvel"
+data="$(winepath -u 'C:\ProgramData')/pellidor"
+rm -rf "$data"
 
 wine "$setup" /S || fail "the installer ended with status $?"
-for file in Pellidor.exe PellidorSettings.exe EULA.DOC help/topic5.html Uninstall.exe; do
+for file in Pellidor.exe PellidorSettings.exe EULA.DOC LiberationSans-LICENSE.txt help/topic5.html Uninstall.exe; do
   [ -f "$installed/$file" ] || fail "$file was not installed"
 done
 service='HKLM\System\CurrentControlSet\Services\Caldorin'
@@ -54,6 +60,7 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 [ "$code" = 303 ] || fail "the service does not answer on port $port ($code)"
+[ -f "$data/state.sqlite" ] || fail "no state database in $data"
 # The installed settings program reads the same settings.
 wine "$installed/PellidorSettings.exe" show | grep -q "Port: $port" || fail "PellidorSettings reads other settings"
 
@@ -66,6 +73,7 @@ done
 [ ! -e "$installed" ] || fail "left behind: $(find "$installed")"
 [ ! -e "$program_files/Quorvel" ] || fail "left behind: $program_files/Quorvel"
 if wine sc query Caldorin >/dev/null 2>&1; then fail "the service is still registered"; fi
+[ -f "$data/state.sqlite" ] || fail "the uninstaller removed the history in $data"
 if wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvelLabWeb' >/dev/null 2>&1; then
   fail "the uninstall entry is still there"
 fi

@@ -19,6 +19,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Settings that another test may have left in the registry go first.
+wine reg delete 'HKLM\SOFTWARE\Quorvel\Lab Web' /f >/dev/null 2>&1 || true
 fail() { echo "FAILED: $*" >&2; [ -f "$work/server.err" ] && cat "$work/server.err" >&2; exit 1; }
 
 # A port the system picked on 127.0.0.1 a moment ago.

@@ -38,12 +38,15 @@ function canConnect(port) {
   });
 }
 
-// Starts Pellidor on a labsim database seeded with the given user and password. Returns
-// { url, port, dir, db, env, stop() }; stop() ends the server and removes the folder.
-async function startPellidor({ user = 'user', password = 'quillmax', settings = {} } = {}) {
+// Starts Pellidor on a labsim database seeded with the given user and password; serverEnv
+// adds to the server's environment. scenario, when given, writes the fixed scenario's rows
+// after that many ticks before the server starts, so that its first poll reads them; prepare,
+// when given, is called with the database folder just before the start. Returns { url, port,
+// dir, db, env, stop() }; stop() ends the server and removes the folder.
+async function startPellidor({ user = 'user', password = 'quillmax', settings = {}, serverEnv = {}, scenario, prepare } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellidor-browser-'));
   const registry = path.join(dir, 'registry.reg');
-  const values = { ListenAddress: '127.0.0.1', ...settings };
+  const values = { ListenAddress: '127.0.0.1', StateDirectory: path.join(dir, 'state'), ...settings };
   fs.writeFileSync(registry, 'Windows Registry Editor Version 5.00\r\n\r\n' +
     '[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel\\Lab Web]\r\n' +
     Object.entries(values).map(([name, value]) => `"${name}"="${value}"\r\n`).join(''));
@@ -52,8 +55,10 @@ async function startPellidor({ user = 'user', password = 'quillmax', settings = 
   const db = path.join(dir, 'db');
   execFileSync(labsimPath, ['init', db, '--port', String(port), '--user', user, '--password', password],
     { env, stdio: 'pipe' });
+  if (scenario !== undefined) fixedScenario({ db, env }, scenario);
+  if (prepare) prepare(db);
 
-  const child = spawn(pellidorPath, [], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  const child = spawn(pellidorPath, [], { env: { ...env, ...serverEnv }, stdio: ['ignore', 'inherit', 'inherit'] });
   const server = await startListening(child, port, () => fs.rmSync(dir, { recursive: true, force: true }));
   return { ...server, dir, db, env };
 }
@@ -99,4 +104,57 @@ function launchBrowser({ home } = {}) {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags, env });
 }
 
-module.exports = { startPellidor, startTestPageServer, launchBrowser, freePort, buildDir, labsimPath };
+// A new browser session on the server's first page, logged in with the credentials.
+async function newSession(browser, server, { username, password }) {
+  const context = await browser.newContext({ httpCredentials: { username, password } });
+  const page = await context.newPage();
+  await page.goto(server.url);
+  return { context, page };
+}
+
+// Writes the rows of labsim's fixed scenario after the given ticks, and nothing after them.
+function fixedScenario(server, ticks) {
+  execFileSync(labsimPath, ['run', server.db, '--scenario', 'fixed', '--ticks', String(ticks), '--pace', '0'],
+    { env: server.env, stdio: 'pipe' });
+}
+
+// Runs labsim's fixed scenario on the server's lab database, a tick every pace seconds, until
+// stopped. Resolves once it writes, with stop(), which resolves when it has ended.
+async function runFixedScenario(server, pace) {
+  const labsim = spawn(labsimPath, ['run', server.db, '--scenario', 'fixed', '--pace', String(pace)], { env: server.env });
+  const exited = new Promise((resolve) => labsim.once('exit', resolve));
+  await new Promise((resolve, reject) => {
+    labsim.stdout.on('data', (data) => { if (String(data).includes('running experiments')) resolve(); });
+    labsim.once('exit', () => reject(new Error('labsim run ended early')));
+  });
+  return {
+    stop: async () => {
+      if (labsim.exitCode === null && labsim.signalCode === null) labsim.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+// Runs SQL on the server's lab database with the sqlite3 shell, which waits up to 10 s for a
+// lock; returns what the shell printed.
+function sql(server, statement) {
+  return execFileSync('sqlite3', ['-cmd', '.timeout 10000', path.join(server.db, 'Tamsel.sqb'), statement],
+    { encoding: 'utf8' }).trim();
+}
+
+// Holds the lab database's write lock for the given seconds (labsim lock). Resolves once the
+// lock is held, with a promise of its end.
+async function lockDatabase(server, seconds) {
+  const lock = spawn(labsimPath, ['lock', server.db, '--seconds', String(seconds)], { env: server.env });
+  const ended = new Promise((resolve) => lock.once('exit', resolve));
+  await new Promise((resolve, reject) => {
+    lock.stdout.on('data', (data) => { if (String(data).includes('locked')) resolve(); });
+    lock.once('exit', () => reject(new Error('labsim lock ended before it held the lock')));
+  });
+  return { ended };
+}
+
+module.exports = {
+  startPellidor, startTestPageServer, launchBrowser, newSession, freePort, buildDir, labsimPath, fixedScenario,
+  runFixedScenario, sql, lockDatabase,
+};

@@ -1,0 +1,62 @@
+// The lab beside the specified pages: the JSON API under /api/v1/, its event stream and the
+// overview page, all with the same login as the pages and all served from the lab monitor's
+// snapshot. Pause and Stop go through the same status model, with the same rules, as the
+// observer page's buttons.
+#pragma once
+
+#include "labmodel/ExperimentStatusModel.h"
+#include "webframework/HttpTypes.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace monitor {
+class LabMonitor;
+class LabRecorder;
+} // namespace monitor
+namespace webframework {
+class EventStream;
+class ServerControllerBase;
+} // namespace webframework
+
+namespace webserver {
+
+class EventHub;
+
+class LabApi {
+public:
+    explicit LabApi(monitor::LabMonitor& monitor);
+    ~LabApi();
+    LabApi(const LabApi&) = delete;
+    LabApi& operator=(const LabApi&) = delete;
+
+    // Puts the API, the event stream and the overview page on the controller's paths.
+    void install(webframework::ServerControllerBase& controller);
+    // Where the history and the request trail are kept; without it their resources answer 503.
+    void keepHistory(monitor::LabRecorder& recorder) { recorder_ = &recorder; }
+
+    // A request under /api/v1/ or for /overview; runs on a page worker (it may wait for a
+    // poll or for the database).
+    webframework::Response answer(const webframework::Request& request, const webframework::Client& client);
+    // GET /api/v1/events.
+    webframework::Response openEvents(
+        const webframework::Request& request, std::shared_ptr<webframework::EventStream> stream);
+
+private:
+    webframework::Response devices(const webframework::Request& request);
+    webframework::Response monitorState(const webframework::Request& request);
+    webframework::Response device(const webframework::Request& request, int slot);
+    webframework::Response summary(const webframework::Request& request, int slot);
+    webframework::Response requestOn(const webframework::Request& request, int slot, bool stop);
+    webframework::Response history(const webframework::Request& request, int slot);
+    webframework::Response trail(const webframework::Request& request, int slot);
+    // Keeps an API request in the trail.
+    void keep(int slot, const std::string& experimentId, bool stop, const labmodel::RequestOutcome& outcome);
+
+    monitor::LabMonitor& monitor_;
+    monitor::LabRecorder* recorder_ = nullptr;
+    std::unique_ptr<EventHub> events_;
+};
+
+} // namespace webserver
