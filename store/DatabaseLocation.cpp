@@ -4,8 +4,6 @@
 #include "platform/RegistryFile.h"
 #include "store/CppSQLite3DB.h"
 
-#include <filesystem>
-
 namespace store {
 
 namespace {
@@ -44,8 +42,12 @@ void setDatabasePath(const std::string& path)
 
 bool databaseFileExists()
 {
-    std::error_code error;
-    return std::filesystem::is_regular_file(g_databasePath, error);
+    return databaseFileStamp().has_value();
+}
+
+std::optional<platform::FileStamp> databaseFileStamp()
+{
+    return platform::regularFileStamp(g_databasePath);
 }
 
 bool openDatabaseIfPresent(CppSQLite3DB& db)

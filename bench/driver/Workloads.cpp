@@ -295,14 +295,19 @@ void runClosedLoop(const Target& target, const std::string& pageName, double sec
     asio::io_context io(1);
     Latencies latencies;
     std::size_t errors = 0;
+    std::size_t actions = 0; // every page action sent, the login and the warm-up's too
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
             Browser browser(co_await asio::this_coro::executor, target.server, target.credentials);
             co_await browser.login();
-            if (pageName == "observer")
+            ++actions;
+            if (pageName == "observer") {
                 co_await browser.submit("IWbtnOpen", "click", "IWDevicebox1=" + std::to_string(kObserverSlot - 1));
+                ++actions;
+            }
             const auto step = [&]() -> asio::awaitable<void> {
+                ++actions;
                 if (pageName == "picture") {
                     const Reply picture = co_await browser.http().get("/assets/background.jpg");
                     if (picture.status != 200)
@@ -335,7 +340,8 @@ void runClosedLoop(const Target& target, const std::string& pageName, double sec
     std::cerr << "closed " << pageName << ": " << latencies.summary() << ", errors " << errors << '\n';
     std::cout << "RESULT closed_" << pageName << " rate=" << fixed(1000.0 / latencies.mean(), 1)
               << " mean=" << fixed(latencies.mean()) << " p50=" << fixed(latencies.percentile(50))
-              << " p99=" << fixed(latencies.percentile(99)) << " errors=" << errors << std::endl;
+              << " p99=" << fixed(latencies.percentile(99)) << " errors=" << errors << " actions=" << actions
+              << std::endl;
 }
 
 namespace {
