@@ -271,21 +271,26 @@ Clock::duration span(double seconds)
 
 } // namespace
 
-void runSqlLimit(const std::string& databasePath, const std::string& pageName, double seconds)
+void runSqlLimit(
+    const std::string& databasePath, const std::string& pageName, ConnectionPattern pattern, double seconds)
 {
     const bool list = pageName == "list";
+    const auto statements = [&] {
+        list ? deviceListStatements(databasePath, pattern) : observerRefreshStatements(databasePath, kObserverSlot);
+    };
     Latencies latencies;
     const auto warmUntil = after(0.5);
     while (Clock::now() < warmUntil)
-        list ? deviceListStatements(databasePath) : observerRefreshStatements(databasePath, kObserverSlot);
+        statements();
     const auto until = after(seconds);
     while (Clock::now() < until) {
         const auto start = Clock::now();
-        list ? deviceListStatements(databasePath) : observerRefreshStatements(databasePath, kObserverSlot);
+        statements();
         latencies.add(millisecondsSince(start));
     }
-    std::cerr << "sql " << pageName << ": " << latencies.summary() << '\n';
-    std::cout << "RESULT sql_" << pageName << " rate=" << fixed(1000.0 / latencies.mean(), 1)
+    const char* patternName = pattern == ConnectionPattern::perAction ? "action" : "operation";
+    std::cerr << "sql " << pageName << " (a connection per " << patternName << "): " << latencies.summary() << '\n';
+    std::cout << "RESULT sql_" << pageName << " per=" << patternName << " rate=" << fixed(1000.0 / latencies.mean(), 1)
               << " mean=" << fixed(latencies.mean()) << " p50=" << fixed(latencies.percentile(50))
               << " p99=" << fixed(latencies.percentile(99)) << std::endl;
 }

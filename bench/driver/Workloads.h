@@ -2,6 +2,8 @@
 // by itself, and prints its figures as "RESULT <name> key=value ..." lines for bench/run.
 #pragma once
 
+#include "bench/driver/SqlLimit.h"
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include <string>
@@ -17,7 +19,7 @@ struct Target {
 };
 
 // The page's database work alone, in a loop: "list" or "observer" (slot 1).
-void runSqlLimit(const std::string& databasePath, const std::string& page, double seconds);
+void runSqlLimit(const std::string& databasePath, const std::string& page, ConnectionPattern pattern, double seconds);
 // One browser in a closed loop: "list" (the device list's timer refresh), "observer" (the
 // observer's timer refresh of slot 1) or "picture" (the background picture).
 void runClosedLoop(const Target& target, const std::string& page, double seconds);

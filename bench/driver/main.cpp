@@ -2,7 +2,7 @@
 // Pellidor on 127.0.0.1 and calls it once per measurement:
 //
 //   pellidor-bench port                      (prints a free port of 127.0.0.1)
-//   pellidor-bench sql --db FILE --page list|observer --seconds S
+//   pellidor-bench sql --db FILE --page list|observer --per action|operation --seconds S
 //   pellidor-bench closed --port P --page list|observer|picture --seconds S
 //   pellidor-bench lab --port P --pid PID --ladder N1,N2,... --rate LOGINS/S --seconds S
 //                      [--actions-per-hour A] [--p99-limit MS]
@@ -100,7 +100,10 @@ int main(int argc, char** argv)
             boost::asio::ip::tcp::acceptor acceptor(io, { boost::asio::ip::make_address("127.0.0.1"), 0 });
             std::cout << acceptor.local_endpoint().port() << std::endl;
         } else if (command == "sql")
-            bench::runSqlLimit(text(options, "db"), text(options, "page"), number(options, "seconds", "5"));
+            bench::runSqlLimit(text(options, "db"), text(options, "page"),
+                text(options, "per", "action") == "operation" ? bench::ConnectionPattern::perOperation
+                                                              : bench::ConnectionPattern::perAction,
+                number(options, "seconds", "5"));
         else if (command == "closed")
             bench::runClosedLoop(target(options), text(options, "page"), number(options, "seconds", "5"));
         else if (command == "lab")
