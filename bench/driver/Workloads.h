@@ -41,6 +41,10 @@ void runSlowClients(const Target& target, int idle, int tricklers, int browsers,
 // in phases without and with browsers clicking around.
 void runWriterLatency(
     const Target& target, const std::string& databasePath, int browsers, double phaseSeconds, int phases, double pace);
+// The same write alone for phaseSeconds, then beside sessions at the pages' own cadence (the
+// busy lab's, logged in at loginsPerSecond) for phaseSeconds, then alone again once they left.
+void runWriterBesideLab(const Target& target, const std::string& databasePath, int sessions, double loginsPerSecond,
+    double actionsPerHour, double phaseSeconds, double pace);
 
 // Event streams and API pollers of the lab's shared view beside the busy lab (labsim's tick five
 // times a second, and a numbered change of slot 7 every 2.4 s): the writer alone for

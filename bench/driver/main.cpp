@@ -10,6 +10,7 @@
 //   pellidor-bench memory --port P --pid PID --sessions N
 //   pellidor-bench slow --port P --pid PID --idle I --trickle T --browsers B --baseline S --seconds S
 //   pellidor-bench writer --port P --pid PID --db FILE --browsers B --phase S --phases K --pace S
+//   pellidor-bench writer-lab --port P --pid PID --db FILE --sessions N --rate LOGINS/S --phase S --pace S
 //   pellidor-bench watchers --port P --pid PID --db FILE --streams N --pollers M --poll S --phase S
 //   pellidor-bench fill-history --state FILE --days D --interval S
 //   pellidor-bench history --port P --repeat N
@@ -91,7 +92,8 @@ int main(int argc, char** argv)
     try {
         if (argc < 2)
             throw std::runtime_error(
-                "usage: pellidor-bench port|sql|closed|lab|stopped|memory|slow|writer|watchers|fill-history|history"
+                "usage: pellidor-bench "
+                "port|sql|closed|lab|stopped|memory|slow|writer|writer-lab|watchers|fill-history|history"
                 " --name value ...");
         const std::string command = argv[1];
         const Options options = parse(argc, argv);
@@ -121,6 +123,10 @@ int main(int argc, char** argv)
         else if (command == "writer")
             bench::runWriterLatency(target(options), text(options, "db"), whole(options, "browsers", "200"),
                 number(options, "phase", "15"), whole(options, "phases", "6"), number(options, "pace", "0.1"));
+        else if (command == "writer-lab")
+            bench::runWriterBesideLab(target(options), text(options, "db"), whole(options, "sessions", "10000"),
+                number(options, "rate", "150"), number(options, "actions-per-hour", "0.1"),
+                number(options, "phase", "20"), number(options, "pace", "0.05"));
         else if (command == "watchers")
             bench::runLabWatchers(target(options), text(options, "db"), whole(options, "streams", "10000"),
                 whole(options, "pollers", "1000"), number(options, "poll", "2"), number(options, "phase", "30"));
