@@ -1,7 +1,10 @@
 // The overview page: a card per device slot, kept current by the event stream, and by polling
 // GET /api/v1/devices while the stream is down. A card opens its slot's detail, from which
-// Pause and Stop go to the API. Everything from the server is put on the page as text, never
-// as markup. This file must stay ASCII: the server sends scripts as Windows-1252.
+// Pause and Stop go to the API, with a chart of the experiment's history and the slot's
+// Pause and Stop requests. The browser's notifications, once the user turns them on, tell of
+// a slot that fails, pauses, stops, finishes or goes stale. Everything from the server is put
+// on the page as text, never as markup. This file must stay ASCII: the server sends scripts
+// as Windows-1252.
 (function () {
   'use strict';
 
@@ -9,6 +12,13 @@
   var POLL_MS = 5000; // between reads of GET devices while the stream is down
   var REOPEN_FIRST_MS = 3000; // a stream the browser gave up on is opened again after this,
   var REOPEN_LAST_MS = 30000; // doubling each time up to this
+  // After a change of its slot the open detail reads its history and trail again: this long
+  // after the change (the server records its point just after it tells of it), and at most once
+  // in DETAIL_READ_MS.
+  var DETAIL_SETTLE_MS = 1000;
+  var DETAIL_READ_MS = 3000;
+  var TRAIL_SHOWN = 6; // requests listed in the detail, newest first
+  var CHART_POINTS = 1500; // a whole experiment's history is thinned to about this many
   var DASH = '\u2014';
   var DEGREES = '\u00a0\u00b0C';
 
@@ -32,12 +42,19 @@
     unavailable: 'M12 2.5a9.5 9.5 0 1 0 0 19 9.5 9.5 0 0 0 0-19zM4.5 12a7.5 7.5 0 0 1 12-6l-10.5 10.5a7.4 7.4 0 0 1-1.5-4.5zm7.5 7.5a7.4 7.4 0 0 1-4.5-1.5L18 7.5A7.5 7.5 0 0 1 12 19.5z',
     stale: 'M12 2.5a9.5 9.5 0 1 0 0 19 9.5 9.5 0 0 0 0-19zm0 2a7.5 7.5 0 1 1 0 15 7.5 7.5 0 0 1 0-15zM11 7v6l5 3 1-1.7-4-2.4V7z',
     secure: 'M12 2a5 5 0 0 0-5 5v3H5v12h14V10h-2V7a5 5 0 0 0-5-5zm-3 5a3 3 0 0 1 6 0v3H9zm2 7h2v4h-2z',
-    live: 'M12 7a5 5 0 1 0 0 10 5 5 0 0 0 0-10z'
+    live: 'M12 7a5 5 0 1 0 0 10 5 5 0 0 0 0-10z',
+    bell: 'M12 2.5A1.5 1.5 0 0 0 10.5 4v.7A6 6 0 0 0 6 10.5V16l-2 2v1h16v-1l-2-2v-5.5a6 6 0 0 0-4.5-5.8V4A1.5 1.5 0 0 0 12 2.5zM9.5 20a2.5 2.5 0 0 0 5 0z',
+    // The bell crossed out: drawn even-odd, the bar cuts through it.
+    bellOff: 'M12 2.5A1.5 1.5 0 0 0 10.5 4v.7A6 6 0 0 0 6 10.5V16l-2 2v1h16v-1l-2-2v-5.5a6 6 0 0 0-4.5-5.8V4A1.5 1.5 0 0 0 12 2.5zM9.5 20a2.5 2.5 0 0 0 5 0zM3.4 2 2 3.4 20.6 22l1.4-1.4z'
   };
 
   var dateFormat = new Intl.DateTimeFormat(undefined,
     { day: 'numeric', month: 'short', year: 'numeric', hour: 'numeric', minute: '2-digit' });
   var clockFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  var momentFormat = new Intl.DateTimeFormat(undefined,
+    { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  var minuteFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+  var dayFormat = new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' });
 
   var slots = {}; // slot number -> { entry, card, age, message: { kind, text } | null, busy }
   var shownSlot = 0; // the slot whose detail is open
@@ -60,17 +77,33 @@
     return made;
   }
 
+  function svgElement(tag, className, attributes) {
+    var made = document.createElementNS('http://www.w3.org/2000/svg', tag);
+    if (className) made.setAttribute('class', className);
+    for (var name in attributes) made.setAttribute(name, attributes[name]);
+    return made;
+  }
+
   function icon(name) {
-    var ns = 'http://www.w3.org/2000/svg';
-    var svg = document.createElementNS(ns, 'svg');
-    svg.setAttribute('viewBox', '0 0 24 24');
-    svg.setAttribute('class', 'icon icon-' + name);
-    svg.setAttribute('aria-hidden', 'true');
-    svg.setAttribute('focusable', 'false');
-    var path = document.createElementNS(ns, 'path');
-    path.setAttribute('d', ICONS[name]);
-    svg.appendChild(path);
+    var svg = svgElement('svg', 'icon icon-' + name, { viewBox: '0 0 24 24', 'aria-hidden': 'true', focusable: 'false' });
+    svg.appendChild(svgElement('path', null, { d: ICONS[name] }));
     return svg;
+  }
+
+  // The answer to a request of the API: { status, body }, body null when it was no JSON.
+  function answerOf(response) {
+    return response.json().then(function (body) { return body; }, function () { return null; })
+      .then(function (body) { return { status: response.status, body: body }; });
+  }
+
+  function getJson(path) {
+    return fetch(API + path, { cache: 'no-store', headers: { Accept: 'application/json' } }).then(answerOf);
+  }
+
+  // Why an answer was not what was asked for, in the server's words where it gave them.
+  function failureText(answer) {
+    if (!answer) return 'The server did not answer.';
+    return answer.body && answer.body.detail ? answer.body.detail : 'The server answered ' + answer.status + '.';
   }
 
   // A local date and time of the lab as the API gives it ("2008-12-18T13:40:00", no zone).
@@ -78,6 +111,14 @@
     var parts = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)$/.exec(iso || '');
     if (!parts) return DASH;
     return dateFormat.format(new Date(+parts[1], parts[2] - 1, +parts[3], +parts[4], +parts[5], +parts[6]));
+  }
+
+  // A moment the server tells in UTC ("2026-12-16T10:00:00.250Z"), or a time in milliseconds,
+  // in the viewer's time: the time of day for today's, else with the day.
+  function momentText(moment) {
+    var at = typeof moment === 'number' ? moment : Date.parse(moment);
+    if (isNaN(at)) return DASH;
+    return (new Date(at).toDateString() === new Date().toDateString() ? clockFormat : momentFormat).format(at);
   }
 
   function durationText(seconds) {
@@ -115,6 +156,18 @@
 
   function hasExperiment(entry) {
     return entry.state !== 'none' && entry.state !== 'unavailable';
+  }
+
+  // The change of a slot, or of its recorded values, from before to after that a person would
+  // want to hear of (as the server's own notifications name them), or ''. Only changes within
+  // one experiment: a slot that starts another has nothing to tell of.
+  function eventOf(before, after) {
+    if (!after.experimentId || before.experimentId !== after.experimentId) return '';
+    if (before.state !== after.state) {
+      if (after.state === 'failed' || after.state === 'paused' || after.state === 'stopped') return after.state;
+      if (after.state === 'other' && before.state === 'running') return 'finished';
+    }
+    return !before.stale && after.stale ? 'stale' : '';
   }
 
   // The error column holds "error" for an experiment that ended in one, else the text itself.
@@ -276,12 +329,19 @@
     card.appendChild(foot);
   }
 
+  // The first word on a slot (the first snapshot) tells of nothing; after that a change is
+  // told once, whether the stream, a poll or a reconnect's snapshot brings it.
   function applyDevice(entry) {
     if (!entry || typeof entry.slot !== 'number') return;
     var slot = slots[entry.slot] || newSlot(entry.slot);
+    var before = slot.entry;
     slot.entry = entry;
     renderCard(slot);
-    if (shownSlot === entry.slot) renderDetail();
+    if (shownSlot === entry.slot) {
+      renderDetail();
+      scheduleDetailRead();
+    }
+    if (before) notifyOf(before, entry);
   }
 
   function applySnapshot(snapshot) {
@@ -300,20 +360,26 @@
     labFailure.hidden = !failure;
   }
 
+  var ageTicks = 0;
+
   function tickAges() {
     for (var number in slots) {
       var slot = slots[number];
       if (slot.age && slot.entry) slot.age.textContent = ageText(slot.entry.changedAt);
     }
+    // A chart that runs to now moves on with it.
+    if (++ageTicks % 5 === 0 && shownSlot && chartRunsToNow) renderHistory();
   }
 
   // ---- the detail dialog ----
 
   function openDetail(number) {
     if (!slots[number] || !slots[number].entry) return;
+    var another = !detail.open || shownSlot !== number;
     shownSlot = number;
     renderDetail();
     if (!detail.open) detail.showModal();
+    if (another) startDetailRead();
   }
 
   function renderDetail() {
@@ -370,6 +436,7 @@
 
   detail.addEventListener('close', function () {
     var slot = slots[shownSlot];
+    stopDetailRead();
     shownSlot = 0;
     if (slot) slot.card.focus();
   });
@@ -418,24 +485,611 @@
     setMessage(number, 'pending', (action === 'stop' ? 'Stopping' : 'Pausing') + ' ' +
       (slot.entry.experimentId || '') + '\u2026');
     fetch(API + 'devices/' + number + '/' + action, { method: 'POST', headers: { Accept: 'application/json' } })
-      .then(function (response) {
-        return response.json().then(function (body) { return body; }, function () { return null; })
-          .then(function (body) { return { status: response.status, body: body }; });
-      })
+      .then(answerOf)
       .then(function (answer) {
         slot.busy = false;
         if (answer.status === 200 && answer.body && answer.body.slot === number) {
           slot.entry = answer.body;
           setMessage(number, 'ok', verb + ' passed on to the instrument at ' + clockFormat.format(new Date()) + '.');
-          return;
+        } else {
+          var how = answer.status === 409 ? ' refused: ' : ' not passed on: ';
+          setMessage(number, 'error', verb + how + failureText(answer));
         }
-        var detailText = answer.body && answer.body.detail ? answer.body.detail : 'the server answered ' + answer.status + '.';
-        var how = answer.status === 409 ? ' refused: ' : ' not passed on: ';
-        setMessage(number, 'error', verb + how + detailText);
       }, function () {
         slot.busy = false;
         setMessage(number, 'error', verb + ' not passed on: the server did not answer.');
+      })
+      .then(function () {
+        // The trail tells of the request, whatever came of it.
+        if (shownSlot === number) readTrail(detailRead.generation);
       });
+  }
+
+  // ---- the detail's history and request trail ----
+
+  var historyBox = document.getElementById('history');
+  var csvLink = document.getElementById('history-csv');
+  var trailBox = document.getElementById('trail');
+
+  // What the open detail has read of its slot. generation: answers for a detail since closed
+  // or opened on another slot are dropped.
+  var detailRead = {
+    generation: 0,
+    experimentId: null, // the experiment the points are of
+    points: null, // oldest first; null until read
+    historyFailure: '',
+    requests: null, // newest first; null until read
+    trailFailure: '',
+    timer: 0,
+    reading: false,
+    again: false, // a change came while reading: read once more after it
+    readAt: 0
+  };
+  var chartRunsToNow = false; // the chart drawn ends at now: its values still hold
+
+  function startDetailRead() {
+    stopDetailRead();
+    detailRead.experimentId = null;
+    detailRead.points = null;
+    detailRead.historyFailure = '';
+    detailRead.requests = null;
+    detailRead.trailFailure = '';
+    renderHistory();
+    renderTrail();
+    readDetail(true);
+  }
+
+  function stopDetailRead() {
+    ++detailRead.generation;
+    clearTimeout(detailRead.timer);
+    detailRead.timer = 0;
+    detailRead.reading = false;
+    detailRead.again = false;
+    chartRunsToNow = false;
+  }
+
+  // A change of the open slot: its history (and the trail, while a request waits to be taken
+  // up) is read again, once for the changes of a few seconds.
+  function scheduleDetailRead() {
+    if (detailRead.timer) return;
+    if (detailRead.reading) {
+      detailRead.again = true;
+      return;
+    }
+    var wait = Math.max(DETAIL_SETTLE_MS, detailRead.readAt + DETAIL_READ_MS - Date.now());
+    detailRead.timer = setTimeout(function () {
+      detailRead.timer = 0;
+      readDetail(false);
+    }, wait);
+  }
+
+  // whole: the slot's history and trail anew; else what was recorded since the last point.
+  function readDetail(whole) {
+    var generation = detailRead.generation;
+    detailRead.reading = true;
+    detailRead.readAt = Date.now();
+    var reads = [readHistory(generation, whole)];
+    if (whole || trailWaits()) reads.push(readTrail(generation));
+    Promise.all(reads).then(function () {
+      if (generation !== detailRead.generation) return;
+      detailRead.reading = false;
+      if (detailRead.again) {
+        detailRead.again = false;
+        scheduleDetailRead();
+      }
+    });
+  }
+
+  // Resolves when the answer is in (and shown), whatever it was.
+  function readHistory(generation, whole) {
+    var entry = slots[shownSlot].entry;
+    if (!hasExperiment(entry)) {
+      renderHistory();
+      return Promise.resolve();
+    }
+    var points = detailRead.points;
+    var since = !whole && points && points.length && entry.experimentId === detailRead.experimentId
+      ? points[points.length - 1].at : '';
+    // A whole read asks for a chart's worth of points (every change of state is kept); what
+    // comes after them is read point by point.
+    var path = 'devices/' + shownSlot + '/history' + (since ? '?from=' + encodeURIComponent(since) : '?points=' + CHART_POINTS);
+    return getJson(path).then(null, function () { return null; }).then(function (answer) {
+      if (generation !== detailRead.generation) return;
+      if (!answer || answer.status !== 200 || !answer.body || !answer.body.points) {
+        detailRead.historyFailure = failureText(answer);
+      } else if (since) {
+        // A span holds what other experiments of the slot recorded in it too.
+        var last = Date.parse(since);
+        answer.body.points.forEach(function (point) {
+          if (point.experimentId === detailRead.experimentId && Date.parse(point.at) > last) points.push(point);
+        });
+        detailRead.historyFailure = '';
+      } else {
+        detailRead.experimentId = answer.body.experimentId;
+        detailRead.points = answer.body.points;
+        detailRead.historyFailure = '';
+      }
+      renderHistory();
+    });
+  }
+
+  function readTrail(generation) {
+    return getJson('devices/' + shownSlot + '/trail').then(null, function () { return null; }).then(function (answer) {
+      if (generation !== detailRead.generation) return;
+      if (!answer || answer.status !== 200 || !answer.body || !answer.body.requests) {
+        detailRead.trailFailure = failureText(answer);
+      } else {
+        detailRead.requests = answer.body.requests;
+        detailRead.trailFailure = '';
+      }
+      renderTrail();
+    });
+  }
+
+  // Whether a request shown was passed on and is not yet taken up.
+  function trailWaits() {
+    return (detailRead.requests || []).some(function (request) { return request.passedOn && !request.takenUpAt; });
+  }
+
+  function note(parent, text, className) {
+    return parent.appendChild(element('p', 'note' + (className ? ' ' + className : ''), text));
+  }
+
+  function renderHistory() {
+    var entry = slots[shownSlot] && slots[shownSlot].entry;
+    historyBox.textContent = '';
+    chartRunsToNow = false;
+    csvLink.hidden = true;
+    if (!entry) return;
+    if (!hasExperiment(entry)) {
+      note(historyBox, entry.state === 'none' ? 'No experiment on this device, so no history.'
+        : 'This device is not available, so there is no history.');
+      return;
+    }
+    var points = detailRead.points;
+    if (!points) {
+      note(historyBox, detailRead.historyFailure ? 'The history could not be read: ' + detailRead.historyFailure
+        : 'Reading the history\u2026', detailRead.historyFailure ? 'note-error' : '');
+      return;
+    }
+    csvLink.hidden = points.length === 0;
+    csvLink.href = API + 'devices/' + shownSlot + '/history?format=csv';
+    if (points.length === 0) {
+      note(historyBox, 'Nothing is recorded of this experiment yet.');
+    } else if (points.length === 1) {
+      var point = points[0];
+      note(historyBox, 'One reading of this experiment so far, at ' + momentText(point.at) + ': ' +
+        percentText(point.progress) + ' done, cover ' + temperatureText(point.cover) + ', cassette ' +
+        temperatureText(point.cassette) + '.' +
+        (entry.state === 'running' || entry.state === 'paused' ? ' The chart begins with the next change.' : ''));
+    } else {
+      drawChart(points, entry);
+    }
+    if (detailRead.historyFailure) note(historyBox, 'Not brought up to date: ' + detailRead.historyFailure, 'note-error');
+  }
+
+  // ---- the chart: progress above, the temperatures below, on one time axis ----
+
+  var CHART = {
+    left: 44, right: 14, // room for the value labels, and for the last time label's end
+    top: 24, // the marks' band
+    progress: 110, gap: 32, temperature: 76, // the panels' heights and the space between
+    bottom: 24 // the time labels
+  };
+  var TIME_STEPS = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200,
+    86400, 172800, 604800]; // seconds between time labels, the first that leaves room is taken
+  var TEMPERATURE_STEPS = [0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50];
+  // The changes the chart marks; an end is named by the experiment's status.
+  var MARK_ICONS = { failed: 'failed', paused: 'paused', stopped: 'stopped', finished: 'other' };
+  var MARK_WORDS = { failed: 'Failed', paused: 'Paused', stopped: 'Stopped' };
+
+  // The moments of the values: at its time each point's values hold until the next point's.
+  function drawChart(points, entry) {
+    var width = Math.max(260, Math.floor(historyBox.clientWidth));
+    var times = points.map(function (point) { return Date.parse(point.at); });
+    var start = times[0];
+    var last = points[points.length - 1];
+    chartRunsToNow = last.stale || entry.state === 'running' || entry.state === 'paused';
+    var end = Math.max(start + 1000, chartRunsToNow ? Math.max(times[times.length - 1], Date.now()) : times[times.length - 1]);
+    var plotRight = width - CHART.right;
+    var x = function (time) { return CHART.left + (time - start) / (end - start) * (plotRight - CHART.left); };
+
+    var temperatures = [];
+    points.forEach(function (point) {
+      if (typeof point.cover === 'number') temperatures.push(point.cover);
+      if (typeof point.cassette === 'number') temperatures.push(point.cassette);
+    });
+    var progressBottom = CHART.top + CHART.progress;
+    var temperatureTop = progressBottom + CHART.gap;
+    var axisY = temperatures.length ? temperatureTop + CHART.temperature : progressBottom;
+    var height = axisY + CHART.bottom;
+    var spans = staleSpans(points, times, end);
+    var marks = marksOf(points, times);
+
+    var svg = svgElement('svg', 'chart', {
+      viewBox: '0 0 ' + width + ' ' + height, width: width, height: height, role: 'img',
+      'aria-label': chartSummary(entry, points, times, end, marks, spans),
+      'data-points': points.length, 'data-last': last.at
+    });
+    spans.forEach(function (span) {
+      var rect = svg.appendChild(svgElement('rect', 'stale-span', {
+        x: x(span[0]), y: CHART.top, width: Math.max(2, x(span[1]) - x(span[0])), height: axisY - CHART.top
+      }));
+      rect.appendChild(svgElement('title')).textContent = 'Stale from ' + momentText(span[0]) + ' to ' + momentText(span[1]);
+    });
+
+    var progressY = function (value) { return progressBottom - Math.max(0, Math.min(100, value)) / 100 * CHART.progress; };
+    [0, 50, 100].forEach(function (value) { valueLine(svg, progressY(value), value + '%', plotRight); });
+    svg.appendChild(svgElement('path', 'line line-progress', { d: linePath(points, times, 'progress', x, progressY, end) }));
+
+    if (temperatures.length) {
+      var scale = temperatureScale(Math.min.apply(null, temperatures), Math.max.apply(null, temperatures));
+      var temperatureY = function (value) {
+        return temperatureTop + CHART.temperature - (value - scale.low) / (scale.high - scale.low) * CHART.temperature;
+      };
+      scale.ticks.forEach(function (value) {
+        valueLine(svg, temperatureY(value), value.toFixed(scale.step < 1 ? 1 : 0) + '\u00b0', plotRight);
+      });
+      svg.appendChild(svgElement('path', 'line line-cover', { d: linePath(points, times, 'cover', x, temperatureY, end) }));
+      svg.appendChild(svgElement('path', 'line line-cassette', { d: linePath(points, times, 'cassette', x, temperatureY, end) }));
+    }
+
+    svg.appendChild(svgElement('line', 'axis', { x1: CHART.left, x2: plotRight, y1: axisY, y2: axisY }));
+    timeTicks(start, end, plotRight - CHART.left).forEach(function (tick) {
+      var at = x(tick.time);
+      svg.appendChild(svgElement('line', 'axis', { x1: at, x2: at, y1: axisY, y2: axisY + 4 }));
+      var label = svg.appendChild(svgElement('text', null, { x: at, y: axisY + 17, 'text-anchor': 'middle' }));
+      label.textContent = tick.text;
+    });
+
+    marks.forEach(function (mark) {
+      var at = x(mark.time);
+      var group = svg.appendChild(svgElement('g', 'mark mark-' + mark.event, { 'data-event': mark.event }));
+      group.appendChild(svgElement('title')).textContent = mark.word + ' at ' + momentText(mark.time);
+      group.appendChild(svgElement('line', 'mark-line', { x1: at, x2: at, y1: CHART.top - 4, y2: axisY }));
+      group.appendChild(svgElement('circle', 'mark-dot', { cx: at, cy: 11, r: 9 }));
+      group.appendChild(svgElement('path', 'mark-glyph', {
+        d: ICONS[MARK_ICONS[mark.event]], transform: 'translate(' + (at - 6) + ' 5) scale(0.5)'
+      }));
+    });
+
+    historyBox.appendChild(svg);
+    historyBox.appendChild(chartLegend(temperatures.length > 0, marks, spans.length > 0));
+  }
+
+  // A value's grid line across the plot, and its label left of it.
+  function valueLine(svg, y, text, plotRight) {
+    svg.appendChild(svgElement('line', 'grid', { x1: CHART.left, x2: plotRight, y1: y, y2: y }));
+    var label = svg.appendChild(svgElement('text', null, { x: CHART.left - 6, y: y + 4, 'text-anchor': 'end' }));
+    label.textContent = text;
+  }
+
+  // The path of one value: a step to each new value at its time, a gap where it has none, the
+  // last value held to the end. Where points crowd, a pixel column keeps only its first,
+  // lowest, highest and last corner, which draw the same.
+  function linePath(points, times, key, x, y, end) {
+    var runs = [];
+    var run = [];
+    for (var i = 0; i < points.length; i++) {
+      var value = points[i][key];
+      var at = x(times[i]);
+      if (run.length) run.push([at, run[run.length - 1][1]]);
+      if (typeof value === 'number') {
+        run.push([at, y(value)]);
+      } else if (run.length) {
+        runs.push(run);
+        run = [];
+      }
+    }
+    if (run.length) {
+      run.push([x(end), run[run.length - 1][1]]);
+      runs.push(run);
+    }
+    return runs.map(function (corners) {
+      return 'M' + thinned(corners).map(function (corner) {
+        return corner[0].toFixed(1) + ' ' + corner[1].toFixed(1);
+      }).join('L');
+    }).join('');
+  }
+
+  function thinned(corners) {
+    var kept = [];
+    for (var first = 0; first < corners.length;) {
+      var column = Math.round(corners[first][0]);
+      var lastOne = first, low = first, high = first;
+      while (lastOne + 1 < corners.length && Math.round(corners[lastOne + 1][0]) === column) {
+        ++lastOne;
+        if (corners[lastOne][1] < corners[low][1]) low = lastOne;
+        if (corners[lastOne][1] > corners[high][1]) high = lastOne;
+      }
+      [first, low, high, lastOne].sort(function (a, b) { return a - b; }).forEach(function (index, n, all) {
+        if (n === 0 || index !== all[n - 1]) kept.push(corners[index]);
+      });
+      first = lastOne + 1;
+    }
+    return kept;
+  }
+
+  // Round bounds, at least a degree apart, with at most three steps between them.
+  function temperatureScale(lowest, highest) {
+    var middle = (lowest + highest) / 2;
+    var low = Math.min(lowest, middle - 0.5);
+    var high = Math.max(highest, middle + 0.5);
+    var step = TEMPERATURE_STEPS[TEMPERATURE_STEPS.length - 1];
+    for (var i = 0; i < TEMPERATURE_STEPS.length; i++) {
+      if (Math.ceil(high / TEMPERATURE_STEPS[i]) - Math.floor(low / TEMPERATURE_STEPS[i]) <= 3) {
+        step = TEMPERATURE_STEPS[i];
+        break;
+      }
+    }
+    var scale = { low: Math.floor(low / step) * step, high: Math.ceil(high / step) * step, step: step, ticks: [] };
+    for (var tick = scale.low; tick <= scale.high + step / 2; tick += step) scale.ticks.push(Math.round(tick * 10) / 10);
+    return scale;
+  }
+
+  // Labels on the time axis at round local times, as many as there is room for; a midnight
+  // within a span of hours is labelled with its day.
+  function timeTicks(start, end, plotWidth) {
+    var step = TIME_STEPS[TIME_STEPS.length - 1];
+    for (var i = 0; i < TIME_STEPS.length; i++) {
+      var format = TIME_STEPS[i] < 60 ? clockFormat : TIME_STEPS[i] < 86400 ? minuteFormat : dayFormat;
+      var room = format.format(start).length * 6.5 + 16;
+      if ((end - start) / (TIME_STEPS[i] * 1000) * room <= plotWidth) {
+        step = TIME_STEPS[i];
+        break;
+      }
+    }
+    var stepMs = step * 1000;
+    var midnight = new Date(start);
+    midnight.setHours(0, 0, 0, 0);
+    var ticks = [];
+    for (var time = midnight.getTime() + Math.ceil((start - midnight.getTime()) / stepMs) * stepMs; time <= end; time += stepMs) {
+      var atMidnight = new Date(time).getHours() === 0 && new Date(time).getMinutes() === 0;
+      var shown = step < 60 ? clockFormat : step < 86400 && !atMidnight ? minuteFormat : dayFormat;
+      ticks.push({ time: time, text: shown.format(time) });
+    }
+    return ticks;
+  }
+
+  // [from, to] of each stretch the lab application did not write in.
+  function staleSpans(points, times, end) {
+    var spans = [];
+    var from = null;
+    points.forEach(function (point, i) {
+      if (point.stale && from === null) from = times[i];
+      if (!point.stale && from !== null) {
+        spans.push([from, times[i]]);
+        from = null;
+      }
+    });
+    if (from !== null) spans.push([from, end]);
+    return spans;
+  }
+
+  function marksOf(points, times) {
+    var marks = [];
+    for (var i = 1; i < points.length; i++) {
+      var event = eventOf(points[i - 1], points[i]);
+      if (event && event !== 'stale') {
+        var word = event === 'finished' ? capitalized(points[i].status || 'finished') : MARK_WORDS[event];
+        marks.push({ time: times[i], event: event, word: word });
+      }
+    }
+    return marks;
+  }
+
+  function capitalized(text) {
+    return text.charAt(0).toUpperCase() + text.slice(1);
+  }
+
+  function rangeText(values, format) {
+    var known = values.filter(function (value) { return typeof value === 'number'; });
+    if (!known.length) return DASH;
+    var low = Math.min.apply(null, known);
+    var high = Math.max.apply(null, known);
+    return low === high ? format(low) : format(low) + ' to ' + format(high);
+  }
+
+  // What the chart shows, in words, for a screen reader.
+  function chartSummary(entry, points, times, end, marks, spans) {
+    var valuesOf = function (key) { return points.map(function (point) { return point[key]; }); };
+    var text = 'History of ' + (entry.experimentId || 'the experiment') + ' on ' + entry.device + ' from ' +
+      momentText(times[0]) + ' to ' + momentText(end) + ': progress ' + percentText(points[0].progress) + ' to ' +
+      percentText(points[points.length - 1].progress) + ', cover ' + rangeText(valuesOf('cover'), temperatureText) +
+      ', cassette ' + rangeText(valuesOf('cassette'), temperatureText) + '.';
+    marks.forEach(function (mark) { text += ' ' + mark.word + ' at ' + momentText(mark.time) + '.'; });
+    spans.forEach(function (span) {
+      text += ' Stale from ' + momentText(span[0]) + ' to ' + momentText(span[1]) + '.';
+    });
+    return text;
+  }
+
+  // The key of the lines and of the marks and spans that the chart shows.
+  function chartLegend(temperatures, marks, stale) {
+    var legend = element('ul', 'legend');
+    var item = function (className, text, draw) {
+      var entry = legend.appendChild(element('li', className));
+      var sample = entry.appendChild(svgElement('svg', 'legend-sample', { viewBox: '0 0 24 12', 'aria-hidden': 'true', focusable: 'false' }));
+      draw(sample);
+      entry.appendChild(document.createTextNode(text));
+    };
+    var line = function (className) {
+      return function (sample) { sample.appendChild(svgElement('path', 'line ' + className, { d: 'M1 6H23' })); };
+    };
+    item(null, 'Progress (%)', line('line-progress'));
+    if (temperatures) {
+      item(null, 'Cover (\u00b0C)', line('line-cover'));
+      item(null, 'Cassette (\u00b0C)', line('line-cassette'));
+    }
+    var shown = {};
+    marks.forEach(function (mark) {
+      if (shown[mark.event]) return;
+      shown[mark.event] = true;
+      item('mark mark-' + mark.event, mark.word, function (sample) {
+        sample.appendChild(svgElement('circle', 'mark-dot', { cx: 12, cy: 6, r: 6 }));
+        sample.appendChild(svgElement('path', 'mark-glyph', {
+          d: ICONS[MARK_ICONS[mark.event]], transform: 'translate(8 2) scale(0.333)'
+        }));
+      });
+    });
+    if (stale) {
+      item(null, 'Stale: the lab application did not write', function (sample) {
+        sample.appendChild(svgElement('rect', 'stale-span', { x: 1, y: 1, width: 22, height: 10 }));
+      });
+    }
+    return legend;
+  }
+
+  // ---- the trail ----
+
+  function renderTrail() {
+    trailBox.textContent = '';
+    var requests = detailRead.requests;
+    if (!requests) {
+      note(trailBox, detailRead.trailFailure ? 'The requests could not be read: ' + detailRead.trailFailure
+        : 'Reading the requests\u2026', detailRead.trailFailure ? 'note-error' : '');
+      return;
+    }
+    if (!requests.length) note(trailBox, 'No one has asked this device for a Pause or a Stop.');
+    var list = element('ol', 'requests');
+    requests.slice(0, TRAIL_SHOWN).forEach(function (request) { list.appendChild(requestItem(request)); });
+    if (requests.length) trailBox.appendChild(list);
+    if (requests.length > TRAIL_SHOWN) note(trailBox, 'The ' + TRAIL_SHOWN + ' newest of ' + requests.length + ' requests.');
+    if (detailRead.trailFailure) note(trailBox, 'Not brought up to date: ' + detailRead.trailFailure, 'note-error');
+  }
+
+  function requestItem(request) {
+    var item = element('li', 'request' + (request.late ? ' request-late' : ''));
+    var head = item.appendChild(element('p', 'request-head'));
+    var when = head.appendChild(element('time', 'request-time', momentText(request.at)));
+    when.dateTime = request.at;
+    head.appendChild(element('strong', 'request-word', request.word === 'stopped' ? 'Stop' : 'Pause'));
+    head.appendChild(element('span', 'request-experiment', request.experimentId));
+    item.appendChild(element('p', 'request-who', 'by ' + request.user + ' from ' + request.address + ', ' +
+      (request.source === 'page' ? 'on the observer page' : 'through the overview or the API')));
+    var outcome = item.appendChild(element('p', 'request-outcome'));
+    if (!request.passedOn) {
+      outcome.className += ' request-refused';
+      outcome.textContent = 'Not passed on: ' + request.result;
+    } else if (request.takenUpAt) {
+      outcome.textContent = 'Passed on; the lab application took it up at ' + momentText(request.takenUpAt) + '.';
+    } else if (request.late) {
+      outcome.appendChild(icon('stale'));
+      outcome.appendChild(element('span', null,
+        'Passed on, and not taken up yet: the lab application may not be running.'));
+    } else {
+      outcome.textContent = 'Passed on; waiting for the lab application to take it up.';
+    }
+    return item;
+  }
+
+  // ---- browser notifications ----
+
+  var NOTIFY_CHOICE = 'pellidor.overview.notifications'; // localStorage: "on" or "off", the user's choice
+  var notifyButton = document.getElementById('notify');
+  var notifyChoice = storedChoice(); // kept here too: a browser may refuse to store it
+  var NOTIFY_WORDS = {
+    on: 'Notifications', off: 'Notifications', denied: 'Notifications blocked',
+    insecure: 'Notifications need HTTPS', missing: 'No notifications in this browser'
+  };
+  var NOTIFY_TITLES = {
+    on: 'The browser tells of a device that fails, pauses, stops, finishes or goes stale. Click to turn this off.',
+    off: 'Click to have the browser tell of a device that fails, pauses, stops, finishes or goes stale.',
+    denied: 'The browser blocks this page\'s notifications: allow them in its settings for this site.',
+    insecure: 'Browsers show notifications only for pages served over HTTPS.',
+    missing: 'This browser does not show notifications of pages.'
+  };
+
+  function storedChoice() {
+    try {
+      return window.localStorage.getItem(NOTIFY_CHOICE);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function notificationState() {
+    if (typeof window.Notification !== 'function') return 'missing';
+    if (!window.isSecureContext) return 'insecure';
+    if (Notification.permission === 'denied') return 'denied';
+    return Notification.permission === 'granted' && notifyChoice === 'on' ? 'on' : 'off';
+  }
+
+  function renderNotifyButton() {
+    var state = notificationState();
+    notifyButton.textContent = '';
+    notifyButton.appendChild(icon(state === 'on' ? 'bell' : 'bellOff'));
+    notifyButton.appendChild(document.createTextNode(NOTIFY_WORDS[state]));
+    notifyButton.title = NOTIFY_TITLES[state];
+    notifyButton.disabled = state !== 'on' && state !== 'off';
+    if (notifyButton.disabled) notifyButton.removeAttribute('aria-pressed');
+    else notifyButton.setAttribute('aria-pressed', state === 'on' ? 'true' : 'false');
+    notifyButton.setAttribute('data-state', state);
+    notifyButton.hidden = false;
+  }
+
+  function chooseNotifications(choice) {
+    notifyChoice = choice;
+    try {
+      window.localStorage.setItem(NOTIFY_CHOICE, choice);
+    } catch (e) {
+      // Kept for this page only.
+    }
+    renderNotifyButton();
+  }
+
+  // The browser asks the user only on this click, never on its own.
+  notifyButton.addEventListener('click', function () {
+    var state = notificationState();
+    if (state === 'on') {
+      chooseNotifications('off');
+    } else if (state === 'off') {
+      chooseNotifications('on');
+      if (Notification.permission !== 'granted') {
+        // Older browsers answer through the callback only.
+        var asked = Notification.requestPermission(renderNotifyButton);
+        if (asked && asked.then) asked.then(renderNotifyButton, renderNotifyButton);
+      }
+    }
+  });
+
+  function notifyOf(before, after) {
+    var event = eventOf(before, after);
+    if (!event || notificationState() !== 'on') return;
+    var title = after.device + ': ' + (event === 'stale' ? 'no new values'
+      : event === 'finished' ? stateWord(after).toLowerCase() : event);
+    var body = (after.experimentId || '') + (after.name ? ' ' + after.name : '') + '\n' +
+      (event === 'stale' ? 'The lab application has stopped writing; the values shown are old.'
+        : event === 'failed' ? errorText(after) || 'The experiment ended in an error.' : 'The experiment is ' + stateWord(after).toLowerCase() + '.');
+    try {
+      // One notification a slot: a newer one takes the place of the one before.
+      var shown = new Notification(title, { body: body, tag: 'kinetra-device-' + after.slot, icon: '/assets/overview-icon.svg' });
+      shown.onclick = function () {
+        window.focus();
+        openDetail(after.slot);
+        shown.close();
+      };
+    } catch (e) {
+      // A browser that shows notifications only from a service worker: nothing is shown.
+    }
+  }
+
+  renderNotifyButton();
+  // A permission changed in the browser's settings shows at once.
+  if (navigator.permissions && navigator.permissions.query && typeof window.Notification === 'function') {
+    navigator.permissions.query({ name: 'notifications' }).then(function (status) {
+      status.addEventListener('change', renderNotifyButton);
+    }, function () {});
+  }
+
+  if (typeof ResizeObserver === 'function') {
+    var drawnWidth = 0;
+    new ResizeObserver(function () {
+      var width = Math.floor(historyBox.clientWidth);
+      if (width === drawnWidth) return;
+      drawnWidth = width;
+      if (shownSlot && historyBox.querySelector('svg.chart')) renderHistory();
+    }).observe(historyBox);
   }
 
   // ---- the event stream, and polling while it is down ----

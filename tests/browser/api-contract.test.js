@@ -244,12 +244,17 @@ describe('the API on the fixed scenario', () => {
     const csv = await exchange(server, 'get', '/devices/{slot}/history', 200,
       { slot: 3, query: '?from=2000-01-01T00:00:00Z', headers: { Accept: 'text/csv' } });
     assert.match(csv, /^at,experimentId,state,status,progress,cover,cassette,activity,error,stale\r\n/);
+    // A link sets no Accept header: format=csv asks for the same file, to be saved.
+    const linked = await request(server, 'get', '/devices/{slot}/history', { slot: 3, query: '?from=2000-01-01T00:00:00Z&format=csv' });
+    checkAnswer('get', '/devices/{slot}/history', linked);
+    assert.equal(linked.body, csv);
+    assert.equal(linked.headers.get('content-disposition'), 'attachment; filename="kinetra-device-3-history.csv"');
     const span = await exchange(server, 'get', '/devices/{slot}/history', 200,
       { slot: 3, query: '?from=2000-01-01T00:00:00Z&to=2000-01-02T00:00:00%2B01:00' });
     assert.deepEqual(span, { slot: 3, experimentId: null, points: [] });
     const chart = await exchange(server, 'get', '/devices/{slot}/history', 200, { slot: 3, query: '?points=2' });
     assert.ok(chart.points.length >= Math.min(2, history.points.length));
-    for (const query of ['?from=yesterday', '?to=2026-12-16T10:00:00', '?from=%zz', '?points=1', '?points=x']) {
+    for (const query of ['?from=yesterday', '?to=2026-12-16T10:00:00', '?from=%zz', '?points=1', '?points=x', '?format=xml']) {
       await exchange(server, 'get', '/devices/{slot}/history', 400, { slot: 3, query });
     }
 

@@ -10,16 +10,11 @@
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
-const { AxeBuilder } = require('@axe-core/playwright');
-const { startPellidor, launchBrowser, labsimPath, fixedScenario, sql, lockDatabase } = require('./support/pellidor');
-
-const login = { username: 'user', password: 'quillmax' };
-const screens = [
-  { name: 'phone', viewport: { width: 390, height: 844 } },
-  { name: 'wide', viewport: { width: 1440, height: 900 } },
-];
-const deadline = { timeout: 30000 }; // for what a poll, a tick or a reconnect brings
+const { startPellidor, launchBrowser, fixedScenario, sql, lockDatabase } = require('./support/pellidor');
+const {
+  screens, deadline, openOverview: openOverviewIn, openWrittenLab, card, cardText, waitForCard, closeWithEscape, assertNoSidewaysScrolling,
+  assertAccessible,
+} = require('./support/overview');
 
 // The fixed scenario after two ticks: slot 3 has completed, slot 4 ended in an error; slots 2
 // and 6 are shaking, when the instrument takes no pause. pause and stop: the buttons' state.
@@ -44,73 +39,7 @@ after(async () => {
   if (browser) await browser.close();
 });
 
-// The overview in a new context; problems collects script errors, console errors (a CSP
-// violation is one) and any window.alert/confirm, which the page must never use. The
-// browser's own line for an API answer that was not 200 is left out: the page handles those.
-async function openOverview(server, viewport, { route } = {}) {
-  const context = await browser.newContext({ viewport, httpCredentials: login, locale: 'en-GB' });
-  if (route) await route(context);
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push('script: ' + error.message));
-  page.on('console', (message) => {
-    const { url } = message.location();
-    if (message.type() !== 'error' || (url.includes('/api/v1/') && message.text().startsWith('Failed to load resource'))) return;
-    problems.push(`console: ${message.text()} (${url})`);
-  });
-  page.on('dialog', (dialog) => { problems.push('window dialog: ' + dialog.message()); dialog.dismiss(); });
-  await page.goto(server.url + 'overview');
-  await page.locator('.card[data-slot="8"]').waitFor(deadline);
-  // A reload would drop this.
-  await page.evaluate(() => { window.sameDocument = true; });
-  return { context, page, problems };
-}
-
-const card = (page, slot) => page.locator(`.card[data-slot="${slot}"]`);
-
-async function cardText(page, slot, selector) {
-  return (await card(page, slot).locator(selector).textContent()).trim();
-}
-
-// Waits until the slot's card shows what want asks for: state, stale ('true' or 'false'),
-// percent, message ([kind, its start]), facts other than factsOtherThan.
-function waitForCard(page, slot, want) {
-  return page.waitForFunction(({ slot, want }) => {
-    const card = document.querySelector(`.card[data-slot="${slot}"]`);
-    if (!card) return false;
-    const text = (selector) => {
-      const element = card.querySelector(selector);
-      return element ? element.textContent.trim() : null;
-    };
-    return (!want.state || card.dataset.state === want.state)
-      && (!want.stale || card.dataset.stale === want.stale)
-      && (!want.percent || text('.percent') === want.percent)
-      && (!want.message || (text('.message-' + want.message[0]) || '').startsWith(want.message[1]))
-      && (!want.factsOtherThan || text('.facts') !== want.factsOtherThan);
-  }, { slot, want }, deadline);
-}
-
-async function closeWithEscape(page, slot) {
-  await page.keyboard.press('Escape');
-  await page.locator('#detail').waitFor({ state: 'hidden' });
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-slot')), String(slot),
-    'the focus goes back to the card');
-}
-
-async function assertNoSidewaysScrolling(page) {
-  const { scrollWidth, clientWidth } = await page.evaluate(() => {
-    const { scrollWidth, clientWidth } = document.scrollingElement;
-    return { scrollWidth, clientWidth };
-  });
-  assert.ok(scrollWidth <= clientWidth, `scroll width ${scrollWidth} > ${clientWidth}`);
-}
-
-async function assertAccessible(page, what) {
-  const { violations } = await new AxeBuilder({ page }).analyze();
-  const serious = violations.filter((violation) => violation.impact === 'serious' || violation.impact === 'critical');
-  assert.deepEqual(serious.map((violation) =>
-    `${violation.id}: ${violation.help} at ${violation.nodes.map((node) => node.target.join(' ')).join(', ')}`), [], what);
-}
+const openOverview = (server, viewport, options) => openOverviewIn(browser, server, viewport, options);
 
 const databaseStatus = (server, slot) => sql(server, `select status from xpstatus_tbl where deviceid = '${slot}';`);
 
@@ -219,8 +148,11 @@ for (const screen of screens) {
 
     test('Pause, and Stop after its confirmation, from the keyboard', async () => {
       const { page } = session;
-      // From the top of the page: the link to the device list, then the first card.
+      // From the top of the page: the notifications' switch, the link to the device list, then
+      // the first card.
       await page.click('h1');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'notify');
       await page.keyboard.press('Tab');
       await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-slot')), '1');
@@ -305,38 +237,25 @@ for (const screen of screens) {
 }
 
 describe('the overview while the outside application writes, and after it stops', () => {
-  let server;
-  let labsim;
-  const sessions = [];
+  let lab;
 
   before(async () => {
-    server = await startPellidor({ settings: { PollSeconds: '1', StaleAfterSeconds: '3' } });
-    labsim = spawn(labsimPath, ['run', server.db, '--scenario', 'fixed', '--pace', '0.5'], { env: server.env });
-    await new Promise((resolve, reject) => {
-      labsim.stdout.on('data', (data) => { if (String(data).includes('running experiments')) resolve(); });
-      labsim.once('exit', () => reject(new Error('labsim run ended early')));
-    });
-    for (const screen of screens) sessions.push(await openOverview(server, screen.viewport));
+    lab = await openWrittenLab(browser);
   });
 
   after(async () => {
-    if (labsim && labsim.exitCode === null) labsim.kill('SIGTERM');
-    for (const session of sessions) await session.context.close();
-    if (server) await server.stop();
-    for (const session of sessions) assert.deepEqual(session.problems, []);
+    if (lab) await lab.close();
   });
 
   test('the cards follow the writer live, and warn of stale data once it stops', async () => {
-    for (const { page } of sessions) {
+    for (const { page } of lab.sessions) {
       await waitForCard(page, 1, { state: 'running', stale: 'false' });
       const first = await cardText(page, 1, '.facts');
       await waitForCard(page, 1, { factsOtherThan: first });
     }
-    const exited = new Promise((resolve) => labsim.once('exit', resolve));
-    labsim.kill('SIGTERM');
-    await exited;
+    await lab.labsim.stop();
 
-    for (const { page } of sessions) {
+    for (const { page } of lab.sessions) {
       await page.waitForFunction(() => {
         const running = [...document.querySelectorAll('.card[data-state="running"]')];
         return running.length > 0 && running.every((card) => card.dataset.stale === 'true');
@@ -364,7 +283,7 @@ describe('the overview when the stream or the database fails', () => {
   before(async () => {
     server = await startPellidor({ settings: { PollSeconds: '1' }, scenario: 0 });
     session = await openOverview(server, screens[1].viewport,
-      { route: (context) => context.route(events, (route) => route.abort()) });
+      { setUp: (context) => context.route(events, (route) => route.abort()) });
   });
 
   after(async () => {

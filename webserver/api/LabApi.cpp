@@ -417,7 +417,7 @@ std::string numberText(const std::optional<double>& value)
     return json.take();
 }
 
-bool wantsCsv(const Request& request)
+bool acceptsCsv(const Request& request)
 {
     const auto accept = request.find(http::field::accept);
     return accept != request.end()
@@ -451,6 +451,11 @@ Response LabApi::history(const Request& request, int slot)
             *bound = *at;
         }
     }
+    // format=csv asks for the file as Accept: text/csv does: a link can set no Accept header.
+    const auto format = parameter("format");
+    if (format && *format != "csv" && *format != "json")
+        return failure(request, http::status::bad_request, "bad format", "format is csv or json.");
+    const bool csv = format ? *format == "csv" : acceptsCsv(request);
     // Without a span, the whole of the experiment the slot holds now.
     std::optional<std::string> experiment;
     if (!parameter("from") && !parameter("to")) {
@@ -473,17 +478,17 @@ Response LabApi::history(const Request& request, int slot)
         return failure(request, http::status::service_unavailable, "history unreadable", e.what());
     }
 
-    if (wantsCsv(request)) {
-        std::string csv = "at,experimentId,state,status,progress,cover,cassette,activity,error,stale\r\n";
+    if (csv) {
+        std::string text = "at,experimentId,state,status,progress,cover,cassette,activity,error,stale\r\n";
         for (const auto& point : points) {
-            csv += monitor::utcText(point.at) + "," + csvField(monitor::windows1252ToUtf8(point.experimentId)) + ","
+            text += monitor::utcText(point.at) + "," + csvField(monitor::windows1252ToUtf8(point.experimentId)) + ","
                 + point.state + "," + csvField(monitor::windows1252ToUtf8(point.status.value_or(""))) + ","
                 + numberText(point.progress) + "," + numberText(point.cover) + "," + numberText(point.cassette) + ","
                 + csvField(monitor::windows1252ToUtf8(point.activity.value_or(""))) + ","
                 + csvField(monitor::windows1252ToUtf8(point.error.value_or(""))) + ","
                 + (point.stale ? "true" : "false") + "\r\n";
         }
-        Response response = jsonResponse(request, http::status::ok, std::move(csv));
+        Response response = jsonResponse(request, http::status::ok, std::move(text));
         response.set(http::field::content_type, "text/csv; charset=utf-8");
         response.set(http::field::content_disposition,
             "attachment; filename=\"kinetra-device-" + std::to_string(slot) + "-history.csv\"");

@@ -118,6 +118,23 @@ function fixedScenario(server, ticks) {
     { env: server.env, stdio: 'pipe' });
 }
 
+// Runs labsim's fixed scenario on the server's lab database, a tick every pace seconds, until
+// stopped. Resolves once it writes, with stop(), which resolves when it has ended.
+async function runFixedScenario(server, pace) {
+  const labsim = spawn(labsimPath, ['run', server.db, '--scenario', 'fixed', '--pace', String(pace)], { env: server.env });
+  const exited = new Promise((resolve) => labsim.once('exit', resolve));
+  await new Promise((resolve, reject) => {
+    labsim.stdout.on('data', (data) => { if (String(data).includes('running experiments')) resolve(); });
+    labsim.once('exit', () => reject(new Error('labsim run ended early')));
+  });
+  return {
+    stop: async () => {
+      if (labsim.exitCode === null && labsim.signalCode === null) labsim.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
 // Runs SQL on the server's lab database with the sqlite3 shell, which waits up to 10 s for a
 // lock; returns what the shell printed.
 function sql(server, statement) {
@@ -138,6 +155,6 @@ async function lockDatabase(server, seconds) {
 }
 
 module.exports = {
-  startPellidor, startTestPageServer, launchBrowser, newSession, freePort, buildDir, labsimPath, fixedScenario, sql,
-  lockDatabase,
+  startPellidor, startTestPageServer, launchBrowser, newSession, freePort, buildDir, labsimPath, fixedScenario,
+  runFixedScenario, sql, lockDatabase,
 };
