@@ -4,8 +4,7 @@
 #include "labmodel/DeviceTables.h"
 #include "labmodel/ExperimentFields.h"
 #include "platform/SystemLog.h"
-#include "store/CppSQLite3DB.h"
-#include "store/DatabaseLocation.h"
+#include "store/ActionConnection.h"
 
 namespace labmodel {
 
@@ -42,24 +41,24 @@ DeviceDirectory::DeviceDirectory(ExperimentFields& fields)
 
 TableFill DeviceDirectory::tableFillState(const std::string& table)
 {
-    store::CppSQLite3DB db;
-    if (!store::openDatabaseIfPresent(db)) {
+    store::OperationConnection connection;
+    if (!connection.openIfPresent()) {
         warnDatabaseMissing();
         return TableFill::databaseMissing;
     }
-    return countRows(db, table) <= 0 ? TableFill::noRows : TableFill::rows;
+    return countRows(connection.db(), table) <= 0 ? TableFill::noRows : TableFill::rows;
 }
 
 bool DeviceDirectory::readDeviceExperiment(const std::string& table, const std::string& device)
 {
-    store::CppSQLite3DB db;
-    if (!store::openDatabaseIfPresent(db)) {
+    store::OperationConnection connection;
+    if (!connection.openIfPresent()) {
         warnDatabaseMissing();
         return false;
     }
-    const bool found = countDeviceRows(db, table, device) > 0;
+    const bool found = countDeviceRows(connection.db(), table, device) > 0;
     if (found) {
-        const ExperimentIdentity identity = readExperimentIdentity(db, table, device);
+        const ExperimentIdentity identity = readExperimentIdentity(connection.db(), table, device);
         fields_.experimentId = identity.experimentId;
         fields_.experimentName = identity.experimentName;
         fields_.status = identity.status;
@@ -71,12 +70,12 @@ bool DeviceDirectory::readDeviceConfiguration(const std::string& configName, std
 {
     std::string data;
     {
-        store::CppSQLite3DB db;
-        if (!store::openDatabaseIfPresent(db))
+        store::OperationConnection connection;
+        if (!connection.openIfPresent())
             return false;
         noDeviceAvailable_ = true;
-        if (countConfigurations(db) > 0)
-            data = readDeviceData(db, configName);
+        if (countConfigurations(connection.db()) > 0)
+            data = readDeviceData(connection.db(), configName);
     }
 
     const auto items = splitDeviceData(data);
@@ -97,6 +96,7 @@ bool DeviceDirectory::readDeviceConfiguration(const std::string& configName, std
 
 bool DeviceDirectory::buildDeviceList(std::vector<std::string>& list)
 {
+    const store::ActionConnection action;
     // The entries are addressed by position below, so they must start at the front.
     list.clear();
     noExperimentFound_ = true;

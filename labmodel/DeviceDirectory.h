@@ -1,8 +1,9 @@
 // The device directory: the eight entries of the device list, built from config_tbl,
-// xpsetup_tbl and xpstatus_tbl, each read through a connection of its own. A missing
-// database file is reported to the operator (the system log) by tableFillState and
-// readDeviceExperiment and gives databaseMissing or false; database failures (a missing
-// table or column, a lock held past the busy wait) pass out as store::CppSQLite3Exception.
+// xpsetup_tbl and xpstatus_tbl; a build is one action on one connection
+// (store/ActionConnection.h), and each of its reads tests the file first. A missing database
+// file is reported to the operator (the system log) by tableFillState and
+// readDeviceExperiment and gives databaseMissing or false; database failures (a missing table
+// or column, a lock held past the busy wait) pass out as store::CppSQLite3Exception.
 #pragma once
 
 #include <string>

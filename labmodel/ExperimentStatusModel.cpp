@@ -4,11 +4,11 @@
 #include "labmodel/DisplayRules.h"
 #include "labmodel/ExperimentFields.h"
 #include "platform/SystemLog.h"
+#include "store/ActionConnection.h"
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
 #include "store/CppSQLite3Exception.h"
 #include "store/CppSQLite3Query.h"
-#include "store/DatabaseLocation.h"
 
 #include <initializer_list>
 #include <stdexcept>
@@ -133,10 +133,10 @@ ExperimentStatusModel::ExperimentStatusModel(ExperimentFields& fields, Wait wait
 
 TableFill ExperimentStatusModel::countDeviceRows(const std::string& table, const std::string& device)
 {
-    store::CppSQLite3DB db;
-    if (!store::openDatabaseIfPresent(db))
+    store::OperationConnection connection;
+    if (!connection.openIfPresent())
         return TableFill::databaseMissing;
-    return labmodel::countDeviceRows(db, table, device) <= 0 ? TableFill::noRows : TableFill::rows;
+    return labmodel::countDeviceRows(connection.db(), table, device) <= 0 ? TableFill::noRows : TableFill::rows;
 }
 
 void ExperimentStatusModel::takeStatusRow(const store::CppSQLite3Query& row)
@@ -195,9 +195,10 @@ bool ExperimentStatusModel::readExperimentStatus(
     const std::string& table, const std::string& device, ObserverView& view)
 {
     {
-        store::CppSQLite3DB db;
-        if (!store::openDatabaseIfPresent(db))
+        store::OperationConnection connection;
+        if (!connection.openIfPresent())
             return false;
+        store::CppSQLite3DB& db = connection.db();
         if (labmodel::countDeviceRows(db, table, device) > 0) {
             if (table == kSetupTable) {
                 const SetupExperiment setup = readSetupExperiment(db, table, device);
@@ -220,6 +221,7 @@ bool ExperimentStatusModel::readExperimentStatus(
 
 bool ExperimentStatusModel::openExperimentStatus(int16_t deviceNumber, ObserverView& view)
 {
+    const store::ActionConnection action;
     view.cassette = "37.0";
     view.cover = "38.0";
     fields_.deviceNumber = deviceNumber;
@@ -251,6 +253,7 @@ bool ExperimentStatusModel::openExperimentStatus(int16_t deviceNumber, ObserverV
 void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, ObserverView& view)
 {
     const std::string device = std::to_string(deviceNumber);
+    const store::ActionConnection action;
     try {
         if (!readExperimentStatus(kStatusTable, device, view)) {
             view.timerOn = false;
@@ -271,7 +274,7 @@ void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, Observ
             view.pauseEnabled = false;
             view.stopEnabled = false;
             view.statusWord = fields_.status;
-            wait_(kStoppedWait);
+            pause(kStoppedWait);
             if (!readExperimentStatus(kStatusTable, device, view))
                 return;
             view.activity = fields_.activity;
@@ -292,9 +295,10 @@ int ExperimentStatusModel::writeExperimentStatus(const std::string& experimentId
     // Without the file the request cannot be passed on to the instrument. Returning as if it
     // had been would leave the page showing "paused" or "stopped" for an experiment that runs
     // on: the user is told instead, as for any other failed write.
-    store::CppSQLite3DB db;
-    if (!store::openDatabaseIfPresent(db))
+    store::OperationConnection connection;
+    if (!connection.openIfPresent())
         throw DatabaseMissing();
+    store::CppSQLite3DB& db = connection.db();
     bool insert = countStatusExperiments(db) <= 0;
     if (!insert) {
         const std::string found = readStatusExperimentId(db, experimentId);
@@ -321,12 +325,18 @@ int ExperimentStatusModel::writeExperimentStatus(const std::string& experimentId
         row.secure = f.secure;
     }
 
-    // A failure after the begin leaves the transaction open; closing the connection (db's
-    // destructor) rolls it back, so nothing is written in part.
+    // A failure after the begin leaves the transaction open; closing the connection (at the
+    // operation's end, also inside an action) rolls it back, so nothing is written in part.
     db.runStatement(kBeginExclusive);
     const int changed = insert ? insertStatusRow(db, row) : updateStatus(db, f.status, f.experimentId);
     db.runStatement(kCommit);
     return changed;
+}
+
+void ExperimentStatusModel::pause(std::chrono::milliseconds duration)
+{
+    store::ActionConnection::closeForWait();
+    wait_(duration);
 }
 
 void ExperimentStatusModel::passOn(const char* word, ObserverView& view)
@@ -334,7 +344,7 @@ void ExperimentStatusModel::passOn(const char* word, ObserverView& view)
     fields_.status = word;
     view.statusWord = word;
     if (writeExperimentStatus(fields_.experimentId) < 1) {
-        wait_(kRetryWait);
+        pause(kRetryWait);
         fields_.status = word;
         view.statusWord = word;
         writeExperimentStatus(fields_.experimentId);
@@ -343,6 +353,7 @@ void ExperimentStatusModel::passOn(const char* word, ObserverView& view)
 
 RequestOutcome ExperimentStatusModel::requestPause(ObserverView& view)
 {
+    const store::ActionConnection action;
     return attempt(fields_.status, [&] {
         withTimerOff(view.timerOn, [&] {
             view.pauseEnabled = false;
@@ -354,6 +365,7 @@ RequestOutcome ExperimentStatusModel::requestPause(ObserverView& view)
 
 RequestOutcome ExperimentStatusModel::requestStop(int16_t deviceNumber, ObserverView& view)
 {
+    const store::ActionConnection action;
     return attempt(fields_.status, [&] {
         view.timerOn = false; // for good: a stopped experiment is not refreshed by this page
         view.pauseEnabled = false;

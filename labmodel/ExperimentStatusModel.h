@@ -120,6 +120,9 @@ private:
     // Shows the request word and writes it; a write that changed no row (the row went
     // between the check and the update) is repeated once after 500 ms, whatever comes of it.
     void passOn(const char* word, ObserverView& view);
+    // A designed wait: the action's connection is closed first, so that nothing of the file
+    // is held while the thread sleeps.
+    void pause(std::chrono::milliseconds duration);
     void takeStatusRow(const store::CppSQLite3Query& row);
     void showStatusTexts(ObserverView& view) const;
 

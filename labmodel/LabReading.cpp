@@ -3,9 +3,8 @@
 #include "labmodel/DeviceData.h"
 #include "labmodel/DeviceTables.h"
 #include "labmodel/ExperimentStatusModel.h"
-#include "store/CppSQLite3DB.h"
+#include "store/ActionConnection.h"
 #include "store/CppSQLite3Query.h"
-#include "store/DatabaseLocation.h"
 
 #include <utility>
 
@@ -51,9 +50,10 @@ StatusRow statusRowOf(const store::CppSQLite3Query& row)
 
 LabRows readLab()
 {
-    store::CppSQLite3DB db;
-    if (!store::openDatabaseIfPresent(db))
+    store::OperationConnection connection;
+    if (!connection.openIfPresent())
         throw DatabaseMissing();
+    store::CppSQLite3DB& db = connection.db();
     const std::string data = countConfigurations(db) > 0 ? readDeviceData(db, kDefaultConfigName) : std::string();
     const auto items = splitDeviceData(data);
 

@@ -161,6 +161,11 @@ void CppSQLite3DB::setBusyWait(int milliseconds)
         sqlite3_busy_handler(db_, busyWait_ > 0 ? &CppSQLite3DB::onBusy : nullptr, this);
 }
 
+bool CppSQLite3DB::inTransaction() const
+{
+    return db_ && sqlite3_get_autocommit(db_) == 0;
+}
+
 sqlite3_stmt* CppSQLite3DB::prepareStatement(const char* sql)
 {
     requireOpen();

@@ -39,6 +39,10 @@ public:
     int runScalarQuery(const char* sql);
     void setBusyWait(int milliseconds);
 
+    bool isOpen() const { return db_ != nullptr; }
+    // A transaction was begun and has not ended: the connection holds its locks.
+    bool inTransaction() const;
+
 private:
     friend class WaitingCall;
     static int onBusy(void* connection, int attempts);

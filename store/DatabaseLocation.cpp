@@ -2,10 +2,7 @@
 
 #include "platform/ProgramDirectory.h"
 #include "platform/Registry.h"
-#include "platform/Utf8Path.h"
 #include "store/CppSQLite3DB.h"
-
-#include <filesystem>
 
 namespace store {
 
@@ -42,8 +39,12 @@ void setDatabasePath(const std::string& path)
 
 bool databaseFileExists()
 {
-    std::error_code error;
-    return std::filesystem::is_regular_file(platform::utf8Path(g_databasePath), error);
+    return databaseFileStamp().has_value();
+}
+
+std::optional<platform::FileStamp> databaseFileStamp()
+{
+    return platform::regularFileStamp(g_databasePath);
 }
 
 bool openDatabaseIfPresent(CppSQLite3DB& db)

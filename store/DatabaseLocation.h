@@ -2,6 +2,9 @@
 // installation path, else the program's own directory.
 #pragma once
 
+#include "platform/FileStamp.h"
+
+#include <optional>
 #include <string>
 
 namespace store {
@@ -25,6 +28,8 @@ void setDatabasePath(const std::string& path);
 
 // Every database operation tests this before it opens the file.
 bool databaseFileExists();
+// The same test, with what it found: empty when no regular file is at databasePath.
+std::optional<platform::FileStamp> databaseFileStamp();
 
 // The opening of every database operation: opens db on databasePath when the file is there.
 // False, with db left closed, when it is not; an open that fails throws CppSQLite3Exception.

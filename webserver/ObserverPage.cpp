@@ -1,5 +1,6 @@
 #include "webserver/ObserverPage.h"
 
+#include "store/ActionConnection.h"
 #include "webframework/Session.h"
 #include "webserver/PageFrame.h"
 #include "webserver/SessionData.h"
@@ -144,6 +145,8 @@ ObserverPage::ObserverPage(webframework::Session& owner, int16_t deviceNumber)
     IWTimer1.interval = 10000;
     SessionData& data = sessionDataOf(*this);
     labmodel::ObserverView shown = view();
+    const store::ActionConnection action; // the open and its first refresh
+
     if (data.statusModel.openExperimentStatus(deviceNumber, shown)) {
         shown.timerOn = data.experiment.status != "stopped";
         btnSummary.enabled = !data.experiment.isSecure;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -18,15 +19,19 @@ namespace bench {
 
 namespace {
 
-// One operation's connection, as the store opens it: the file must exist, no creation, the
-// 5000 ms busy wait.
+// The file test that opens every operation, as the store makes it.
+void requireFile(const std::string& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw std::runtime_error(path + " does not exist");
+}
+
+// A connection as the store opens it: no creation, the 5000 ms busy wait.
 class Connection {
 public:
     explicit Connection(const std::string& path)
     {
-        struct stat info { };
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            throw std::runtime_error(path + " does not exist");
         store::configureSqlite(); // SQLite set up as the server's store sets it up
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open " + path);
@@ -87,6 +92,34 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// The operations of one action on the pattern's connections.
+class Action {
+public:
+    Action(const std::string& path, ConnectionPattern pattern)
+        : path_(path)
+        , pattern_(pattern)
+    {
+    }
+
+    // One operation: the file test, then work on the action's connection or on one of its own.
+    template <typename Work> auto operation(Work&& work)
+    {
+        requireFile(path_);
+        if (pattern_ == ConnectionPattern::perOperation) {
+            Connection own(path_);
+            return work(own);
+        }
+        if (!shared_)
+            shared_.emplace(path_);
+        return work(*shared_);
+    }
+
+private:
+    const std::string& path_;
+    ConnectionPattern pattern_;
+    std::optional<Connection> shared_;
+};
+
 constexpr const char* kDeviceDataColumn[] = { "devicedata" };
 constexpr const char* kIdentityColumns[] = { "experimentid", "experimentname", "status" };
 constexpr const char* kStatusColumns[] = { "experimentid", "experimentname", "status", "summary", "timestart",
@@ -95,24 +128,18 @@ constexpr const char* kStatusColumns[] = { "experimentid", "experimentname", "st
 
 } // namespace
 
-void deviceListStatements(const std::string& databasePath)
+void deviceListStatements(const std::string& databasePath, ConnectionPattern pattern)
 {
-    int setupRows;
-    int statusRows;
-    {
-        Connection db(databasePath);
-        setupRows = db.count(labmodel::kCountRows, labmodel::kSetupTable);
-    }
-    {
-        Connection db(databasePath);
-        statusRows = db.count(labmodel::kCountRows, labmodel::kStatusTable);
-    }
-    std::string deviceData;
-    {
-        Connection db(databasePath);
-        if (db.count(labmodel::kCountConfigurations) > 0)
-            deviceData = db.query(kDeviceDataColumn, labmodel::kSelectDeviceData, labmodel::kDefaultConfigName)[0];
-    }
+    Action action(databasePath, pattern);
+    const int setupRows
+        = action.operation([](Connection& db) { return db.count(labmodel::kCountRows, labmodel::kSetupTable); });
+    const int statusRows
+        = action.operation([](Connection& db) { return db.count(labmodel::kCountRows, labmodel::kStatusTable); });
+    const std::string deviceData = action.operation([](Connection& db) {
+        return db.count(labmodel::kCountConfigurations) > 0
+            ? db.query(kDeviceDataColumn, labmodel::kSelectDeviceData, labmodel::kDefaultConfigName)[0]
+            : std::string();
+    });
     // The slots the page lists, split by the page's own reader of the devicedata text.
     const std::vector<std::string> items = labmodel::splitDeviceData(deviceData);
     for (int slot = 1; slot <= labmodel::kSlotCount; ++slot) {
@@ -124,9 +151,10 @@ void deviceListStatements(const std::string& databasePath)
         for (const auto& [table, rows] : tables) {
             if (rows == 0)
                 continue;
-            Connection db(databasePath);
-            if (db.count(labmodel::kCountDeviceRows, table, device.c_str()) > 0)
-                db.query(kIdentityColumns, labmodel::kSelectExperiment, table, device.c_str());
+            action.operation([&](Connection& db) {
+                if (db.count(labmodel::kCountDeviceRows, table, device.c_str()) > 0)
+                    db.query(kIdentityColumns, labmodel::kSelectExperiment, table, device.c_str());
+            });
         }
     }
 }
@@ -134,6 +162,7 @@ void deviceListStatements(const std::string& databasePath)
 void observerRefreshStatements(const std::string& databasePath, int slot)
 {
     const std::string device = std::to_string(slot);
+    requireFile(databasePath);
     Connection db(databasePath);
     if (db.count(labmodel::kCountDeviceRows, labmodel::kStatusTable, device.c_str()) > 0)
         db.query(kStatusColumns, labmodel::kSelectStatusRow, labmodel::kStatusTable, device.c_str());

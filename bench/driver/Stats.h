@@ -19,7 +19,11 @@ inline double millisecondsSince(Clock::time_point start)
 
 class Latencies {
 public:
-    void add(double milliseconds) { samples_.push_back(milliseconds); }
+    void add(double milliseconds)
+    {
+        samples_.push_back(milliseconds);
+        sorted_ = false; // a figure asked for before this one must not be taken as sorted
+    }
     void merge(const Latencies& other);
     std::size_t count() const { return samples_.size(); }
     // The p-th percentile (0 to 100) by nearest rank; 0 without samples.
@@ -31,7 +35,7 @@ public:
 
 private:
     mutable std::vector<double> samples_;
-    mutable bool sorted_ = false;
+    mutable bool sorted_ = false; // samples_ is in order: percentile sorted it and nothing came since
 };
 
 // The number with that many decimals, for RESULT lines and logs.

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -271,21 +272,26 @@ Clock::duration span(double seconds)
 
 } // namespace
 
-void runSqlLimit(const std::string& databasePath, const std::string& pageName, double seconds)
+void runSqlLimit(
+    const std::string& databasePath, const std::string& pageName, ConnectionPattern pattern, double seconds)
 {
     const bool list = pageName == "list";
+    const auto statements = [&] {
+        list ? deviceListStatements(databasePath, pattern) : observerRefreshStatements(databasePath, kObserverSlot);
+    };
     Latencies latencies;
     const auto warmUntil = after(0.5);
     while (Clock::now() < warmUntil)
-        list ? deviceListStatements(databasePath) : observerRefreshStatements(databasePath, kObserverSlot);
+        statements();
     const auto until = after(seconds);
     while (Clock::now() < until) {
         const auto start = Clock::now();
-        list ? deviceListStatements(databasePath) : observerRefreshStatements(databasePath, kObserverSlot);
+        statements();
         latencies.add(millisecondsSince(start));
     }
-    std::cerr << "sql " << pageName << ": " << latencies.summary() << '\n';
-    std::cout << "RESULT sql_" << pageName << " rate=" << fixed(1000.0 / latencies.mean(), 1)
+    const char* patternName = pattern == ConnectionPattern::perAction ? "action" : "operation";
+    std::cerr << "sql " << pageName << " (a connection per " << patternName << "): " << latencies.summary() << '\n';
+    std::cout << "RESULT sql_" << pageName << " per=" << patternName << " rate=" << fixed(1000.0 / latencies.mean(), 1)
               << " mean=" << fixed(latencies.mean()) << " p50=" << fixed(latencies.percentile(50))
               << " p99=" << fixed(latencies.percentile(99)) << std::endl;
 }
@@ -295,14 +301,19 @@ void runClosedLoop(const Target& target, const std::string& pageName, double sec
     asio::io_context io(1);
     Latencies latencies;
     std::size_t errors = 0;
+    std::size_t actions = 0; // every page action sent, the login and the warm-up's too
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
             Browser browser(co_await asio::this_coro::executor, target.server, target.credentials);
             co_await browser.login();
-            if (pageName == "observer")
+            ++actions;
+            if (pageName == "observer") {
                 co_await browser.submit("IWbtnOpen", "click", "IWDevicebox1=" + std::to_string(kObserverSlot - 1));
+                ++actions;
+            }
             const auto step = [&]() -> asio::awaitable<void> {
+                ++actions;
                 if (pageName == "picture") {
                     const Reply picture = co_await browser.http().get("/assets/background.jpg");
                     if (picture.status != 200)
@@ -335,7 +346,8 @@ void runClosedLoop(const Target& target, const std::string& pageName, double sec
     std::cerr << "closed " << pageName << ": " << latencies.summary() << ", errors " << errors << '\n';
     std::cout << "RESULT closed_" << pageName << " rate=" << fixed(1000.0 / latencies.mean(), 1)
               << " mean=" << fixed(latencies.mean()) << " p50=" << fixed(latencies.percentile(50))
-              << " p99=" << fixed(latencies.percentile(99)) << " errors=" << errors << std::endl;
+              << " p99=" << fixed(latencies.percentile(99)) << " errors=" << errors << " actions=" << actions
+              << std::endl;
 }
 
 namespace {
@@ -513,6 +525,18 @@ asio::awaitable<void> stopExperiment(Target target, int slot)
     }
 }
 
+// Samples the server a second before until, on the io_context's thread.
+void sampleBefore(asio::io_context& io, pid_t pid, Clock::time_point until, ProcessSample& sample)
+{
+    asio::co_spawn(
+        io,
+        [pid, until, &sample]() -> asio::awaitable<void> {
+            co_await sleepUntil(until - 1s);
+            sample = sampleProcess(pid);
+        },
+        asio::detached);
+}
+
 // The browsers' figures alone and beside the disturbance, and the server's state.
 void printComparison(const char* name, const Outcome& alone, const Outcome& beside, const ProcessSample& server)
 {
@@ -565,13 +589,7 @@ void runStoppedWatchers(const Target& target, int watchers, int browsers, double
         },
         asio::detached);
     ProcessSample server;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            co_await sleepUntil(besideWindow.until - 1s);
-            server = sampleProcess(target.pid);
-        },
-        asio::detached);
+    sampleBefore(io, target.pid, besideWindow.until, server);
     runUntil(io, besideWindow.until);
     printOutcome("watchers of stopped experiments", watched);
     printComparison("stopped", alone, beside, server);
@@ -715,6 +733,37 @@ void runSlowClients(const Target& target, int idle, int tricklers, int browsers,
     std::cout << " idle_open=" << openAtSample << " trickle_drops=" << drops.load() << std::endl;
 }
 
+namespace {
+
+// labsim's own write (an experiment tick in an exclusive transaction) every pace seconds until
+// end, on the calling thread: each write's time goes to the latencies that bucketOf names for
+// its start, or nowhere. Returns the writes that failed.
+std::size_t timeWrites(const std::string& databasePath, double pace, Clock::time_point end,
+    const std::function<Latencies*(Clock::time_point)>& bucketOf)
+{
+    std::size_t failures = 0;
+    labsim::ExperimentRun run(databasePath, labsim::Scenario::Live);
+    run.begin();
+    auto next = Clock::now();
+    while (Clock::now() < end) {
+        next += span(pace);
+        std::this_thread::sleep_until(next);
+        const auto start = Clock::now();
+        try {
+            run.tick();
+        } catch (const std::exception&) {
+            ++failures;
+            continue;
+        }
+        const double ms = millisecondsSince(start);
+        if (Latencies* bucket = start < end ? bucketOf(start) : nullptr)
+            bucket->add(ms);
+    }
+    return failures;
+}
+
+} // namespace
+
 void runWriterLatency(
     const Target& target, const std::string& databasePath, int browsers, double phaseSeconds, int phases, double pace)
 {
@@ -729,26 +778,12 @@ void runWriterLatency(
     Latencies busy;
     std::size_t failures = 0;
     std::thread writer([&] {
-        labsim::ExperimentRun run(databasePath, labsim::Scenario::Live);
-        run.begin();
-        auto next = Clock::now();
-        while (Clock::now() < end) {
-            next += span(pace);
-            std::this_thread::sleep_until(next);
-            const auto start = Clock::now();
+        failures = timeWrites(databasePath, pace, end, [&](Clock::time_point start) -> Latencies* {
             const auto phase = (start - begin) / span(phaseSeconds);
             // The first second of a phase belongs to neither: the load is still changing.
             const bool settled = start >= begin && start - (begin + span(phaseSeconds) * phase) >= 1s;
-            try {
-                run.tick();
-            } catch (const std::exception&) {
-                ++failures;
-                continue;
-            }
-            const double ms = millisecondsSince(start);
-            if (settled && start < end)
-                (phase % 2 == 0 ? quiet : busy).add(ms);
-        }
+            return settled ? (phase % 2 == 0 ? &quiet : &busy) : nullptr;
+        });
     });
 
     asio::io_context io(1);
@@ -772,6 +807,55 @@ void runWriterLatency(
               << " p50=" << fixed(busy.percentile(50)) << " p99=" << fixed(busy.percentile(99))
               << " samples=" << quiet.count() << "+" << busy.count() << " errors=" << failures + browsed.errors
               << " browser_p99=" << fixed(browsed.actions.percentile(99)) << std::endl;
+}
+
+void runWriterBesideLab(const Target& target, const std::string& databasePath, int sessions, double loginsPerSecond,
+    double actionsPerHour, double phaseSeconds, double pace)
+{
+    // The writer alone, then beside the sessions once they have all logged in, then alone again
+    // after they have left: the two quiet phases make the baseline, whatever drifts meanwhile.
+    const auto phase = span(phaseSeconds);
+    const auto begin = Clock::now() + 2s;
+    const Window quietBefore { begin, begin + phase };
+    const auto loginsFrom = quietBefore.until;
+    const Window besideWindow { loginsFrom + span(sessions / loginsPerSecond) + 10s,
+        loginsFrom + span(sessions / loginsPerSecond) + 10s + phase };
+    const Window quietAfter { besideWindow.until + 10s, besideWindow.until + 10s + phase };
+    Outcome browsed;
+    Outcome logins;
+    const Recorder recorder { { { besideWindow, &browsed } }, &logins, besideWindow.until };
+
+    Latencies quiet;
+    Latencies busy;
+    std::size_t failures = 0;
+    std::thread writer([&] {
+        failures = timeWrites(databasePath, pace, quietAfter.until, [&](Clock::time_point start) -> Latencies* {
+            if (quietBefore.contains(start) || quietAfter.contains(start))
+                return &quiet;
+            return besideWindow.contains(start) ? &busy : nullptr;
+        });
+    });
+
+    asio::io_context io(1);
+    auto startAt = loginsFrom;
+    for (int i = 0; i < sessions; ++i) {
+        asio::co_spawn(io, cadenceSession(target, 5000 + i, startAt, recorder, actionsPerHour), asio::detached);
+        startAt += span(1.0 / loginsPerSecond);
+    }
+    ProcessSample server;
+    sampleBefore(io, target.pid, besideWindow.until, server);
+    runUntil(io, besideWindow.until);
+    writer.join();
+    std::cerr << "writer alone: " << quiet.summary() << "\nwriter beside " << sessions
+              << " sessions: " << busy.summary() << ", failed writes " << failures << '\n';
+    printOutcome("sessions beside the writer", browsed);
+    std::cerr << "  server: rss " << megabytes(server.rssBytes) << " MiB, threads " << server.threads
+              << ", descriptors " << server.descriptors << "; logins: " << logins.logins.summary() << '\n';
+    std::cout << "RESULT writer_lab sessions=" << sessions << " base_p50=" << fixed(quiet.percentile(50))
+              << " base_p99=" << fixed(quiet.percentile(99)) << " p50=" << fixed(busy.percentile(50))
+              << " p99=" << fixed(busy.percentile(99)) << " samples=" << quiet.count() << "+" << busy.count()
+              << " errors=" << failures + browsed.errors + logins.errors
+              << " lab_p99=" << fixed(browsed.actions.percentile(99)) << std::endl;
 }
 
 } // namespace bench

@@ -2,6 +2,8 @@
 // by itself, and prints its figures as "RESULT <name> key=value ..." lines for bench/run.
 #pragma once
 
+#include "bench/driver/SqlLimit.h"
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include <string>
@@ -17,7 +19,7 @@ struct Target {
 };
 
 // The page's database work alone, in a loop: "list" or "observer" (slot 1).
-void runSqlLimit(const std::string& databasePath, const std::string& page, double seconds);
+void runSqlLimit(const std::string& databasePath, const std::string& page, ConnectionPattern pattern, double seconds);
 // One browser in a closed loop: "list" (the device list's timer refresh), "observer" (the
 // observer's timer refresh of slot 1) or "picture" (the background picture).
 void runClosedLoop(const Target& target, const std::string& page, double seconds);
@@ -39,6 +41,10 @@ void runSlowClients(const Target& target, int idle, int tricklers, int browsers,
 // in phases without and with browsers clicking around.
 void runWriterLatency(
     const Target& target, const std::string& databasePath, int browsers, double phaseSeconds, int phases, double pace);
+// The same write alone for phaseSeconds, then beside sessions at the pages' own cadence (the
+// busy lab's, logged in at loginsPerSecond) for phaseSeconds, then alone again once they left.
+void runWriterBesideLab(const Target& target, const std::string& databasePath, int sessions, double loginsPerSecond,
+    double actionsPerHour, double phaseSeconds, double pace);
 
 // Event streams and API pollers of the lab's shared view beside the busy lab (labsim's tick five
 // times a second, and a numbered change of slot 7 every 2.4 s): the writer alone for

@@ -2,7 +2,7 @@
 // Pellidor on 127.0.0.1 and calls it once per measurement:
 //
 //   pellidor-bench port                      (prints a free port of 127.0.0.1)
-//   pellidor-bench sql --db FILE --page list|observer --seconds S
+//   pellidor-bench sql --db FILE --page list|observer --per action|operation --seconds S
 //   pellidor-bench closed --port P --page list|observer|picture --seconds S
 //   pellidor-bench lab --port P --pid PID --ladder N1,N2,... --rate LOGINS/S --seconds S
 //                      [--actions-per-hour A] [--p99-limit MS]
@@ -10,6 +10,7 @@
 //   pellidor-bench memory --port P --pid PID --sessions N
 //   pellidor-bench slow --port P --pid PID --idle I --trickle T --browsers B --baseline S --seconds S
 //   pellidor-bench writer --port P --pid PID --db FILE --browsers B --phase S --phases K --pace S
+//   pellidor-bench writer-lab --port P --pid PID --db FILE --sessions N --rate LOGINS/S --phase S --pace S
 //   pellidor-bench watchers --port P --pid PID --db FILE --streams N --pollers M --poll S --phase S
 //   pellidor-bench fill-history --state FILE --days D --interval S
 //   pellidor-bench history --port P --repeat N
@@ -91,7 +92,8 @@ int main(int argc, char** argv)
     try {
         if (argc < 2)
             throw std::runtime_error(
-                "usage: pellidor-bench port|sql|closed|lab|stopped|memory|slow|writer|watchers|fill-history|history"
+                "usage: pellidor-bench "
+                "port|sql|closed|lab|stopped|memory|slow|writer|writer-lab|watchers|fill-history|history"
                 " --name value ...");
         const std::string command = argv[1];
         const Options options = parse(argc, argv);
@@ -100,7 +102,10 @@ int main(int argc, char** argv)
             boost::asio::ip::tcp::acceptor acceptor(io, { boost::asio::ip::make_address("127.0.0.1"), 0 });
             std::cout << acceptor.local_endpoint().port() << std::endl;
         } else if (command == "sql")
-            bench::runSqlLimit(text(options, "db"), text(options, "page"), number(options, "seconds", "5"));
+            bench::runSqlLimit(text(options, "db"), text(options, "page"),
+                text(options, "per", "action") == "operation" ? bench::ConnectionPattern::perOperation
+                                                              : bench::ConnectionPattern::perAction,
+                number(options, "seconds", "5"));
         else if (command == "closed")
             bench::runClosedLoop(target(options), text(options, "page"), number(options, "seconds", "5"));
         else if (command == "lab")
@@ -118,6 +123,10 @@ int main(int argc, char** argv)
         else if (command == "writer")
             bench::runWriterLatency(target(options), text(options, "db"), whole(options, "browsers", "200"),
                 number(options, "phase", "15"), whole(options, "phases", "6"), number(options, "pace", "0.1"));
+        else if (command == "writer-lab")
+            bench::runWriterBesideLab(target(options), text(options, "db"), whole(options, "sessions", "10000"),
+                number(options, "rate", "150"), number(options, "actions-per-hour", "0.1"),
+                number(options, "phase", "20"), number(options, "pace", "0.05"));
         else if (command == "watchers")
             bench::runLabWatchers(target(options), text(options, "db"), whole(options, "streams", "10000"),
                 whole(options, "pollers", "1000"), number(options, "poll", "2"), number(options, "phase", "30"));

@@ -3,6 +3,7 @@
 #include "labmodel/DeviceDirectory.h"
 #include "labmodel/ExperimentFields.h"
 #include "platform/SystemLog.h"
+#include "store/ActionConnection.h"
 #include "store/CppSQLite3DB.h"
 #include "store/CppSQLite3Exception.h"
 #include "store/DatabaseLocation.h"
@@ -185,6 +186,58 @@ TEST_F(DeviceDirectoryTest, MissingDatabaseFileWarnsOncePerBuildAndCreatesNothin
     EXPECT_EQ(logged, (std::vector { kMissingFileWarning }));
     EXPECT_FALSE(std::filesystem::exists(store::databasePath()));
 }
+
+// A build is one action on one connection, yet each of its operations tests the file first:
+// a file deleted in the middle of a build is missed from that operation on, with the warnings
+// and entries of operations that each open the file themselves.
+// Linux only: Windows refuses to delete a file that a program holds open, as the build's
+// connection does here.
+#ifndef _WIN32
+TEST_F(DeviceDirectoryTest, FileDeletedDuringABuildIsMissedFromTheNextOperationOn)
+{
+    run("insert into xpsetup_tbl (deviceid, experimentid, status) values ('1', 'S1', 'running');"
+        "insert into xpstatus_tbl (deviceid, experimentid, status) values ('2', 'T2', 'paused');");
+    const Entries noExperiments { "Kinetra Device 1 - No Experiment", "Kinetra Device 2 - No Experiment",
+        "Kinetra Device 3 - No Experiment", "Kinetra Device 4 - No Experiment", "Kinetra Device 5 - No Experiment",
+        "Kinetra Device 6 - No Experiment", "Kinetra Device 7 - No Experiment", "Kinetra Device 8 - not available" };
+    Entries slot1Read = noExperiments;
+    slot1Read[0] = "Kinetra Device 1 - S1 - running";
+    // Operations: the two fill states, the configuration, then for slots 1 to 7 the set-up
+    // row and the status row.
+    const struct {
+        int deletedBefore; // the operation, counted from 1
+        bool built;
+        std::size_t warnings;
+        Entries entries;
+    } cases[] = {
+        { 2, false, 1, {} },
+        { 3, false, 0, {} }, // the configuration's read gives no warning
+        { 4, true, 14, noExperiments },
+        { 5, true, 13, slot1Read },
+    };
+    const std::string saved = dir.file("saved.sqb");
+    std::filesystem::copy_file(store::databasePath(), saved);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deletedBefore);
+        std::filesystem::copy_file(saved, store::databasePath(), std::filesystem::copy_options::overwrite_existing);
+        logged.clear();
+        int operation = 0;
+        store::setOperationHook([&] {
+            if (++operation == c.deletedBefore)
+                std::filesystem::remove(store::databasePath());
+        });
+        list.clear();
+        EXPECT_EQ(directory.buildDeviceList(list), c.built);
+        store::setOperationHook({});
+        EXPECT_EQ(logged.size(), c.warnings);
+        for (const auto& line : logged)
+            EXPECT_EQ(line, kMissingFileWarning);
+        if (c.built) {
+            EXPECT_EQ(list, c.entries);
+        }
+    }
+}
+#endif
 
 TEST_F(DeviceDirectoryTest, MissingTableOrColumn)
 {

@@ -1,12 +1,16 @@
 // labsim holding the database's write lock while users pause and stop. Within the 5000 ms
 // busy wait the requests wait and succeed; past it the user is told SQLITE_BUSY, nothing is
-// written in part, and the next request works.
+// written in part, and the next request works. Requests waiting on the lock hold no worker
+// that other sessions need.
 #include "tests/robustness/DatabaseProbe.h"
+#include "tests/robustness/RawHttp.h"
 #include "tests/robustness/Sessions.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 using namespace robustness;
 using pagetest::LabServer;
@@ -96,6 +100,55 @@ TEST(DatabaseLockTest, ALockPastTheBusyWaitIsToldAndWritesNothing)
     EXPECT_EQ(stopping.alert(), "");
     EXPECT_EQ(statusOfSlot(server.databaseDir(), 1), "paused");
     EXPECT_EQ(statusOfSlot(server.databaseDir(), 2), "stopped");
+}
+
+// Far more sessions than the pool's 32 workers refresh their device lists while labsim holds
+// the lock for longer than the test runs: every refresh waits out the 5000 ms busy wait. A
+// page of another session that needs no database is answered meanwhile, before any of the
+// waiting refreshes, as the workers in the busy wait count as blocked and stand-ins take up
+// the other work. (Were they not, the page would queue behind the refreshes and come only
+// after the first of them gave up.)
+TEST(DatabaseLockTest, RequestsWaitingOnTheLockLeaveOtherSessionsServed)
+{
+    constexpr int kWaiting = 120;
+    LabServer server;
+    std::vector<ServedPage> waiting;
+    for (int i = 0; i < kWaiting; ++i)
+        waiting.emplace_back(server.port);
+    ServedPage other(server.port);
+    ASSERT_FALSE(other.url().empty());
+
+    const auto lock = holdLock(server, 120);
+    const std::string authorization = authorizationLine(pagetest::kCredentials);
+    std::atomic<int> sent { 0 };
+    std::atomic<int> answered { 0 };
+    std::vector<std::thread> clients;
+    for (const ServedPage& page : waiting) {
+        const std::string bytes = formPost(page.url(), eventBody(page, "IWbtnRefresh", "click"), authorization);
+        clients.emplace_back([&, bytes] {
+            ++sent;
+            const Exchange answer = sendRaw(server.port, bytes, false, 1);
+            ++answered;
+            EXPECT_FALSE(answer.timedOut);
+        });
+    }
+    while (sent < kWaiting)
+        std::this_thread::yield();
+
+    const servertest::Response shown = other.load();
+    const int answeredBefore = answered;
+    EXPECT_EQ(shown.result(), servertest::http::status::ok);
+    EXPECT_TRUE(other.exists("IWDevicebox1"));
+    EXPECT_EQ(answeredBefore, 0) << "the other session's page came only after a waiting refresh";
+    EXPECT_FALSE(lock->waitExit(std::chrono::milliseconds(0))) << "the lock was no longer held";
+
+    for (auto& client : clients)
+        client.join();
+    // They waited out the busy wait and were told so.
+    for (ServedPage& page : waiting) {
+        page.load();
+        EXPECT_TRUE(page.alert().starts_with("SQLITE_BUSY[5]:")) << page.alert();
+    }
 }
 
 } // namespace

@@ -38,9 +38,6 @@ struct Load {
     int slot; // observer page to open first; 0 stays on the device list
     const char* control;
     const char* event;
-    // Whether other browsers are still served meanwhile: page work that waits on SQLite's
-    // busy wait keeps its worker, so 200 of them take all 32 and the rest queue.
-    bool othersServed;
 };
 
 TEST(StopUnderLoadTest, SigtermEndsTheServerInTimeWithOnlyWholeResponses)
@@ -52,7 +49,7 @@ TEST(StopUnderLoadTest, SigtermEndsTheServerInTimeWithOnlyWholeResponses)
                 server.execute("update xpstatus_tbl set status = 'stopped' where deviceid = '4';");
                 return std::shared_ptr<void>();
             },
-            4, "IWTimer1", "timer", true },
+            4, "IWTimer1", "timer" },
         // Each rebuild of the device list waits on the lock, up to the 5000 ms busy wait.
         { "waiting on a locked database",
             [](LabServer& server) -> std::shared_ptr<void> {
@@ -62,7 +59,7 @@ TEST(StopUnderLoadTest, SigtermEndsTheServerInTimeWithOnlyWholeResponses)
                 EXPECT_TRUE(lock->waitForOutput("locked", std::chrono::seconds(20)));
                 return lock;
             },
-            0, "IWbtnRefresh", "click", false },
+            0, "IWbtnRefresh", "click" },
     };
     for (const Load& load : loads) {
         SCOPED_TRACE(load.what);
@@ -127,9 +124,8 @@ TEST(StopUnderLoadTest, SigtermEndsTheServerInTimeWithOnlyWholeResponses)
             EXPECT_TRUE(parsed.complete) << "a response was cut off: " << answer.received.size() << " bytes";
             whole += static_cast<int>(parsed.responses.size());
         }
-        if (load.othersServed) {
-            EXPECT_GT(whole, 0);
-        }
+        // Waits, designed or on the lock, hold no worker: the other browsers were served.
+        EXPECT_GT(whole, 0);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "monitor/Json.h"
 #include "monitor/LabMonitor.h"
 #include "monitor/LabRecorder.h"
+#include "store/ActionConnection.h"
 #include "webframework/Assets.h"
 #include "webframework/EventStream.h"
 #include "webframework/FormData.h"
@@ -20,6 +21,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace http = boost::beast::http;
 
@@ -291,6 +293,10 @@ Response LabApi::requestOn(const Request& request, int slot, bool stop)
     // The buttons as the observer page opened on the slot now would offer them: its open and
     // its first refresh. The refresh's pause after a stopped experiment changes no button, so
     // the judgement skips it; the request itself waits as the page does.
+    // The judgement and the request are one action, on one connection, which ends before the
+    // wait for the poller.
+    std::optional<store::ActionConnection> action;
+    action.emplace();
     bool judging = true;
     labmodel::ExperimentFields fields;
     labmodel::ExperimentStatusModel model(fields, [&judging](std::chrono::milliseconds wait) {
@@ -320,6 +326,7 @@ Response LabApi::requestOn(const Request& request, int slot, bool stop)
     judging = false;
     const labmodel::RequestOutcome outcome
         = stop ? model.requestStop(static_cast<int16_t>(slot), view) : model.requestPause(view);
+    action.reset();
     keep(slot, fields.experimentId, stop, outcome);
     if (!outcome.passedOn)
         return failure(request, http::status::service_unavailable, "not passed on", outcome.alert);
