@@ -35,14 +35,24 @@ std::string EventHub::eventId(std::uint64_t version) const
     return boot_ + "." + std::to_string(version);
 }
 
-std::string EventHub::snapshotJson(const monitor::Snapshot& snapshot)
+namespace {
+
+// When the lab was last read, and why the last read failed (null when it did not).
+void writeReadState(monitor::JsonWriter& json, const monitor::Snapshot& snapshot)
 {
-    monitor::JsonWriter json;
-    json.beginObject();
     json.key("readAt").textOrNull(
         snapshot.read ? std::optional<std::string>(monitor::utcText(snapshot.readAt)) : std::nullopt);
     json.key("failure").ansiTextOrNull(
         snapshot.failure.empty() ? std::nullopt : std::optional<std::string>(snapshot.failure));
+}
+
+} // namespace
+
+std::string EventHub::snapshotJson(const monitor::Snapshot& snapshot)
+{
+    monitor::JsonWriter json;
+    json.beginObject();
+    writeReadState(json, snapshot);
     json.key("devices").beginArray();
     for (const auto& slot : snapshot.slots)
         json.raw(monitor::toJson(slot));
@@ -55,10 +65,7 @@ std::string EventHub::labJson(const monitor::Snapshot& snapshot)
 {
     monitor::JsonWriter json;
     json.beginObject();
-    json.key("readAt").textOrNull(
-        snapshot.read ? std::optional<std::string>(monitor::utcText(snapshot.readAt)) : std::nullopt);
-    json.key("failure").ansiTextOrNull(
-        snapshot.failure.empty() ? std::nullopt : std::optional<std::string>(snapshot.failure));
+    writeReadState(json, snapshot);
     json.endObject();
     return json.take();
 }
