@@ -1,14 +1,14 @@
 #include "labmodel/DisplayRules.h"
 
+#include "platform/RegionalSettings.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <locale.h>
 #include <stdexcept>
 
 namespace labmodel {
@@ -20,28 +20,6 @@ constexpr long long kMillisecondsPerDay = 86400000;
 constexpr double kFirstDay = -693593; // 1 January 0001 as a day number
 constexpr double kEndDay = 2958466; // 1 January 10000
 constexpr long long kDaysFrom1899To1970 = 25569;
-
-// The regional settings of the process's environment, read once, from the environment itself:
-// the pages do not rely on the program having set the C library's global locale.
-locale_t regionalTimeLocale()
-{
-    static const locale_t locale = [] {
-        locale_t fromEnvironment = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
-        return fromEnvironment ? fromEnvironment : ::newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
-    }();
-    return locale;
-}
-
-std::string formatTime(const char* format, const std::tm& time)
-{
-    char text[128] = {};
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-y2k"
-    ::strftime_l(text, sizeof text, format, &time, regionalTimeLocale());
-#pragma GCC diagnostic pop
-    return text;
-}
 
 } // namespace
 
@@ -55,8 +33,7 @@ double parseDecimal(const std::string& text)
         }
     }
     // strtod follows LC_NUMERIC, which a server with regional date settings may have changed.
-    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", nullptr);
-    return ::strtod_l(copy.c_str(), nullptr, cLocale);
+    return platform::parseCDecimal(copy.c_str());
 }
 
 namespace {
@@ -110,9 +87,9 @@ std::string dayNumberDisplay(const std::string& text)
     const auto dayTime = dayTimeOf(parseDecimal(text));
     if (!dayTime)
         return text;
-    std::string shown = formatTime("%x", dayTime->time);
+    std::string shown = platform::formatRegionalTime("%x", dayTime->time);
     if (!dayTime->midnight)
-        shown += " " + formatTime("%X", dayTime->time);
+        shown += " " + platform::formatRegionalTime("%X", dayTime->time);
     return shown;
 }
 
@@ -121,9 +98,8 @@ std::optional<double> decimalNumber(const std::string& text)
     std::string copy = text;
     if (copy.find('.') == std::string::npos)
         std::replace(copy.begin(), copy.end(), ',', '.');
-    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", nullptr);
     char* end = nullptr;
-    const double value = ::strtod_l(copy.c_str(), &end, cLocale);
+    const double value = platform::parseCDecimal(copy.c_str(), &end);
     const bool whole
         = !copy.empty() && !std::isspace(static_cast<unsigned char>(copy.front())) && end == copy.c_str() + copy.size();
     if (!whole || !std::isfinite(value))

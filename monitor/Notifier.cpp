@@ -1,6 +1,7 @@
 #include "monitor/Notifier.h"
 
 #include "monitor/Json.h"
+#include "platform/SystemInfo.h"
 #include "platform/SystemLog.h"
 #include "store/PasswordCipher.h"
 
@@ -74,8 +75,7 @@ template <typename T> std::string orDash(const std::optional<T>& value)
 std::string rfc5322Date(SystemClock::time_point at)
 {
     const std::time_t seconds = SystemClock::to_time_t(at);
-    std::tm utc {};
-    ::gmtime_r(&seconds, &utc);
+    const std::tm utc = platform::utcTime(seconds);
     static const char* const days[] = { "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
     static const char* const months[]
         = { "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };

@@ -2,6 +2,7 @@
 
 #include "labmodel/DisplayRules.h"
 #include "monitor/Json.h"
+#include "platform/SystemInfo.h"
 #include "store/CppSQLite3Buffer.h"
 
 #include <cstdio>
@@ -127,8 +128,7 @@ std::string utcText(std::chrono::system_clock::time_point time)
 {
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
-    std::tm utc {};
-    ::gmtime_r(&seconds, &utc);
+    const std::tm utc = platform::utcTime(seconds);
     // Digit by digit: a history answer writes tens of thousands of these.
     char text[] = "0000-00-00T00:00:00.000Z";
     const auto put = [&text](std::size_t at, int digits, long value) {

@@ -24,7 +24,8 @@ std::string readFileVersion(const std::string& path);
 // any bytes at all give a version text or a FileVersionError.
 std::string fileVersionOf(std::string_view image);
 
-// The project version that the build embedded in this program's version note.
+// The project version that the build embedded in this program: its version note on Linux,
+// its version resource on Windows.
 std::string embeddedVersion();
 
 // ELF note that carries the version: section name, note owner and note type.

@@ -5,9 +5,13 @@
 
 namespace platform {
 
-// Absolute path of the running executable (/proc/self/exe).
+// Absolute path of the running executable (/proc/self/exe; GetModuleFileNameW on Windows).
 std::string programPath();
-// Directory of the running executable, with its trailing '/'.
+// Directory of the running executable, with its trailing separator ('/', or '\' on Windows).
 std::string programDirectory();
+// The folder in which the system keeps a service's own data, with its trailing separator:
+// /var/lib/<name>/ (systemd makes it for StateDirectory=<name>), or <ProgramData>\<name>\ on
+// Windows (C:\ProgramData\<name>\ unless Windows keeps that folder elsewhere).
+std::string serviceDataDirectory(const std::string& name);
 
 } // namespace platform

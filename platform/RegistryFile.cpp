@@ -1,11 +1,13 @@
 #include "platform/RegistryFile.h"
+#include "platform/Utf8Path.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace platform {
 
@@ -290,28 +292,21 @@ std::string RegistryFile::toText() const
 
 void RegistryFile::save(const std::string& path) const
 {
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    // A name of its own for each writer, so that two never write into the same temporary file.
+    const std::string temporary
+        = path + ".tmp" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << toText();
         if (!out.flush())
             throw RegistryError("cannot write registry file " + temporary);
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::error_code error; // filesystem's rename replaces an existing file on every platform
+    std::filesystem::rename(utf8Path(temporary), utf8Path(path), error);
+    if (error) {
         std::remove(temporary.c_str());
         throw RegistryError("cannot replace registry file " + path);
     }
-}
-
-std::string registryTextOr(const std::string& key, const std::string& name, const std::string& fallback)
-{
-    try {
-        const RegistryFile registry = RegistryFile::load(RegistryFile::defaultPath());
-        if (registry.valueExists(key, name))
-            return registry.readString(key, name);
-    } catch (const RegistryError&) {
-    }
-    return fallback;
 }
 
 } // namespace platform

@@ -1,20 +1,17 @@
 // The registry stand-in: a text file in the Windows registry export format
 // ("Windows Registry Editor Version 5.00", [HKEY_...\Key] sections, "Name"="text" values).
 // Key and value names are matched without regard to case, as the Windows registry does.
+// Linux reads its registry from such a file (Registry.h); every platform uses the format for
+// the files that tests and labsim hand to the registry.
 #pragma once
 
+#include "platform/Registry.h"
+
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace platform {
-
-// A registry failure: a malformed file, or a value read as the wrong type.
-class RegistryError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class RegistryFile {
 public:
@@ -53,9 +50,5 @@ private:
 
     std::vector<Key> keys_; // in file order
 };
-
-// The text of a value, or the fallback when the file, key or value is missing or the file
-// cannot be read as a registry. Meant for optional settings with documented defaults.
-std::string registryTextOr(const std::string& key, const std::string& name, const std::string& fallback);
 
 } // namespace platform

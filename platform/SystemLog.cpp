@@ -1,35 +1,24 @@
 #include "platform/SystemLog.h"
 
 #include "platform/ProgramDirectory.h"
+#include "platform/SystemLogBackend.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <syslog.h>
+#include <filesystem>
 
 namespace platform {
+
+const std::string& logIdent()
+{
+    static const std::string name = std::filesystem::path(programPath()).filename().string();
+    return name;
+}
 
 namespace {
 
 std::mutex g_sinkMutex; // guards g_sink
 LogSink g_sink;
-
-const std::string& ident()
-{
-    static const std::string name = [] {
-        const std::string path = programPath();
-        const auto slash = path.rfind('/');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
-    }();
-    return name;
-}
-
-// Under systemd the standard error already goes to the journal, beside syslog.
-bool mirrorToStandardError()
-{
-    static const bool mirror = std::getenv("JOURNAL_STREAM") == nullptr;
-    return mirror;
-}
 
 void write(int priority, const std::string& line)
 {
@@ -44,23 +33,21 @@ void write(int priority, const std::string& line)
     const auto text = repeats.pass(line, RepeatFilter::Clock::now());
     if (!text)
         return;
-    static std::once_flag opened;
-    std::call_once(opened, [] { ::openlog(ident().c_str(), LOG_PID, LOG_DAEMON); });
-    ::syslog(priority, "%s", text->c_str());
+    writeSystemLog(priority, *text);
     if (mirrorToStandardError())
-        std::fprintf(stderr, "%s: %s%s\n", ident().c_str(), priority == LOG_ERR ? "error: " : "", text->c_str());
+        std::fprintf(stderr, "%s: %s%s\n", logIdent().c_str(), priority == kLogError ? "error: " : "", text->c_str());
 }
 
 } // namespace
 
 void logError(const std::string& message)
 {
-    write(LOG_ERR, message);
+    write(kLogError, message);
 }
 
 void logWarning(const std::string& caption, const std::string& message)
 {
-    write(LOG_WARNING, caption + ": " + message);
+    write(kLogWarning, caption + ": " + message);
 }
 
 void setLogSink(LogSink sink)

@@ -1,6 +1,7 @@
-// The operator's channel of the web server: errors and warnings go to syslog (journald
-// collects them), never to a dialog that would hold a request until someone answers it. Run
-// by hand, outside systemd, the program also writes them to its standard error.
+// The operator's channel of the web server: errors and warnings go to the system's log (syslog,
+// which journald collects; the Application event log on Windows), never to a dialog that
+// would hold a request until someone answers it. Run by hand, outside systemd or the service
+// manager, the program also writes them to its standard error.
 #pragma once
 
 #include <chrono>
@@ -18,9 +19,13 @@ namespace platform {
 void logError(const std::string& message);
 void logWarning(const std::string& caption, const std::string& message);
 
+// Priorities of the lines, with syslog's numbers.
+inline constexpr int kLogError = 3; // LOG_ERR
+inline constexpr int kLogWarning = 4; // LOG_WARNING
+
 // Tests replace the sink to read what the program reports, every line, before the repeats
-// are filtered; an empty function restores syslog. The sink receives the priority (LOG_ERR,
-// LOG_WARNING) and the full line.
+// are filtered; an empty function restores the system's log. The sink receives the priority
+// (kLogError, kLogWarning) and the full line.
 using LogSink = std::function<void(int priority, const std::string& line)>;
 void setLogSink(LogSink sink);
 

@@ -1,15 +1,17 @@
-// TCP client for the configuration tool's port checks: a blocking connect with a time-out on
-// POSIX sockets, and the rule that decides whether a failed connect just means "nothing
+// TCP client for the port checks: a blocking connect with a time-out on POSIX sockets (Winsock
+// on Windows), and the rule that decides whether a failed connect just means "nothing
 // listens there" or is a real fault that must reach the user.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 namespace platform {
 
-// A connect that failed with an operating-system error; code().value() is the errno.
+// A connect that failed with an operating-system error; code().value() is the errno (the
+// WinSock error number on Windows).
 class SocketError : public std::system_error {
 public:
     explicit SocketError(int error, const std::string& what);
@@ -23,8 +25,8 @@ public:
 };
 
 // True for the errors that only mean the port does not take connections: aborted, reset,
-// already connected, timed out and refused (the errno twins of WinSock 10053, 10054, 10056,
-// 10060 and 10061).
+// already connected, timed out and refused (WinSock 10053, 10054, 10056, 10060 and 10061, or
+// their errno twins).
 bool isAbsorbedConnectError(int error);
 
 class TcpProbe {
@@ -43,7 +45,7 @@ public:
     // Throws SocketError, ConnectTimeout, or std::invalid_argument for a host that is no
     // address or a port outside 1..65535.
     void connect(int timeoutMs);
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return socket_ != kNoSocket; }
     void disconnect();
 
     // One port check: connect, absorb the errors that mean "free", disconnect again.
@@ -53,7 +55,8 @@ public:
 private:
     std::string host_ = "127.0.0.1";
     int port_ = 0;
-    int fd_ = -1; // the connected socket; -1 while not connected
+    static constexpr std::intptr_t kNoSocket = -1;
+    std::intptr_t socket_ = kNoSocket; // the connected socket (descriptor or SOCKET)
 };
 
 } // namespace platform

@@ -1,7 +1,7 @@
 #include "store/DatabaseLocation.h"
 
 #include "platform/ProgramDirectory.h"
-#include "platform/RegistryFile.h"
+#include "platform/Registry.h"
 #include "store/CppSQLite3DB.h"
 
 namespace store {
@@ -10,16 +10,13 @@ namespace {
 std::string g_databasePath; // written once at start-up
 }
 
-std::string locatedDatabasePath(const std::string& registryPath, const std::string& programDirectory)
+std::string locatedDatabasePath(const std::string& programDirectory)
 {
     const std::string fallback = programDirectory + kDatabaseFileName;
     try {
-        const auto registry = platform::RegistryFile::load(registryPath);
-        if (!registry.keyExists(kAppPathsKey) || !registry.valueExists(kAppPathsKey, "Path"))
-            return fallback;
-        const std::string path = registry.readString(kAppPathsKey, "Path");
+        const auto path = platform::readRegistryText(kAppPathsKey, "Path");
         // Joined as they stand: the registered path is expected to end with a separator.
-        return path.empty() ? fallback : path + kDatabaseFileName;
+        return !path || path->empty() ? fallback : *path + kDatabaseFileName;
     } catch (const platform::RegistryError&) {
         return fallback;
     }
@@ -27,7 +24,7 @@ std::string locatedDatabasePath(const std::string& registryPath, const std::stri
 
 void locateDatabase()
 {
-    setDatabasePath(locatedDatabasePath(platform::RegistryFile::defaultPath(), platform::programDirectory()));
+    setDatabasePath(locatedDatabasePath(platform::programDirectory()));
 }
 
 const std::string& databasePath()

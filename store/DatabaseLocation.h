@@ -15,12 +15,12 @@ inline constexpr const char* kDatabaseFileName = "Tamsel.sqb";
 inline constexpr const char* kAppPathsKey
     = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tessaran.exe";
 
-// Sets databasePath from the registry file and the program directory. Never fails on a
-// registry problem: a missing file, key or "Path", an empty or non-text "Path" all lead to
-// the program directory.
+// Sets databasePath from the registry and the program directory. Never fails on a registry
+// problem: a missing key or "Path", an empty or non-text "Path", a registry that cannot be
+// read all lead to the program directory.
 void locateDatabase();
-// The path locateDatabase settles on for a given registry file and program directory.
-std::string locatedDatabasePath(const std::string& registryPath, const std::string& programDirectory);
+// The path locateDatabase settles on for a given program directory.
+std::string locatedDatabasePath(const std::string& programDirectory);
 
 // Set once at start-up, before any reader runs; only read afterwards.
 const std::string& databasePath();

@@ -1,6 +1,6 @@
 #include "store/ProgramSettings.h"
 
-#include "platform/RegistryFile.h"
+#include "platform/Registry.h"
 
 namespace store {
 

@@ -1,5 +1,5 @@
-// What both programs share outside the database: the settings they read from the registry
-// file, with their documented defaults, and the name of the web server's service.
+// What both programs share outside the database: the settings they read from the registry, with their documented
+// defaults, and the name of the web server's service.
 #pragma once
 
 #include <string>

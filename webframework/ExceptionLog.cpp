@@ -1,45 +1,23 @@
 #include "webframework/ExceptionLog.h"
 
+#include "platform/SystemInfo.h"
+#include "platform/Utf8Path.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <cxxabi.h>
 #include <filesystem>
 #include <fstream>
-#include <pwd.h>
-#include <sys/utsname.h>
 #include <typeinfo>
-#include <unistd.h>
 
 namespace webframework {
 
-namespace {
-
-std::string computerName()
-{
-    char name[256] = {};
-    return ::gethostname(name, sizeof name - 1) == 0 ? name : "";
-}
-
-// The machine's memory in MiB.
-long long physicalMemoryMiB()
-{
-    return static_cast<long long>(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
-}
-
-std::string userName()
-{
-    if (const passwd* entry = ::getpwuid(::geteuid()))
-        return entry->pw_name;
-    return std::to_string(::geteuid());
-}
-
-} // namespace
+using platform::computerName;
+using platform::userName;
 
 std::string localDateTimeText()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local {};
-    ::localtime_r(&now, &local);
+    const std::tm local = platform::localTime(std::time(nullptr));
     char text[128] = {};
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-y2k"
@@ -81,15 +59,13 @@ void ExceptionLog::report(const std::string& errorClass, const std::string& mess
         if (!active || fileName_.empty())
             return;
         std::error_code ec;
-        const bool isNew = !std::filesystem::exists(fileName_, ec);
+        const bool isNew = !std::filesystem::exists(platform::utf8Path(fileName_), ec);
         std::ofstream out(fileName_, std::ios::binary | std::ios::app);
         if (isNew) {
-            utsname system {};
-            ::uname(&system);
             out << "Error log of " << computerName() << "\r\n"
-                << "System: " << system.sysname << ' ' << system.release << ' ' << system.machine << "\r\n"
-                << "Processors: " << ::sysconf(_SC_NPROCESSORS_ONLN) << "\r\n"
-                << "Memory: " << physicalMemoryMiB() << " MiB\r\n"
+                << "System: " << platform::systemDescription() << "\r\n"
+                << "Processors: " << platform::processorCount() << "\r\n"
+                << "Memory: " << platform::physicalMemoryMiB() << " MiB\r\n"
                 << "------------------------------------------------------------\r\n";
         }
         out << "Exception class: " << errorClass << "\r\n"

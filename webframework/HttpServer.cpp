@@ -1,5 +1,6 @@
 #include "webframework/HttpServer.h"
 
+#include "platform/OpenFiles.h"
 #include "platform/SystemLog.h"
 #include "webframework/EventStream.h"
 #include "webframework/RequestHandler.h"
@@ -28,7 +29,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <sys/resource.h>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -54,19 +54,11 @@ std::size_t descriptorsBesideConnections(const ServerConfig& config)
 std::size_t fitConnections(const ServerConfig& config)
 {
     const std::size_t beside = descriptorsBesideConnections(config);
-    rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    const std::size_t wanted = config.maxConnections + beside;
+    const auto allowed = platform::raiseOpenFileLimit(wanted);
+    if (!allowed || *allowed >= wanted)
         return config.maxConnections;
-    const rlim_t wanted = static_cast<rlim_t>(config.maxConnections + beside);
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        rlimit raised = limit;
-        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
-            limit = raised;
-    }
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
-        return config.maxConnections;
-    const std::size_t available = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t available = *allowed;
     const std::size_t fit = available > beside + 16 ? available - beside : 16;
     // Not an error: the server runs, with a lower cap than asked for.
     platform::logWarning("Connections",

@@ -1,6 +1,7 @@
-// Runs a server in the foreground as a systemd service would: READY=1 once it listens (when
-// NOTIFY_SOCKET is set), an orderly stop on SIGTERM or SIGINT, and SIGHUP logged and ignored
-// (the settings are read at start only).
+// Runs a server as the system's service runs it (platform/ServiceProcess.h): ready once it
+// listens, an orderly stop on a request to stop (SIGTERM or SIGINT; the service's stop
+// control or Ctrl+C on Windows), and SIGHUP logged and ignored (the settings are read at
+// start only).
 #pragma once
 
 #include <chrono>

@@ -25,23 +25,29 @@ CurrentSessionScope::~CurrentSessionScope()
 }
 
 namespace {
-thread_local RequestOrigin t_origin; // the serving thread's request's sender
-}
+// The serving thread's request's sender, owned by the innermost RequestOriginScope. A plain
+// pointer, like every thread_local here: a thread_local with a destructor runs it at the
+// thread's end, and with mingw-w64's emulated thread-local storage that can be after the
+// storage itself is gone (a worker retired after a blocking wait then crashed the server).
+thread_local const RequestOrigin* t_origin = nullptr;
+} // namespace
 
 const RequestOrigin& currentRequestOrigin()
 {
-    return t_origin;
+    static const RequestOrigin nobody;
+    return t_origin ? *t_origin : nobody;
 }
 
 RequestOriginScope::RequestOriginScope(RequestOrigin origin)
-    : previous_(std::move(t_origin))
+    : origin_(std::move(origin))
+    , previous_(t_origin)
 {
-    t_origin = std::move(origin);
+    t_origin = &origin_;
 }
 
 RequestOriginScope::~RequestOriginScope()
 {
-    t_origin = std::move(previous_);
+    t_origin = previous_;
 }
 
 } // namespace webframework

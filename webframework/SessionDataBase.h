@@ -48,7 +48,8 @@ public:
     ~RequestOriginScope();
 
 private:
-    RequestOrigin previous_;
+    RequestOrigin origin_;
+    const RequestOrigin* previous_; // restored on destruction, so scopes nest
 };
 
 } // namespace webframework

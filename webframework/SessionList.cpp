@@ -1,10 +1,7 @@
 #include "webframework/SessionList.h"
 
+#include "platform/SystemRandom.h"
 #include "webframework/Session.h"
-
-#include <cerrno>
-#include <sys/random.h>
-#include <system_error>
 
 namespace webframework {
 
@@ -18,16 +15,7 @@ SessionList::SessionList(std::size_t maxSessions, Clock::duration timeout, Now n
 std::string SessionList::newId()
 {
     unsigned char bytes[16];
-    std::size_t have = 0;
-    while (have < sizeof bytes) {
-        const ssize_t got = ::getrandom(bytes + have, sizeof bytes - have, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        have += static_cast<std::size_t>(got);
-    }
+    platform::fillRandom(bytes, sizeof bytes);
     static constexpr char digits[] = "0123456789abcdef";
     std::string id;
     for (unsigned char b : bytes) {

@@ -209,18 +209,35 @@ BlockingScope::~BlockingScope()
 }
 
 namespace {
-thread_local std::deque<BlockingScope> t_begunScopes; // opened by beginBlocking, innermost last
-}
+
+// A scope opened by beginBlocking, and the one it is nested in.
+struct BegunScope {
+    explicit BegunScope(BegunScope* enclosing)
+        : outer(enclosing)
+    {
+    }
+    BlockingScope scope;
+    BegunScope* outer;
+};
+
+// The innermost scope opened by beginBlocking. A plain pointer: a thread_local with a destructor
+// runs it at the thread's end, and with mingw-w64's emulated thread-local storage that can be
+// after the storage itself is gone (a pool thread then crashed on ending).
+thread_local BegunScope* t_begunScopes = nullptr;
+
+} // namespace
 
 void beginBlocking()
 {
-    t_begunScopes.emplace_back();
+    t_begunScopes = new BegunScope(t_begunScopes);
 }
 
 void endBlocking()
 {
-    if (!t_begunScopes.empty())
-        t_begunScopes.pop_back();
+    if (BegunScope* innermost = t_begunScopes) {
+        t_begunScopes = innermost->outer;
+        delete innermost;
+    }
 }
 
 void blockingWait(std::chrono::milliseconds duration)

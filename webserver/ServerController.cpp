@@ -5,7 +5,8 @@
 #include "monitor/Notifier.h"
 #include "monitor/StateDatabase.h"
 #include "platform/ProgramDirectory.h"
-#include "platform/RegistryFile.h"
+#include "platform/Registry.h"
+#include "platform/Utf8Path.h"
 #include "store/DatabaseLocation.h"
 #include "store/PasswordCipher.h"
 #include "store/ProgramSettings.h"
@@ -129,7 +130,7 @@ void ServerController::loadRow()
 
 void ServerController::readHostSettings()
 {
-    // Settings of this platform, beside the pass phrase in the registry file.
+    // Settings of this platform, beside the pass phrase in the registry.
     const auto setting = [](const char* name) { return platform::registryTextOr(store::kLabWebKey, name, ""); };
     config().listenAddress = setting("ListenAddress");
     if (const auto timeout = wholeNumber(setting("SessionTimeoutSeconds"), 1, 7L * 24 * 60 * 60))
@@ -146,7 +147,7 @@ void ServerController::readHostSettings()
         config().redirectPort = static_cast<unsigned>(*port);
     stateDirectory_ = setting("StateDirectory");
     if (stateDirectory_.empty())
-        stateDirectory_ = std::string("/var/lib/") + kStateDirectoryName + "/";
+        stateDirectory_ = platform::serviceDataDirectory(kStateDirectoryName);
     if (const auto days = wholeNumber(setting("HistoryDays"), 1, 100L * 365))
         historyDays_ = std::chrono::days(*days);
     notifications_ = readNotificationSettings();
@@ -161,6 +162,11 @@ void ServerController::readHostSettings()
         settingsRetryTime_ = std::chrono::seconds(*retry);
 }
 
+std::string notificationsKey()
+{
+    return std::string(store::kLabWebKey) + "\\Notifications";
+}
+
 bool ServerController::authenticate(const std::string& userName, const std::string& password)
 {
     // Both compared in full, whatever the first shows: the time taken tells nothing of either.
@@ -171,7 +177,7 @@ bool ServerController::authenticate(const std::string& userName, const std::stri
 
 monitor::NotificationSettings ServerController::readNotificationSettings()
 {
-    const std::string key = std::string(store::kLabWebKey) + "\\Notifications";
+    const std::string key = notificationsKey();
     const auto setting = [&key](const char* name) { return platform::registryTextOr(key, name, ""); };
     monitor::NotificationSettings notifications;
     notifications.webhookUrl = setting("WebhookURL");
@@ -203,11 +209,9 @@ monitor::NotificationSettings ServerController::readNotificationSettings()
 void ServerController::openState()
 {
     std::error_code ec;
-    std::filesystem::create_directories(stateDirectory_, ec);
-    std::string file = stateDirectory_;
-    if (!file.empty() && file.back() != '/')
-        file += '/';
-    state_ = std::make_unique<monitor::StateDatabase>(file + "state.sqlite");
+    const std::filesystem::path folder = platform::utf8Path(stateDirectory_);
+    std::filesystem::create_directories(folder, ec);
+    state_ = std::make_unique<monitor::StateDatabase>(platform::utf8Text(folder / "state.sqlite"));
     notifier_ = std::make_unique<monitor::Notifier>(*state_, notifications_);
     recorder_ = std::make_unique<monitor::LabRecorder>(
         *state_, [this](const monitor::LabEvent& event) { notifier_->notify(event); }, historyDays_);

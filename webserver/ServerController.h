@@ -25,8 +25,12 @@ class LabApi;
 
 // The description of the server's systemd service (its name is store::kServiceName).
 inline constexpr const char* kServiceDescription = "Quorvel Lab Web - Kinetra Edition:  Web server";
-// The service's state directory under /var/lib, made by systemd, unless StateDirectory says otherwise.
+// The service's data folder, where its state database lives unless StateDirectory says
+// otherwise: /var/lib/pellidor, made by systemd, or C:\ProgramData\pellidor on Windows.
 inline constexpr const char* kStateDirectoryName = "pellidor";
+// The registry key of the notification settings, below the lab web key; among its values are
+// the mail server's password and the webhook's secret.
+std::string notificationsKey();
 
 // Where the settings in force came from.
 enum class SettingsSource {

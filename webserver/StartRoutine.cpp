@@ -2,22 +2,26 @@
 
 #include "monitor/LabMonitor.h"
 #include "platform/ProgramDirectory.h"
+#include "platform/Registry.h"
+#include "platform/ServiceInstaller.h"
+#include "platform/ServiceProcess.h"
 #include "platform/SystemLog.h"
+#include "platform/UserNotifier.h"
+#include "platform/Utf8Path.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
 #include "webframework/ExceptionLog.h"
 #include "webframework/HttpServer.h"
 #include "webframework/RequestHandler.h"
 #include "webframework/ServiceHost.h"
-#include "webframework/ServiceInstaller.h"
 #include "webframework/WorkerPool.h"
 #include "webserver/ServerController.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -51,28 +55,34 @@ Switches readSwitches(int argc, char** argv)
     return switches;
 }
 
-// One line in "<program>.err" beside the program: date and time, "Error: ", the message.
+// One line in "<program>.err" beside the program (its extension, if any, replaced): date and
+// time, "Error: ", the message.
 void appendStartError(const std::string& message)
 {
-    std::ofstream(platform::programPath() + ".err", std::ios::binary | std::ios::app)
+    std::ofstream(
+        platform::utf8Path(platform::programPath()).replace_extension(".err"), std::ios::binary | std::ios::app)
         << webframework::localDateTimeText() << " Error: " << message << "\r\n";
 }
 
 // INSTALL or UNINSTALL with the texts the user reads.
-int registerService(const webframework::ServerConfig& config, bool install, bool silent)
+int registerService(
+    const webframework::ServerConfig& config, bool install, bool silent, platform::UserNotifier& notifier)
 {
     try {
-        if (install)
-            webframework::installService({ config.appName, config.description, platform::programPath(), kStateDirectoryName });
-        else
-            webframework::uninstallService(config.appName);
+        if (install) {
+            // Before the service exists, so that a failure leaves nothing registered.
+            platform::keepRegistryKeyPrivate(notificationsKey());
+            platform::installService(
+                { config.appName, config.description, platform::programPath(), kStateDirectoryName });
+        } else
+            platform::uninstallService(config.appName);
     } catch (const std::exception& e) {
-        std::cerr << "Service \"" << config.appName << "\" failed to " << (install ? "install" : "uninstall")
-                  << " with error: \"" << e.what() << "\"\n";
+        notifier.showError("Service \"" + config.appName + "\" failed to " + (install ? "install" : "uninstall")
+            + " with error: \"" + e.what() + "\"");
         return 1;
     }
     if (!silent)
-        std::cout << (install ? "Service installed successfully\n" : "Service uninstalled successfully\n");
+        notifier.showInformation(install ? "Service installed successfully" : "Service uninstalled successfully");
     return 0;
 }
 
@@ -160,12 +170,17 @@ int serve(ServerController& controller)
 
 int runStartRoutine(int argc, char** argv)
 {
+    return runStartRoutine(argc, argv, platform::systemNotifier());
+}
+
+int runStartRoutine(int argc, char** argv, platform::UserNotifier& notifier)
+{
     try {
         ServerController controller;
         const Switches switches = readSwitches(argc, argv);
         if (switches.install || switches.uninstall)
-            return registerService(controller.config(), switches.install, switches.silent);
-        return serve(controller);
+            return registerService(controller.config(), switches.install, switches.silent, notifier);
+        return platform::runServiceProcess(controller.config().appName, [&] { return serve(controller); });
     } catch (const std::exception& e) {
         appendStartError(e.what());
     } catch (...) {

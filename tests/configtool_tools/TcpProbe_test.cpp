@@ -1,5 +1,8 @@
 // Port probes against real sockets on 127.0.0.1: what counts as allocated, what as free, and
 // which failures must not be mistaken for a free port.
+// Linux only: the test sets its sockets up with POSIX calls and counts descriptors through
+// /proc and the open-file limit. Under Wine the Winsock probe answers PellidorSettings's
+// check-port in tests/settings.
 #include "platform/TcpProbe.h"
 
 #include <gtest/gtest.h>

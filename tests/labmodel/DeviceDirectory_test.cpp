@@ -15,7 +15,6 @@
 
 #include <filesystem>
 #include <string>
-#include <syslog.h>
 #include <utility>
 #include <vector>
 
@@ -48,7 +47,8 @@ protected:
     std::vector<std::pair<int, std::string>> logged;
 };
 
-const std::pair<int, std::string> kMissingFileWarning { LOG_WARNING, "Database Error: Can't find the database file!" };
+const std::pair<int, std::string> kMissingFileWarning { platform::kLogWarning,
+    "Database Error: Can't find the database file!" };
 
 } // namespace
 
@@ -190,6 +190,9 @@ TEST_F(DeviceDirectoryTest, MissingDatabaseFileWarnsOncePerBuildAndCreatesNothin
 // A build is one action on one connection, yet each of its operations tests the file first:
 // a file deleted in the middle of a build is missed from that operation on, with the warnings
 // and entries of operations that each open the file themselves.
+// Linux only: Windows refuses to delete a file that a program holds open, as the build's
+// connection does here.
+#ifndef _WIN32
 TEST_F(DeviceDirectoryTest, FileDeletedDuringABuildIsMissedFromTheNextOperationOn)
 {
     run("insert into xpsetup_tbl (deviceid, experimentid, status) values ('1', 'S1', 'running');"
@@ -234,6 +237,7 @@ TEST_F(DeviceDirectoryTest, FileDeletedDuringABuildIsMissedFromTheNextOperationO
         }
     }
 }
+#endif
 
 TEST_F(DeviceDirectoryTest, MissingTableOrColumn)
 {

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <syslog.h>
 #include <utility>
 #include <vector>
 
@@ -158,7 +157,7 @@ TEST_F(StatusModel, AbsorbedRefreshFailureIsLogged)
     EXPECT_EQ(view.completed, "20% Completed"); // what was shown before the failure stays
     EXPECT_EQ(logged,
         (std::vector<std::pair<int, std::string>> {
-            { LOG_WARNING, "Experiment refresh: slot 1: 'most' is not a valid integer value" } }));
+            { platform::kLogWarning, "Experiment refresh: slot 1: 'most' is not a valid integer value" } }));
 }
 
 TEST(WithTimerOff, RestoresOnlyATimerThatWasOn)

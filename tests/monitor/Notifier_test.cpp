@@ -2,6 +2,10 @@
 // an SMTP server (aiosmtpd). A delivery is signed, sent once, retried while the receiver fails,
 // kept across a restart, given up after a day, and a password never goes to a mail server
 // without TLS.
+//
+// Under Wine every test here runs; aiosmtpd, a Linux program that a Windows program cannot
+// start or stop, is started for each mail test by with-smtp-sink.sh on the build machine, which
+// names its port and mailbox in PELLIDOR_TEST_SMTP_PORT and PELLIDOR_TEST_MAILBOX.
 #include "monitor/Notifier.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/WebhookReceiver.h"
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -156,15 +161,28 @@ class MailNotifier : public ::testing::Test {
 protected:
     void SetUp() override
     {
+#ifdef _WIN32
+        const char* sinkPort = std::getenv("PELLIDOR_TEST_SMTP_PORT");
+        const char* sinkMailbox = std::getenv("PELLIDOR_TEST_MAILBOX");
+        if (!sinkPort || !sinkMailbox)
+            GTEST_SKIP() << "no SMTP sink: ctest runs this program through with-smtp-sink.sh";
+        port = static_cast<unsigned short>(std::stoi(sinkPort));
+        mailbox_ = sinkMailbox;
+#else
         if (std::system("/usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null") != 0)
             GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/install-deps installs it)";
         port = servertest::freePort();
+        mailbox_ = dir.file("mailbox");
         server.emplace(std::vector<std::string> { "/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l",
             "127.0.0.1:" + std::to_string(port), "-c", "aiosmtpd.handlers.Mailbox", mailbox() });
         ASSERT_TRUE(server->waitListening(port)) << server->errorOutput();
+#endif
     }
 
-    std::string mailbox() const { return dir.file("mailbox"); }
+    const std::string& mailbox() const
+    {
+        return mailbox_;
+    }
     std::vector<std::string> mails() const
     {
         std::vector<std::string> found;
@@ -185,6 +203,7 @@ protected:
 
     testsupport::TempDir dir;
     unsigned short port = 0;
+    std::string mailbox_;
     std::optional<servertest::BackgroundProcess> server;
 };
 

@@ -173,6 +173,9 @@ TEST(FileVersion, OurProgramsCarryTheBuildVersion)
     EXPECT_EQ(readFileVersion(platform::programPath()), version);
 }
 
+// Linux only: our own programs are ELF files there; on Windows they carry a version resource,
+// which the tests of PE files above cover.
+#ifndef _WIN32
 TEST(FileVersion, DamagedOrForeignElfFiles)
 {
     const std::string self = testsupport::readFile(platform::programPath());
@@ -198,3 +201,4 @@ TEST(FileVersion, DamagedOrForeignElfFiles)
     ASSERT_TRUE(changed);
     EXPECT_EQ(outcome(foreign), "error: no version note");
 }
+#endif

@@ -2,6 +2,9 @@
 // while sessions are open: every page answers as it should for that state, no request
 // hangs, the server never writes into or re-creates the file, and everything works again
 // once the file is back.
+// Linux only (tests/robustness/CMakeLists.txt): Windows refuses to delete or replace a file
+// that the server holds open, and the read-only case runs the server as another user through
+// setpriv.
 #include "tests/robustness/DatabaseProbe.h"
 #include "tests/robustness/Sessions.h"
 #include "tests/support/TestSupport.h"

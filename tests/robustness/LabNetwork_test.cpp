@@ -2,6 +2,8 @@
 // a real Pellidor and labsim: no silent fallback to the default login at start-up, HTTPS,
 // throttled logins, one client that cannot take the server, cross-site requests, SIGHUP,
 // honest pages after a failed request, the device list's timer, and quiet logs.
+// Linux only (tests/robustness/CMakeLists.txt): it lowers the open-file limit, sends SIGHUP
+// and makes its certificates with the openssl program.
 #include "store/CppSQLite3DB.h"
 #include "store/PasswordCipher.h"
 #include "tests/robustness/DatabaseProbe.h"

@@ -2,79 +2,72 @@
 
 #include "store/PasswordCipher.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <poll.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include <functional>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace robustness {
 
-namespace {
-
-class Socket {
-public:
-    Socket()
-        : fd_(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        if (fd_ < 0)
-            throw std::runtime_error("socket failed");
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { ::close(fd_); }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-} // namespace
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 Exchange sendRaw(unsigned short port, const std::string& bytes, bool halfClose, std::size_t responses,
     std::chrono::milliseconds wait)
 {
-    Socket socket;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code error;
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), error);
+    if (error)
         throw std::runtime_error("cannot connect to the server");
 
     Exchange result;
     // A server that refuses early may close while we still send: that is an answer too.
-    for (std::size_t sent = 0; sent < bytes.size();) {
-        const ssize_t n = ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += static_cast<std::size_t>(n);
-    }
+    asio::write(socket, asio::buffer(bytes), error);
     if (halfClose)
-        ::shutdown(socket.fd(), SHUT_WR);
+        socket.shutdown(tcp::socket::shutdown_send, error);
 
+    // Each read waits at most `wait` for its first byte.
     char buffer[65536];
-    for (;;) {
-        pollfd ready { socket.fd(), POLLIN, 0 };
-        const int events = ::poll(&ready, 1, static_cast<int>(wait.count()));
-        if (events == 0) {
-            result.timedOut = true;
-            break;
-        }
-        if (events < 0 && errno == EINTR)
-            continue;
-        const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            result.closedByServer = true;
-            break;
-        }
-        result.received.append(buffer, static_cast<std::size_t>(n));
-        const Responses parsed = parseResponses(result.received);
-        if (parsed.complete && parsed.responses.size() >= responses)
-            break;
-    }
+    asio::steady_timer timer(io);
+    bool done = false;
+    std::function<void()> readMore = [&] {
+        timer.expires_after(wait);
+        timer.async_wait([&](boost::system::error_code ec) {
+            if (!ec && !done) {
+                result.timedOut = true;
+                done = true;
+                socket.cancel();
+            }
+        });
+        socket.async_read_some(asio::buffer(buffer), [&](boost::system::error_code ec, std::size_t n) {
+            if (done)
+                return;
+            if (ec) {
+                result.closedByServer = true;
+                done = true;
+                timer.cancel();
+                return;
+            }
+            result.received.append(buffer, n);
+            const Responses parsed = parseResponses(result.received);
+            if (parsed.complete && parsed.responses.size() >= responses) {
+                done = true;
+                timer.cancel();
+                return;
+            }
+            timer.cancel();
+            asio::post(io, [&] { readMore(); });
+        });
+    };
+    readMore();
+    io.run();
     return result;
 }
 

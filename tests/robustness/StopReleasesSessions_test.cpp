@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 using namespace robustness;
@@ -74,8 +75,14 @@ TEST(StopReleasesSessionsTest, SessionsWithRequestsStillQueuedAreDestroyedWithTh
         clients.emplace_back(
             [&] { sendRaw(port, formPost(url, "__page=1&__control=btnWait&__event=click", authorization), false, 1); });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // On a loaded machine a client may come only after the stop: the refusal is its answer.
         for (int i = 0; i < 3; ++i)
-            clients.emplace_back([&] { sendRaw(port, page, false, 1); });
+            clients.emplace_back([&] {
+                try {
+                    sendRaw(port, page, false, 1);
+                } catch (const std::runtime_error&) {
+                }
+            });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
         // Stopping drops the waiting requests; the click ends once the stop is under way.

@@ -4,17 +4,20 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <regex>
+#include <thread>
+
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/sysinfo.h>
 #include <sys/un.h>
-#include <thread>
+#endif
 
 using namespace servertest;
 
@@ -144,14 +147,17 @@ TEST(PellidorTest, ConnectionsBeyondTheConfiguredCapAreClosed)
     }
     ASSERT_TRUE(answer.keep_alive());
 
-    tcp::socket extra(io);
+    boost::beast::tcp_stream extra(io);
     extra.connect(server);
-    const timeval patience { 5, 0 }; // a connection kept open is the fault, not a hang
-    ::setsockopt(extra.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    extra.expires_after(std::chrono::seconds(5)); // a connection kept open is the fault, not a hang
     char byte;
-    const ssize_t got = ::recv(extra.native_handle(), &byte, 1, 0);
-    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET))
-        << "the connection beyond the cap is closed without an answer";
+    boost::system::error_code closed;
+    extra.async_read_some(
+        boost::asio::buffer(&byte, 1), [&](boost::system::error_code ec, std::size_t) { closed = ec; });
+    io.restart();
+    io.run();
+    EXPECT_TRUE(closed == boost::asio::error::eof || closed == boost::asio::error::connection_reset)
+        << "the connection beyond the cap is closed without an answer: " << closed.message();
 }
 
 TEST(PellidorTest, ExitEndsTheSessionWithItsText)
@@ -187,8 +193,11 @@ TEST(PellidorTest, SessionEndsAfterItsIdleTime)
     EXPECT_NE(expired.body().find("<a href=\"/\">"), std::string::npos);
 }
 
-TEST(PellidorTest, TellsSystemdItIsReadyAndStopsOnSigterm)
+// SIGTERM on Linux, the program's stop event on Windows (where the service manager's own stop
+// is WindowsService_test's).
+TEST(PellidorTest, TellsItIsReadyAndStopsWhenAsked)
 {
+#ifndef _WIN32
     testsupport::TempDir dir;
     const std::string socketPath = dir.file("notify");
     const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -205,6 +214,10 @@ TEST(PellidorTest, TellsSystemdItIsReadyAndStopsOnSigterm)
     const ssize_t got = ::recv(notify, message, sizeof message - 1, 0);
     ::close(notify);
     EXPECT_EQ(std::string(message, got > 0 ? static_cast<std::size_t>(got) : 0), "READY=1");
+#else
+    Server server({ "--user", "ann", "--password", "pw1" });
+    ASSERT_TRUE(server.ready);
+#endif
 
     // An open session and an idle kept-alive connection must not hold the stop up.
     ASSERT_FALSE(login(server.port, "ann:pw1").empty());
@@ -229,9 +242,12 @@ TEST(PellidorTest, PortInUseEndsTheProgramWithAFailure)
         << result.err;
 }
 
+#ifndef _WIN32
 // The exception log beside the program, from a copy of Pellidor in a folder of its own: its
 // header gives the machine's memory in MiB, and its dates follow the environment's LC_TIME as
 // the pages' dates do (a German locale compiled for the test writes "16.12.2026 10:44:30").
+// Not under Wine: the test compiles that locale with localedef and reads the memory with
+// sysinfo; a Windows program's dates follow the user's regional settings instead.
 TEST(PellidorTest, ExceptionLogGivesMemoryInMiBAndDatesInTheRegionalFormat)
 {
     testsupport::TempDir programDir;
@@ -265,5 +281,6 @@ TEST(PellidorTest, ExceptionLogGivesMemoryInMiBAndDatesInTheRegionalFormat)
         << log;
     EXPECT_NE(log.find("cannot be deciphered"), std::string::npos) << log;
 }
+#endif
 
 } // namespace

@@ -1,5 +1,7 @@
 // INSTALL and UNINSTALL against a temporary root, with systemctl replaced by a script that
 // records its arguments.
+// Linux only: the systemd unit. On Windows, WindowsService_test registers the service with the
+// Service Control Manager.
 #include "tests/support/ServerFixture.h"
 
 #include <gtest/gtest.h>

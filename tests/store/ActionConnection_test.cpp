@@ -99,10 +99,12 @@ TEST_F(ActionConnectionTest, TheOperationsOfAnActionShareOneConnectionThatEndsWi
 }
 
 // What happens to the file between two operations of one action, and what the second one
-// reads: the file at the path when it starts, as a connection of its own would.
+// reads: the file at the path when it starts, as a connection of its own would. Under Wine only
+// the cases that leave the file in place: Windows refuses to delete or replace a file that a
+// program holds open, as the action's connection does here.
 TEST_F(ActionConnectionTest, EachOperationReadsTheFileFoundAtThePathWhenItStarts)
 {
-    const std::string replacement = dir.file("replacement.sqb");
+    [[maybe_unused]] const std::string replacement = dir.file("replacement.sqb");
     const struct {
         const char* what;
         std::function<void()> change;
@@ -110,6 +112,7 @@ TEST_F(ActionConnectionTest, EachOperationReadsTheFileFoundAtThePathWhenItStarts
     } cases[] = {
         { "nothing", [] {}, "first" },
         { "another program commits a change", [] { writeElsewhere("changed"); }, "changed" },
+#ifndef _WIN32
         { "deleted", [] { std::filesystem::remove(databasePath()); }, std::nullopt },
         { "renamed over by another database",
             [&] {
@@ -131,6 +134,7 @@ TEST_F(ActionConnectionTest, EachOperationReadsTheFileFoundAtThePathWhenItStarts
                 std::filesystem::remove(replacement);
             },
             "copied" },
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

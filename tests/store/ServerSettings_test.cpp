@@ -1,5 +1,6 @@
 // Finding the database, and the settings row as both programs load it and the configuration
 // tool stores it.
+#include "platform/Utf8Path.h"
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
@@ -159,7 +160,6 @@ TEST_F(Settings, StoreWhileLockedChangesNothing)
 
 TEST(DatabaseLocation, RegistryFallbacks)
 {
-    testsupport::TempDir dir;
     const std::string key
         = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tessaran.exe]\n";
     const std::string header = "Windows Registry Editor Version 5.00\n\n";
@@ -184,26 +184,40 @@ TEST(DatabaseLocation, RegistryFallbacks)
             "/lab/Tamsel.sqb" },
     };
     for (const Case& c : cases) {
-        const std::string path = dir.file(std::string(c.name) + ".reg");
-        if (!c.content.empty())
-            testsupport::writeFile(path, c.content);
-        EXPECT_EQ(locatedDatabasePath(path, "/prog/"), c.expected) << c.name;
+        const testsupport::ScopedRegistry registry(c.content);
+        EXPECT_EQ(locatedDatabasePath("/prog/"), c.expected) << c.name;
     }
 }
 
 TEST(ProgramSettingsTest, DefaultsAndOverrides)
 {
-    testsupport::TempDir dir;
     {
-        testsupport::ScopedEnv env("PELLIDOR_REGISTRY", dir.file("none.reg").c_str());
+        const testsupport::ScopedRegistry none("");
         EXPECT_EQ(defaultPassword(), "quillmax");
         EXPECT_EQ(cipherPassPhrase().size(), 91u);
     }
-    testsupport::writeFile(dir.file("set.reg"),
-        "Windows Registry Editor Version 5.00\n\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel\\Lab Web]\n"
-        "\"CipherPassPhrase\"=\"phrase\"\n\"DefaultPassword\"=\"other\"\n");
-    testsupport::ScopedEnv env("PELLIDOR_REGISTRY", dir.file("set.reg").c_str());
+    const testsupport::ScopedRegistry registry("Windows Registry Editor Version 5.00\n\n"
+                                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel\\Lab Web]\n"
+                                               "\"CipherPassPhrase\"=\"phrase\"\n\"DefaultPassword\"=\"other\"\n");
     EXPECT_EQ(defaultPassword(), "other");
     EXPECT_EQ(cipherPassPhrase(), "phrase");
+}
+
+TEST(DatabaseLocation, AFolderNamedInAnyLanguageIsFoundAndRead)
+{
+    // UTF-8 throughout: in the registry, in the path the store tests and opens (on Windows the
+    // programs' code page is UTF-8, so the C++ library's narrow paths are too).
+    testsupport::TempDir dir;
+    const std::string folder = dir.file("Labor Müller-Øster 実験");
+    std::filesystem::create_directories(platform::utf8Path(folder));
+    labsim::createDatabase(folder);
+    const testsupport::ScopedRegistry registry(testsupport::registryWithPath(folder + "/"));
+    locateDatabase();
+    EXPECT_EQ(databasePath(), folder + "/Tamsel.sqb");
+    ASSERT_TRUE(databaseFileExists());
+    ServerSettings settings;
+    RecordingNotifier notifier;
+    EXPECT_TRUE(loadServerSettings(settings, notifier));
+    EXPECT_TRUE(notifier.shown.empty());
+    EXPECT_TRUE(settings.defaultsUsed);
 }

@@ -1,6 +1,7 @@
 #include "tests/support/ServerFixture.h"
 
 #include "platform/RegistryFile.h"
+#include "platform/ServiceProcess.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
 #include "store/PasswordCipher.h"
@@ -11,14 +12,19 @@
 #include <boost/beast/core.hpp>
 
 #include <csignal>
+#include <stdexcept>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
+#endif
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -26,6 +32,136 @@ using tcp = asio::ip::tcp;
 namespace servertest {
 
 namespace {
+
+#ifdef _WIN32
+
+std::wstring wide(const std::string& text)
+{
+    std::wstring out(
+        static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0)), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), int(out.size()));
+    return out;
+}
+
+std::string narrow(const std::wstring& text)
+{
+    std::string out(static_cast<std::size_t>(
+                        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr)),
+        '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), int(out.size()), nullptr, nullptr);
+    return out;
+}
+
+// One argument as the C runtime of the child splits its command line again.
+std::wstring quotedArgument(const std::wstring& argument)
+{
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos)
+        return argument;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+// This process's environment with the changes, as CreateProcess takes it: sorted, each entry
+// ended by a zero, the whole ended by another.
+std::wstring environmentWith(const EnvChanges& changes)
+{
+    std::map<std::string, std::string> variables;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+        const std::string text = narrow(entry);
+        const auto eq = text.find('=', 1); // entries of drive letters begin with '='
+        if (eq != std::string::npos)
+            variables[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    ::FreeEnvironmentStringsW(block);
+    for (const auto& [name, value] : changes) {
+        if (value)
+            variables[name] = *value;
+        else
+            variables.erase(name);
+    }
+    std::wstring out;
+    for (const auto& [name, value] : variables)
+        out += wide(name + "=" + value) + L'\0';
+    return out + L'\0';
+}
+
+HANDLE inheritableFile(const std::string& path)
+{
+    SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+    return ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A process group of its own: a Ctrl+C at the test's console is the test's alone.
+HANDLE spawn(
+    const std::vector<std::string>& argv, const EnvChanges& env, const std::string& outPath, const std::string& errPath)
+{
+    std::wstring command;
+    for (const auto& argument : argv)
+        command += (command.empty() ? L"" : L" ") + quotedArgument(wide(argument));
+    std::wstring environment = environmentWith(env);
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    SECURITY_ATTRIBUTES inherit { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
+    startup.hStdInput
+        = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    startup.hStdOutput = inheritableFile(outPath);
+    startup.hStdError = inheritableFile(errPath);
+    PROCESS_INFORMATION process {};
+    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+        CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, environment.data(), nullptr, &startup, &process);
+    for (HANDLE handle : { startup.hStdInput, startup.hStdOutput, startup.hStdError })
+        ::CloseHandle(handle);
+    if (!started)
+        throw std::runtime_error("cannot start " + argv[0]);
+    ::CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+std::optional<int> exitCodeNow(HANDLE process)
+{
+    if (::WaitForSingleObject(process, 0) != WAIT_OBJECT_0)
+        return std::nullopt;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process, &code);
+    return static_cast<int>(code);
+}
+
+// SIGKILL ends the process at once; any other signal asks the program to stop through its stop
+// event (a test under ctest has no console for a Ctrl+Break), and ends one that has none.
+void sendSignal(HANDLE process, int signalNumber)
+{
+    if (signalNumber != SIGKILL) {
+        const HANDLE stop
+            = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, platform::stopEventName(::GetProcessId(process)).c_str());
+        if (stop) {
+            ::SetEvent(stop);
+            ::CloseHandle(stop);
+            return;
+        }
+    }
+    ::TerminateProcess(process, 128 + signalNumber);
+}
+
+void closeProcess(HANDLE process)
+{
+    ::CloseHandle(process);
+}
+
+#else
 
 std::vector<std::string> environmentWith(const EnvChanges& changes)
 {
@@ -82,6 +218,25 @@ int exitCodeOf(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::optional<int> exitCodeNow(pid_t pid)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid)
+        return std::nullopt;
+    return exitCodeOf(status);
+}
+
+void sendSignal(pid_t pid, int signalNumber)
+{
+    ::kill(pid, signalNumber);
+}
+
+void closeProcess(pid_t)
+{
+}
+
+#endif
+
 } // namespace
 
 unsigned short freePort()
@@ -94,20 +249,21 @@ unsigned short freePort()
 RunResult run(const std::vector<std::string>& argv, const EnvChanges& env)
 {
     testsupport::TempDir capture;
-    const pid_t pid = spawn(argv, env, capture.file("out"), capture.file("err"));
-    int status = 0;
+    const auto process = spawn(argv, env, capture.file("out"), capture.file("err"));
     // A program that should have ended but serves instead is stopped rather than waited for.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    std::optional<int> exitCode;
+    while (!(exitCode = exitCodeNow(process))) {
         if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            sendSignal(process, SIGKILL);
+            while (!(exitCode = exitCodeNow(process)))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return { exitCodeOf(status), testsupport::readFile(capture.file("out")),
-        testsupport::readFile(capture.file("err")) };
+    closeProcess(process);
+    return { *exitCode, testsupport::readFile(capture.file("out")), testsupport::readFile(capture.file("err")) };
 }
 
 LabFolder::LabFolder()
@@ -123,11 +279,12 @@ LabFolder::LabFolder()
 
 void LabFolder::init(const std::vector<std::string>& options)
 {
-    std::vector<std::string> argv = { LABSIM_PATH, "init", databaseDir() };
+    std::vector<std::string> argv = { LABSIM_PATH, "init", databaseDir(), "--registry", registry_ };
     argv.insert(argv.end(), options.begin(), options.end());
     const RunResult result = run(argv, env());
     if (result.exitCode != 0)
         throw std::runtime_error("labsim init failed: " + result.err);
+    testsupport::importRegistryFile(registry_);
 }
 
 void LabFolder::setSetting(const std::string& name, const std::string& value, const std::string& subkey)
@@ -135,6 +292,7 @@ void LabFolder::setSetting(const std::string& name, const std::string& value, co
     auto registry = platform::RegistryFile::load(registry_);
     registry.writeString(subkey.empty() ? std::string(store::kLabWebKey) : store::kLabWebKey + ("\\" + subkey), name, value);
     registry.save(registry_);
+    testsupport::importRegistryFile(registry_);
 }
 
 void LabFolder::execute(const std::string& sql)
@@ -150,39 +308,38 @@ void LabFolder::registerEmptyInstallPath()
     auto registry = platform::RegistryFile::load(registry_);
     registry.writeString(store::kAppPathsKey, "Path", dir_.path() + "/");
     registry.save(registry_);
+    testsupport::importRegistryFile(registry_);
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const EnvChanges& env)
-    : pid_(spawn(argv, env, capture_.file("out"), capture_.file("err")))
+    : process_(spawn(argv, env, capture_.file("out"), capture_.file("err")))
 {
 }
 
 BackgroundProcess::~BackgroundProcess()
 {
-    if (exitCode_)
-        return;
-    signal(SIGTERM);
-    if (!waitExit(std::chrono::seconds(10))) {
-        signal(SIGKILL);
-        waitExit(std::chrono::seconds(10));
+    if (!exitCode_) {
+        signal(SIGTERM);
+        if (!waitExit(std::chrono::seconds(10))) {
+            signal(SIGKILL);
+            waitExit(std::chrono::seconds(10));
+        }
     }
+    closeProcess(process_);
 }
 
 void BackgroundProcess::signal(int signalNumber)
 {
     if (!exitCode_)
-        ::kill(pid_, signalNumber);
+        sendSignal(process_, signalNumber);
 }
 
 std::optional<int> BackgroundProcess::waitExit(std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!exitCode_) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            exitCode_ = exitCodeOf(status);
+        if ((exitCode_ = exitCodeNow(process_)))
             break;
-        }
         if (std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

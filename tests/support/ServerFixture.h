@@ -7,11 +7,24 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#ifdef _WIN32
+// Windows has no such signals: BackgroundProcess::signal ends the process at once for SIGKILL
+// and asks the program to stop through its stop event for the others.
+#ifndef SIGKILL
+#define SIGKILL 9
+#endif
+#ifndef SIGHUP
+#define SIGHUP 1
+#endif
+#else
+#include <sys/types.h>
+#endif
 
 namespace servertest {
 
@@ -34,7 +47,8 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const EnvChanges& env = {});
 
 // A test folder with a registry file (ListenAddress 127.0.0.1) and, after init(), a labsim
-// database. The registry's path is what PELLIDOR_REGISTRY names for both programs.
+// database. The registry's path is what PELLIDOR_REGISTRY names for both programs; on Windows
+// each change is imported into the real registry as well (testsupport::importRegistryFile).
 class LabFolder {
 public:
     LabFolder();
@@ -79,7 +93,11 @@ public:
 
 private:
     testsupport::TempDir capture_;
-    pid_t pid_ = -1;
+#ifdef _WIN32
+    void* process_ = nullptr; // the process's HANDLE
+#else
+    pid_t process_ = -1;
+#endif
     std::optional<int> exitCode_;
 };
 

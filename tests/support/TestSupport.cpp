@@ -1,5 +1,13 @@
 #include "tests/support/TestSupport.h"
 
+#include "platform/SystemRandom.h"
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#endif
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,10 +19,24 @@ namespace testsupport {
 TempDir::TempDir()
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pellidor-test-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    const std::filesystem::path folder
+        = base && *base ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
+    // A name nobody else has picked: create_directory fails on one that exists.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char bytes[6];
+        platform::fillRandom(bytes, sizeof bytes);
+        std::string name = "pellidor-test-";
+        for (unsigned char b : bytes)
+            name += "0123456789abcdefghijklmnopqrstuv"[b % 32];
+        std::error_code error;
+        if (std::filesystem::create_directory(folder / name, error)) {
+            // The owner's alone, as mkdtemp makes it (a runtime folder must be, for Qt).
+            std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all, error);
+            path_ = (folder / name).string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder in " + folder.string());
 }
 
 TempDir::~TempDir()
@@ -44,6 +66,22 @@ std::string readFile(const std::string& path)
     return content.str();
 }
 
+namespace {
+
+void setVariable(const std::string& name, const char* value)
+{
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), value ? value : ""); // an empty value removes the variable
+#else
+    if (value)
+        ::setenv(name.c_str(), value, 1);
+    else
+        ::unsetenv(name.c_str());
+#endif
+}
+
+} // namespace
+
 ScopedEnv::ScopedEnv(const char* name, const char* value)
     : name_(name)
 {
@@ -51,18 +89,12 @@ ScopedEnv::ScopedEnv(const char* name, const char* value)
     hadOld_ = old != nullptr;
     if (old)
         old_ = old;
-    if (value)
-        ::setenv(name, value, 1);
-    else
-        ::unsetenv(name);
+    setVariable(name_, value);
 }
 
 ScopedEnv::~ScopedEnv()
 {
-    if (hadOld_)
-        ::setenv(name_.c_str(), old_.c_str(), 1);
-    else
-        ::unsetenv(name_.c_str());
+    setVariable(name_, hadOld_ ? old_.c_str() : nullptr);
 }
 
 std::string registryWithPath(const std::string& installPath)
@@ -78,5 +110,66 @@ std::string registryWithPath(const std::string& installPath)
            "\"Path\"=\""
         + escaped + "\"\r\n";
 }
+
+#ifdef _WIN32
+
+namespace {
+
+// The keys a test may fill: the outside application's App Paths and the lab web settings.
+void clearTestKeys()
+{
+    for (const wchar_t* key :
+        { L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tessaran.exe", L"SOFTWARE\\Quorvel\\Lab Web" })
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key);
+}
+
+} // namespace
+
+void importRegistryFile(const std::string& path)
+{
+    clearTestKeys();
+    // reg reads a file without a byte order mark in the ANSI code page: the texts go as UTF-16.
+    const std::string utf8 = readFile(path);
+    std::wstring utf16(
+        static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0)), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), utf16.data(), int(utf16.size()));
+    const std::string imported = path + ".utf16.reg";
+    writeFile(imported, "\xFF\xFE" + std::string(reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2));
+    // reg refuses a malformed file and imports nothing, as the file stand-in reads nothing.
+    ::_spawnlp(_P_WAIT, "reg.exe", "reg.exe", "import", ("\"" + imported + "\"").c_str(), nullptr);
+    std::remove(imported.c_str());
+}
+
+ScopedRegistry::ScopedRegistry(const std::string& content)
+{
+    if (content.empty()) {
+        clearTestKeys();
+        return;
+    }
+    writeFile(dir_.file("registry.reg"), content);
+    importRegistryFile(dir_.file("registry.reg"));
+}
+
+ScopedRegistry::~ScopedRegistry()
+{
+    clearTestKeys();
+}
+
+#else
+
+void importRegistryFile(const std::string&)
+{
+}
+
+ScopedRegistry::ScopedRegistry(const std::string& content)
+{
+    if (!content.empty())
+        writeFile(dir_.file("registry.reg"), content);
+    env_.emplace("PELLIDOR_REGISTRY", dir_.file("registry.reg").c_str());
+}
+
+ScopedRegistry::~ScopedRegistry() = default;
+
+#endif
 
 } // namespace testsupport

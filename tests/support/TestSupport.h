@@ -1,6 +1,7 @@
 // Small helpers shared by the tests: temporary folders, files and environment variables.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace testsupport {
@@ -40,5 +41,26 @@ private:
 
 // A registry file with one text value "Path" under the outside application's App Paths key.
 std::string registryWithPath(const std::string& installPath);
+
+// The registry of a test, from the text of a registry file (empty: no registry at all). On
+// Linux the file is what PELLIDOR_REGISTRY names; on Windows it is imported with reg import
+// into the real registry, whose test keys are cleared before and after. Windows has one
+// registry for every process: tests that use it must not run at the same time (ctest's
+// RESOURCE_LOCK "registry").
+class ScopedRegistry {
+public:
+    explicit ScopedRegistry(const std::string& content);
+    ScopedRegistry(const ScopedRegistry&) = delete;
+    ScopedRegistry& operator=(const ScopedRegistry&) = delete;
+    ~ScopedRegistry();
+
+private:
+    TempDir dir_;
+    std::optional<ScopedEnv> env_;
+};
+
+// Windows: clears the test keys and imports the registry file (reg import); nothing on Linux,
+// where the programs read the file itself.
+void importRegistryFile(const std::string& path);
 
 } // namespace testsupport

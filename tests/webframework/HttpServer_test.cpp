@@ -17,7 +17,9 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <thread>
 
 using namespace testpages;
@@ -439,6 +441,8 @@ TEST(HttpServerAddressTest, ListensOnTheConfiguredIpv6Address)
     g_record = nullptr;
 }
 
+// Linux only: Windows has no limit on open files that sockets count against.
+#ifndef _WIN32
 TEST(HttpServerLimitTest, RaisesTheOpenFileLimitForItsConnectionCap)
 {
     // A service starts with 1024 open files; the cap wants more, up to the hard limit.
@@ -465,5 +469,7 @@ TEST(HttpServerLimitTest, RaisesTheOpenFileLimitForItsConnectionCap)
     g_record = nullptr;
     ::setrlimit(RLIMIT_NOFILE, &original);
 }
+
+#endif
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tools/labsim/ExperimentRun.h"
 
+#include "platform/SystemInfo.h"
+#include "platform/Utf8Path.h"
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
 
@@ -246,9 +248,7 @@ struct ExperimentRun::Experiment {
 
 double dayNumberNow()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local {};
-    ::localtime_r(&now, &local);
+    const std::tm local = platform::localTime(std::time(nullptr));
     const long days = daysFromCivil(local.tm_year + 1900L, local.tm_mon + 1L, local.tm_mday) + kDaysFrom1899To1970;
     return days + (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / kSecondsPerDay;
 }
@@ -325,7 +325,7 @@ void ExperimentRun::tick()
 
 void ExperimentRun::write(bool replaceAll)
 {
-    if (!std::filesystem::is_regular_file(databasePath_))
+    if (!std::filesystem::is_regular_file(platform::utf8Path(databasePath_)))
         throw std::runtime_error(databasePath_ + " has gone");
     const double seconds = clockSeconds();
     const auto dayText = [this](const Plan& plan, double at) {

@@ -1,6 +1,7 @@
 #include "tools/labsim/LabDatabase.h"
 
 #include "platform/RegistryFile.h"
+#include "platform/Utf8Path.h"
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
@@ -40,9 +41,9 @@ std::string deviceData(const char* const (&flags)[8])
 
 void createDatabase(const std::string& dir)
 {
-    std::filesystem::create_directories(dir);
-    const std::string path = (std::filesystem::path(dir) / store::kDatabaseFileName).string();
-    if (std::filesystem::exists(path))
+    std::filesystem::create_directories(platform::utf8Path(dir));
+    const std::string path = platform::utf8Text(platform::utf8Path(dir) / store::kDatabaseFileName);
+    if (std::filesystem::exists(platform::utf8Path(path)))
         throw std::runtime_error(path + " exists already");
     // An empty file is an empty SQLite database; the store opens only existing files.
     std::ofstream(path, std::ios::binary).close();
@@ -57,17 +58,22 @@ void createDatabase(const std::string& dir)
     db.runStatement("commit transaction;");
 }
 
-void registerInstallPath(const std::string& registryPath, const std::string& dir)
+void registerInstallPath(const std::optional<std::string>& registryFile, const std::string& dir)
 {
-    std::string installPath = std::filesystem::absolute(dir).lexically_normal().string();
-    if (installPath.back() != '/')
-        installPath += '/';
-    const auto parent = std::filesystem::path(registryPath).parent_path();
+    std::string installPath = platform::utf8Text(std::filesystem::absolute(platform::utf8Path(dir)).lexically_normal());
+    const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+    if (installPath.back() != separator)
+        installPath += separator;
+    if (!registryFile) {
+        platform::writeRegistryText(store::kAppPathsKey, "Path", installPath);
+        return;
+    }
+    const auto parent = platform::utf8Path(*registryFile).parent_path();
     if (!parent.empty())
         std::filesystem::create_directories(parent);
-    auto registry = platform::RegistryFile::load(registryPath);
+    auto registry = platform::RegistryFile::load(*registryFile);
     registry.writeString(store::kAppPathsKey, "Path", installPath);
-    registry.save(registryPath);
+    registry.save(*registryFile);
 }
 
 } // namespace labsim

@@ -2,6 +2,7 @@
 // the default device configuration, and registering where it lives.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace labsim {
@@ -16,7 +17,8 @@ std::string deviceData(const char* const (&flags)[8]);
 // xpstatus_tbl. Fails when the file exists already.
 void createDatabase(const std::string& dir);
 
-// Makes dir (with its trailing '/') the registered installation path in the registry file.
-void registerInstallPath(const std::string& registryPath, const std::string& dir);
+// Makes dir (with its trailing separator) the registered installation path: in the given
+// registry file, else in the system's registry.
+void registerInstallPath(const std::optional<std::string>& registryFile, const std::string& dir);
 
 } // namespace labsim

@@ -1,8 +1,9 @@
 // labsim: a stand-in for the outside laboratory application that owns "Tamsel.sqb".
 //
 //   labsim init DIR [--port P] [--user U] [--password W] [--file-version V] [--registry FILE]
-//       creates DIR/Tamsel.sqb, registers DIR as the installation path and writes
-//       DIR/Tessaran.exe; --port, --user and --password seed the web server's settings row.
+//       creates DIR/Tamsel.sqb, registers DIR as the installation path (in the registry, or
+//       in the registry file FILE) and writes DIR/Tessaran.exe; --port, --user and
+//       --password seed the web server's settings row.
 //   labsim lock DIR --seconds S
 //       holds the database's write lock (an exclusive transaction) for S seconds.
 //   labsim run DIR [--scenario live|fixed] [--pace SECONDS] [--ticks N]
@@ -16,7 +17,8 @@
 //       a pause ends after two minutes. fixed: the clock starts at 18 December 2008 12:00 and
 //       moves one minute per tick, whatever the pace, and nothing restarts, so the rows of
 //       every tick are known in advance (for tests).
-#include "platform/RegistryFile.h"
+#include "platform/ServiceProcess.h"
+#include "platform/Utf8Path.h"
 #include "store/CppSQLite3DB.h"
 #include "store/CppSQLite3Exception.h"
 #include "store/DatabaseLocation.h"
@@ -29,12 +31,12 @@
 #include "tools/labsim/PeImage.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -75,10 +77,15 @@ std::string option(const Arguments& args, const std::string& name, const std::st
     return it == args.options.end() ? fallback : it->second;
 }
 
+std::string databaseFile(const Arguments& args)
+{
+    return platform::utf8Text(platform::utf8Path(args.dir) / store::kDatabaseFileName);
+}
+
 void init(const Arguments& args)
 {
     labsim::createDatabase(args.dir);
-    store::setDatabasePath((std::filesystem::path(args.dir) / store::kDatabaseFileName).string());
+    store::setDatabasePath(databaseFile(args));
 
     const bool seedSettings
         = args.options.count("--port") || args.options.count("--user") || args.options.count("--password");
@@ -93,10 +100,12 @@ void init(const Arguments& args)
             throw std::runtime_error("the settings row was not written");
     }
 
-    const std::string exe = (std::filesystem::path(args.dir) / "Tessaran.exe").string();
+    const std::string exe = platform::utf8Text(platform::utf8Path(args.dir) / "Tessaran.exe");
     std::ofstream(exe, std::ios::binary) << labsim::makeVersionedPe(option(args, "--file-version", "1.0.0.5"));
 
-    labsim::registerInstallPath(option(args, "--registry", platform::RegistryFile::defaultPath()), args.dir);
+    const auto registryFile = args.options.find("--registry");
+    labsim::registerInstallPath(
+        registryFile == args.options.end() ? std::nullopt : std::optional<std::string>(registryFile->second), args.dir);
     std::cout << "created " << store::databasePath() << '\n';
 }
 
@@ -104,28 +113,11 @@ void lock(const Arguments& args)
 {
     const double seconds = std::stod(option(args, "--seconds", "5"));
     store::CppSQLite3DB db;
-    db.openDatabase((std::filesystem::path(args.dir) / store::kDatabaseFileName).string());
+    db.openDatabase(databaseFile(args));
     db.runStatement("begin exclusive transaction;");
     std::cout << "locked" << std::endl; // a caller waits for this line before it measures
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     db.runStatement("commit transaction;");
-}
-
-volatile std::sig_atomic_t g_stopRequested = 0; // set by SIGINT or SIGTERM
-
-void requestStop(int)
-{
-    g_stopRequested = 1;
-}
-
-// Sleeps for the pace in short slices, so that a signal ends the run promptly.
-void sleepUnlessStopped(double seconds)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto until
-        = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    for (auto now = Clock::now(); !g_stopRequested && now < until; now = Clock::now())
-        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50), until - now));
 }
 
 void run(const Arguments& args)
@@ -137,21 +129,20 @@ void run(const Arguments& args)
     if (!(pace >= 0))
         throw std::runtime_error("--pace must be a number of seconds");
     const long ticks = std::stol(option(args, "--ticks", "-1"));
-    const std::string path = (std::filesystem::path(args.dir) / store::kDatabaseFileName).string();
-    if (!std::filesystem::is_regular_file(path))
+    const std::string path = databaseFile(args);
+    if (!std::filesystem::is_regular_file(platform::utf8Path(path)))
         throw std::runtime_error(path + " does not exist; run labsim init first");
 
-    struct sigaction action { };
-    action.sa_handler = requestStop;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    // SIGINT and SIGTERM end the run after the tick under way (Ctrl+C, or the stop event, on
+    // Windows).
+    platform::StopRequests stops("labsim keeps running");
 
     labsim::ExperimentRun experiments(path, scenarioName == "fixed" ? labsim::Scenario::Fixed : labsim::Scenario::Live);
     experiments.begin();
     std::cout << "running experiments on " << path << std::endl; // a caller may wait for this line
-    for (long done = 0; !g_stopRequested && (ticks < 0 || done < ticks); ++done) {
-        sleepUnlessStopped(pace);
-        if (g_stopRequested)
+    const auto tickPause = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(pace));
+    for (long done = 0; ticks < 0 || done < ticks; ++done) {
+        if (stops.waitFor(tickPause))
             break;
         try {
             experiments.tick();

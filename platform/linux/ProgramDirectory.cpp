@@ -19,4 +19,9 @@ std::string programDirectory()
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
+std::string serviceDataDirectory(const std::string& name)
+{
+    return "/var/lib/" + name + "/";
+}
+
 } // namespace platform

@@ -1,4 +1,5 @@
-#include "webframework/ServiceInstaller.h"
+// systemd: the unit file and systemctl.
+#include "platform/ServiceInstaller.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +12,7 @@
 
 extern char** environ;
 
-namespace webframework {
+namespace platform {
 
 namespace {
 
@@ -72,8 +73,6 @@ void systemctl(const std::vector<std::string>& arguments)
             + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
 }
 
-} // namespace
-
 std::string unitFilePath(const std::string& serviceName)
 {
     const char* root = std::getenv("PELLIDOR_SYSTEMD_ROOT");
@@ -82,6 +81,8 @@ std::string unitFilePath(const std::string& serviceName)
         path.pop_back();
     return path + "/etc/systemd/system/" + serviceName + ".service";
 }
+
+} // namespace
 
 std::string unitFileText(const ServiceDefinition& service)
 {
@@ -138,4 +139,4 @@ void uninstallService(const std::string& serviceName)
     systemctl({ "daemon-reload" });
 }
 
-} // namespace webframework
+} // namespace platform

@@ -1,0 +1,34 @@
+// The file's volume serial number and file index stand for the device and the inode; the last
+// write time is in 100 ns steps since 1601.
+#include "platform/FileStamp.h"
+
+#include "platform/windows/Text.h"
+
+#include <windows.h>
+
+namespace platform {
+
+std::optional<FileStamp> regularFileStamp(const std::string& path)
+{
+    // Opened for its attributes only, sharing everything: the outside application may write,
+    // rename or delete its file meanwhile.
+    const HANDLE file = ::CreateFileW(widened(path).c_str(), FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool read = ::GetFileInformationByHandle(file, &info) != 0;
+    const bool regular = read && ::GetFileType(file) == FILE_TYPE_DISK
+        && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    ::CloseHandle(file);
+    if (!regular)
+        return std::nullopt;
+    const auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
+    constexpr std::int64_t k1601To1970 = 116444736000000000; // in 100 ns steps
+    const auto written
+        = static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+    return FileStamp { info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+        static_cast<std::int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)), (written - k1601To1970) * 100 };
+}
+
+} // namespace platform
