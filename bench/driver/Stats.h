@@ -26,6 +26,7 @@ public:
     }
     void merge(const Latencies& other);
     std::size_t count() const { return samples_.size(); }
+    const std::vector<double>& samples() const { return samples_; }
     // The p-th percentile (0 to 100) by nearest rank; 0 without samples.
     double percentile(double p) const;
     double mean() const;

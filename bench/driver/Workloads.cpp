@@ -11,14 +11,27 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace bench {
 
@@ -246,16 +259,19 @@ asio::awaitable<void> clickAround(
     }
 }
 
+// The outcome's figures for the log, written at once: the shares of a run log side by side.
 void printOutcome(const std::string& name, const Outcome& outcome)
 {
-    std::cerr << name << ": " << outcome.actions.summary() << ", errors " << outcome.errors;
+    std::ostringstream text;
+    text << name << ": " << outcome.actions.summary() << ", errors " << outcome.errors;
     if (outcome.errors)
-        std::cerr << " (" << outcome.errorText() << ")";
-    std::cerr << ", designed waits taken out " << outcome.designedWaits << '\n';
+        text << " (" << outcome.errorText() << ")";
+    text << ", designed waits taken out " << outcome.designedWaits << '\n';
     for (const auto& [kind, latencies] : outcome.byKind)
-        std::cerr << "  " << kind << ": " << latencies.summary() << '\n';
+        text << "  " << kind << ": " << latencies.summary() << '\n';
     if (outcome.logins.count())
-        std::cerr << "  login: " << outcome.logins.summary() << '\n';
+        text << "  login: " << outcome.logins.summary() << '\n';
+    std::cerr << text.str() << std::flush;
 }
 
 // Runs the io_context until the deadline; coroutines still waiting then are abandoned.
@@ -422,20 +438,20 @@ asio::awaitable<void> cadenceSession(
     }
 }
 
-} // namespace
+// One step of a busy lab's ladder: the sessions by its end, the window in which they are
+// measured, and what they met in it.
+struct LabStep {
+    int sessions;
+    Window window;
+    Outcome outcome;
+};
 
-void runBusyLab(const Target& target, const std::vector<int>& ladder, double loginsPerSecond, double seconds,
-    double actionsPerHour, double p99LimitMs)
+// The ladder's steps from begin: each logs in its further sessions at loginsPerSecond and then
+// measures all of them for seconds; the sessions of earlier steps go on meanwhile.
+std::vector<LabStep> labSteps(
+    const std::vector<int>& ladder, double loginsPerSecond, double seconds, Clock::time_point begin)
 {
-    // Each step logs in the sessions it adds, at the given rate, and then measures all of them
-    // for the given time; the sessions of earlier steps go on meanwhile.
-    struct Step {
-        int sessions;
-        Window window;
-        Outcome outcome;
-    };
-    std::vector<Step> steps;
-    const auto begin = Clock::now();
+    std::vector<LabStep> steps;
     auto at = begin;
     int previous = 0;
     for (int sessions : ladder) {
@@ -444,51 +460,230 @@ void runBusyLab(const Target& target, const std::vector<int>& ladder, double log
         at += span(seconds);
         previous = sessions;
     }
-    Outcome logins;
-    Recorder recorder { {}, &logins, at };
-    for (Step& step : steps)
-        recorder.phases.emplace_back(step.window, &step.outcome);
+    return steps;
+}
 
-    asio::io_context io(1);
-    auto startAt = begin;
-    previous = 0;
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-        const int added = steps[k].sessions - previous;
-        for (int i = 0; i < added; ++i) {
-            asio::co_spawn(
-                io, cadenceSession(target, previous + i + 1, startAt, recorder, actionsPerHour), asio::detached);
+// Starts the share's sessions on io, each at its place in the whole run's login schedule.
+void spawnLabSessions(asio::io_context& io, const Target& target, const std::vector<LabStep>& steps,
+    double loginsPerSecond, const Recorder& recorder, double actionsPerHour, const LabShare& share)
+{
+    auto startAt = share.begin;
+    int previous = 0;
+    for (const LabStep& step : steps) {
+        for (int number = previous + 1; number <= step.sessions; ++number) {
+            if ((number - 1) % share.count == share.index)
+                asio::co_spawn(io, cadenceSession(target, number, startAt, recorder, actionsPerHour), asio::detached);
             startAt += span(1.0 / loginsPerSecond);
         }
-        previous = steps[k].sessions;
-        startAt = steps[k].window.until;
+        previous = step.sessions;
+        startAt = step.window.until;
     }
-    // Judges each step when its window closes; the ladder ends at the first step that fails.
+}
+
+// Prints a step's figures with the server's over its window; false when the step failed, which
+// ends the ladder.
+bool judgeLabStep(const LabStep& step, const ProcessSample& first, const ProcessSample& last, const std::string& logins,
+    double p99LimitMs)
+{
+    const Outcome& outcome = step.outcome;
+    const double cpu = cpuShare(first, last) * 100;
+    printOutcome("busy lab of " + std::to_string(step.sessions), outcome);
+    std::cerr << "  server: cpu " << fixed(cpu, 0) << "% of a core, rss " << megabytes(last.rssBytes)
+              << " MiB, threads " << last.threads << ", descriptors " << last.descriptors
+              << "; logins so far: " << logins << '\n';
+    std::cout << "RESULT lab sessions=" << step.sessions << " p50=" << fixed(outcome.actions.percentile(50))
+              << " p99=" << fixed(outcome.actions.percentile(99)) << " max=" << fixed(outcome.actions.max())
+              << " actions=" << outcome.actions.count() << " errors=" << outcome.errors
+              << " designed=" << outcome.designedWaits << " cpu=" << fixed(cpu, 0)
+              << " rss_mb=" << megabytes(last.rssBytes) << std::endl;
+    return outcome.errors == 0 && outcome.actions.percentile(99) < p99LimitMs;
+}
+
+// A share's step as it travels from the share to the process that judges: a head line, the
+// action times on one line, a line per kind of error, and an end line.
+void writeShareStep(std::ostream& out, const LabStep& step)
+{
+    const Outcome& outcome = step.outcome;
+    out << "STEP " << step.sessions << ' ' << outcome.designedWaits << '\n';
+    for (double sample : outcome.actions.samples())
+        out << sample << ' ';
+    out << '\n';
+    for (const auto& [what, count] : outcome.errorKinds) {
+        std::string line = what;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        out << count << ' ' << line << '\n';
+    }
+    out << "END" << std::endl;
+}
+
+// Adds a share's step, as writeShareStep wrote it, to the whole run's; blocks until the share
+// has written it. False when the share ended before.
+bool readShareStep(std::FILE* in, Outcome& outcome)
+{
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    const auto nextLine = [&]() -> std::optional<std::string> {
+        const ssize_t length = ::getline(&buffer, &capacity, in);
+        if (length < 0)
+            return std::nullopt;
+        return std::string(buffer, static_cast<std::size_t>(length) - (buffer[length - 1] == '\n' ? 1 : 0));
+    };
+    bool whole = false;
+    if (const auto head = nextLine(); head && head->starts_with("STEP ")) {
+        std::istringstream fields(head->substr(5));
+        int sessions = 0;
+        std::size_t designed = 0;
+        fields >> sessions >> designed;
+        outcome.designedWaits += designed;
+        if (const auto times = nextLine()) {
+            std::istringstream samples(*times);
+            for (double sample; samples >> sample;)
+                outcome.actions.add(sample);
+        }
+        while (const auto line = nextLine()) {
+            if (*line == "END") {
+                whole = true;
+                break;
+            }
+            std::istringstream kind(*line);
+            std::size_t count = 0;
+            kind >> count >> std::ws;
+            std::string what;
+            std::getline(kind, what);
+            outcome.errors += count;
+            outcome.errorKinds[what] += count;
+        }
+    }
+    std::free(buffer);
+    return whole;
+}
+
+// A share of the run: this program started again with "lab-share", its standard output read
+// through a pipe.
+struct ShareProcess {
+    pid_t pid = -1;
+    std::FILE* output = nullptr;
+};
+
+ShareProcess startShare(const Target& target, const std::vector<int>& ladder, double loginsPerSecond, double seconds,
+    double actionsPerHour, const LabShare& share)
+{
+    std::string ladderText;
+    for (int sessions : ladder)
+        ladderText += (ladderText.empty() ? "" : ",") + std::to_string(sessions);
+    const std::vector<std::string> arguments { "pellidor-bench", "lab-share", "--port",
+        std::to_string(target.server.port()), "--ladder", ladderText, "--rate", fixed(loginsPerSecond, 6), "--seconds",
+        fixed(seconds, 6), "--actions-per-hour", fixed(actionsPerHour, 6), "--index", std::to_string(share.index),
+        "--count", std::to_string(share.count), "--begin", std::to_string(share.begin.time_since_epoch().count()) };
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    ShareProcess process;
+    const int failed = ::posix_spawn(&process.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    if (failed != 0) {
+        ::close(pipeEnds[0]);
+        throw std::runtime_error("cannot start a share of the load: " + std::string(std::strerror(failed)));
+    }
+    process.output = ::fdopen(pipeEnds[0], "r");
+    return process;
+}
+
+// Runs the share's sessions over the ladder; stepBegins is called when a step's window opens,
+// stepEnds when it closes, and its false ends the run.
+void driveLab(const Target& target, const std::vector<int>& ladder, double loginsPerSecond, double seconds,
+    double actionsPerHour, const LabShare& share, const std::function<void(const LabStep&)>& stepBegins,
+    const std::function<bool(const LabStep&, const Outcome& logins)>& stepEnds)
+{
+    std::vector<LabStep> steps = labSteps(ladder, loginsPerSecond, seconds, share.begin);
+    Outcome logins;
+    Recorder recorder { {}, &logins, steps.back().window.until };
+    for (LabStep& step : steps)
+        recorder.phases.emplace_back(step.window, &step.outcome);
+    asio::io_context io(1);
+    spawnLabSessions(io, target, steps, loginsPerSecond, recorder, actionsPerHour, share);
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            for (Step& step : steps) {
+            for (const LabStep& step : steps) {
                 co_await sleepUntil(step.window.from);
-                const ProcessSample first = sampleProcess(target.pid);
+                stepBegins(step);
                 co_await sleepUntil(step.window.until);
-                const ProcessSample last = sampleProcess(target.pid);
-                const Outcome& outcome = step.outcome;
-                const double cpu = cpuShare(first, last) * 100;
-                printOutcome("busy lab of " + std::to_string(step.sessions), outcome);
-                std::cerr << "  server: cpu " << fixed(cpu, 0) << "% of a core, rss " << megabytes(last.rssBytes)
-                          << " MiB, threads " << last.threads << ", descriptors " << last.descriptors
-                          << "; logins so far: " << logins.logins.summary() << '\n';
-                std::cout << "RESULT lab sessions=" << step.sessions << " p50=" << fixed(outcome.actions.percentile(50))
-                          << " p99=" << fixed(outcome.actions.percentile(99)) << " max=" << fixed(outcome.actions.max())
-                          << " actions=" << outcome.actions.count() << " errors=" << outcome.errors
-                          << " designed=" << outcome.designedWaits << " cpu=" << fixed(cpu, 0)
-                          << " rss_mb=" << megabytes(last.rssBytes) << std::endl;
-                if (outcome.errors > 0 || outcome.actions.percentile(99) >= p99LimitMs)
+                if (!stepEnds(step, logins))
                     break;
             }
             io.stop();
         },
         asio::detached);
     io.run();
+}
+
+} // namespace
+
+void runBusyLab(const Target& target, const std::vector<int>& ladder, double loginsPerSecond, double seconds,
+    double actionsPerHour, double p99LimitMs, int processes)
+{
+    if (processes <= 1) {
+        ProcessSample first;
+        driveLab(
+            target, ladder, loginsPerSecond, seconds, actionsPerHour, LabShare { 0, 1, Clock::now() },
+            [&](const LabStep&) { first = sampleProcess(target.pid); },
+            [&](const LabStep& step, const Outcome& logins) {
+                return judgeLabStep(step, first, sampleProcess(target.pid), logins.logins.summary(), p99LimitMs);
+            });
+        return;
+    }
+
+    // The shares start a moment from now, so that each is ready when the first login is due.
+    const auto begin = after(2);
+    std::vector<LabStep> steps = labSteps(ladder, loginsPerSecond, seconds, begin);
+    std::vector<ShareProcess> shares;
+    for (int index = 0; index < processes; ++index)
+        shares.push_back(
+            startShare(target, ladder, loginsPerSecond, seconds, actionsPerHour, LabShare { index, processes, begin }));
+    for (LabStep& step : steps) {
+        std::this_thread::sleep_until(step.window.from);
+        const ProcessSample first = sampleProcess(target.pid);
+        std::this_thread::sleep_until(step.window.until);
+        const ProcessSample last = sampleProcess(target.pid);
+        bool whole = true;
+        for (const ShareProcess& share : shares)
+            whole = readShareStep(share.output, step.outcome) && whole;
+        if (!whole) {
+            std::cerr << "a share of the load ended before the step of " << step.sessions << " sessions\n";
+            break;
+        }
+        if (!judgeLabStep(step, first, last, "in each share's log", p99LimitMs))
+            break;
+    }
+    for (const ShareProcess& share : shares) {
+        ::kill(share.pid, SIGTERM);
+        std::fclose(share.output);
+        ::waitpid(share.pid, nullptr, 0);
+    }
+}
+
+void runBusyLabShare(const Target& target, const std::vector<int>& ladder, double loginsPerSecond, double seconds,
+    double actionsPerHour, const LabShare& share)
+{
+    const std::string name
+        = "share " + std::to_string(share.index + 1) + " of " + std::to_string(share.count) + " of the busy lab of ";
+    driveLab(
+        target, ladder, loginsPerSecond, seconds, actionsPerHour, share, [](const LabStep&) {},
+        [&](const LabStep& step, const Outcome&) {
+            printOutcome(name + std::to_string(step.sessions), step.outcome);
+            writeShareStep(std::cout, step);
+            return true;
+        });
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bench/driver/SqlLimit.h"
+#include "bench/driver/Stats.h"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -27,8 +28,24 @@ void runClosedLoop(const Target& target, const std::string& page, double seconds
 // further sessions at loginsPerSecond and then measures all of them for seconds; the ladder
 // stops after the first step whose p99 reaches p99LimitMs or that met an error.
 // actionsPerHour: Pause or Stop clicks per hour of watching an experiment.
+// processes: how many driver processes share the sessions (this program started again as
+// "lab-share"). One process holds only as many connections as its open-file limit allows and
+// drives from one core; the shares' figures are judged together, as one run's.
 void runBusyLab(const Target& target, const std::vector<int>& ladder, double loginsPerSecond, double seconds,
-    double actionsPerHour, double p99LimitMs);
+    double actionsPerHour, double p99LimitMs, int processes = 1);
+
+// One driver process's part of a busy lab: the sessions numbered index + 1, index + 1 + count,
+// and so on, each logging in at its place in the whole run's schedule from begin (the steady
+// clock is the same for every process of the machine).
+struct LabShare {
+    int index = 0;
+    int count = 1;
+    Clock::time_point begin;
+};
+// Runs one share and writes each step's raw figures to standard output, for the process that
+// started it to judge.
+void runBusyLabShare(const Target& target, const std::vector<int>& ladder, double loginsPerSecond, double seconds,
+    double actionsPerHour, const LabShare& share);
 // Browsers that click around (about one action a second) alone, then beside watchers of
 // stopped experiments whose every refresh waits by design.
 void runStoppedWatchers(const Target& target, int watchers, int browsers, double baseline, double seconds);

@@ -5,7 +5,8 @@
 //   pellidor-bench sql --db FILE --page list|observer --per action|operation --seconds S
 //   pellidor-bench closed --port P --page list|observer|picture --seconds S
 //   pellidor-bench lab --port P --pid PID --ladder N1,N2,... --rate LOGINS/S --seconds S
-//                      [--actions-per-hour A] [--p99-limit MS]
+//                      [--actions-per-hour A] [--p99-limit MS] [--processes K]
+//   pellidor-bench lab-share ...             (one of K processes of a lab; started by lab)
 //   pellidor-bench stopped --port P --pid PID --watchers W --browsers B --baseline S --seconds S
 //   pellidor-bench memory --port P --pid PID --sessions N
 //   pellidor-bench slow --port P --pid PID --idle I --trickle T --browsers B --baseline S --seconds S
@@ -111,7 +112,12 @@ int main(int argc, char** argv)
         else if (command == "lab")
             bench::runBusyLab(target(options), wholeList(text(options, "ladder")), number(options, "rate", "150"),
                 number(options, "seconds", "40"), number(options, "actions-per-hour", "0.1"),
-                number(options, "p99-limit", "50"));
+                number(options, "p99-limit", "50"), whole(options, "processes", "1"));
+        else if (command == "lab-share")
+            bench::runBusyLabShare(target(options), wholeList(text(options, "ladder")), number(options, "rate"),
+                number(options, "seconds"), number(options, "actions-per-hour"),
+                { whole(options, "index"), whole(options, "count"),
+                    bench::Clock::time_point(bench::Clock::duration(std::stoll(text(options, "begin")))) });
         else if (command == "stopped")
             bench::runStoppedWatchers(target(options), whole(options, "watchers", "500"),
                 whole(options, "browsers", "50"), number(options, "baseline", "20"), number(options, "seconds", "40"));
