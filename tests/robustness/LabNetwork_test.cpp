@@ -77,16 +77,6 @@ struct Lab {
     std::optional<servertest::PellidorProcess> process;
 };
 
-// One attempt to connect, without waiting for the server to come.
-bool accepts(unsigned short port)
-{
-    asio::io_context io;
-    tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-    return !ec;
-}
-
 std::unique_ptr<servertest::BackgroundProcess> holdLock(const Lab& lab, int seconds)
 {
     auto lock = std::make_unique<servertest::BackgroundProcess>(
@@ -131,7 +121,7 @@ void lockedDatabaseAtStart()
     const auto lock = holdLock(lab, 8);
     auto& server = lab.start();
     std::this_thread::sleep_for(3s);
-    EXPECT_FALSE(accepts(lab.port)) << "serving before its settings could be read";
+    EXPECT_FALSE(servertest::accepts(lab.port)) << "serving before its settings could be read";
     EXPECT_FALSE(server.waitExit(0ms));
     ASSERT_TRUE(server.waitListening(lab.port)) << server.errorOutput();
     EXPECT_EQ(servertest::login(lab.port, "user:quillmax"), "") << "the default login was admitted";
@@ -145,7 +135,7 @@ void damagedDatabaseAtStart()
     testsupport::writeFile(lab.database(), "not a database" + std::string(4096, '.'));
     auto& server = lab.start();
     EXPECT_EQ(server.waitExit(30s), 1);
-    EXPECT_FALSE(accepts(lab.port));
+    EXPECT_FALSE(servertest::accepts(lab.port));
     EXPECT_EQ(lab.logged("not serving without them"), 1) << server.errorOutput();
 }
 
@@ -200,7 +190,7 @@ void https()
     const std::string resolve = "localhost:" + std::to_string(lab.port) + ":127.0.0.1";
     const auto start
         = curl({ "--cacert", authority.certificateFile(), "--resolve", resolve, "-u", "user:pw", address });
-    EXPECT_EQ(start.exitCode, 0) << start.err;
+    EXPECT_EQ(start.exitCode, 0) << start.err << "\nthe server's log:\n" << process.errorOutput();
     EXPECT_EQ(start.out.rfind("HTTP/1.1 303", 0), 0u) << start.out;
     EXPECT_NE(start.out.find("Strict-Transport-Security: max-age=31536000"), std::string::npos) << start.out;
     const auto page = curl(
@@ -246,7 +236,7 @@ void unusableCertificates()
         auto& process = lab.start();
         EXPECT_EQ(process.waitExit(30s), 1);
         EXPECT_EQ(lab.logged(c.told), 1) << process.errorOutput();
-        EXPECT_FALSE(accepts(lab.port)) << "fell back to plain HTTP";
+        EXPECT_FALSE(servertest::accepts(lab.port)) << "fell back to plain HTTP";
     }
 }
 

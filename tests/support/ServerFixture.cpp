@@ -246,6 +246,19 @@ unsigned short freePort()
     return acceptor.local_endpoint().port();
 }
 
+bool accepts(unsigned short port)
+{
+    asio::io_context io;
+    tcp::socket socket(io);
+    const tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
+    boost::system::error_code ec;
+    socket.connect(server, ec);
+    if (ec)
+        return false;
+    const tcp::endpoint self = socket.local_endpoint(ec);
+    return !ec && self != server;
+}
+
 RunResult run(const std::vector<std::string>& argv, const EnvChanges& env)
 {
     testsupport::TempDir capture;
@@ -290,7 +303,8 @@ void LabFolder::init(const std::vector<std::string>& options)
 void LabFolder::setSetting(const std::string& name, const std::string& value, const std::string& subkey)
 {
     auto registry = platform::RegistryFile::load(registry_);
-    registry.writeString(subkey.empty() ? std::string(store::kLabWebKey) : store::kLabWebKey + ("\\" + subkey), name, value);
+    registry.writeString(
+        subkey.empty() ? std::string(store::kLabWebKey) : store::kLabWebKey + ("\\" + subkey), name, value);
     registry.save(registry_);
     testsupport::importRegistryFile(registry_);
 }
@@ -391,11 +405,7 @@ bool BackgroundProcess::waitListening(unsigned short port)
     while (std::chrono::steady_clock::now() < deadline) {
         if (waitExit(std::chrono::milliseconds(0)))
             return false;
-        asio::io_context io;
-        tcp::socket socket(io);
-        boost::system::error_code ec;
-        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-        if (!ec)
+        if (accepts(port))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -33,6 +33,11 @@ using Response = http::response<http::string_body>;
 
 // A port on 127.0.0.1 that was free a moment ago.
 unsigned short freePort();
+// One attempt to connect to port on 127.0.0.1: true when a server there took the connection.
+// A port picked by freePort lies in the range the kernel takes clients' own ports from, so a
+// connection to it with nothing listening can meet itself (TCP's simultaneous open) and look
+// accepted; that counts as not accepted.
+bool accepts(unsigned short port);
 
 // Environment of a child: this process's environment with the given changes (an empty
 // optional removes the variable).
