@@ -2,6 +2,7 @@
 // ChangeServiceConfig2 (which keeps it as the service key's "Description" value).
 #include "platform/ServiceInstaller.h"
 
+#include "platform/windows/ServiceHandle.h"
 #include "platform/windows/Text.h"
 
 #include <windows.h>
@@ -9,27 +10,6 @@
 namespace platform {
 
 namespace {
-
-// Closes a service or manager handle on every path out.
-class ServiceHandle {
-public:
-    explicit ServiceHandle(SC_HANDLE handle)
-        : handle_(handle)
-    {
-    }
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-    ~ServiceHandle()
-    {
-        if (handle_)
-            ::CloseServiceHandle(handle_);
-    }
-    SC_HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-    SC_HANDLE handle_;
-};
 
 [[noreturn]] void fail()
 {

@@ -3,6 +3,7 @@
 // started, queried, stopped within the service stop time and removed.
 #include "platform/Registry.h"
 #include "platform/UserNotifier.h"
+#include "platform/windows/ServiceHandle.h"
 #include "store/ProgramSettings.h"
 #include "tests/support/ServerFixture.h"
 #include "webserver/ServerController.h"
@@ -33,17 +34,16 @@ public:
     std::vector<std::string> shown;
 };
 
-// Closed on every path out of a test.
-using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, decltype(&::CloseServiceHandle)>;
+using platform::ServiceHandle;
 
 ServiceHandle openManager()
 {
-    return ServiceHandle(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), &::CloseServiceHandle);
+    return ServiceHandle(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
 }
 
 ServiceHandle openService(const ServiceHandle& manager)
 {
-    return ServiceHandle(::OpenServiceW(manager.get(), kService, SERVICE_ALL_ACCESS), &::CloseServiceHandle);
+    return ServiceHandle(::OpenServiceW(manager.get(), kService, SERVICE_ALL_ACCESS));
 }
 
 // The system's text for an error, as the program reports it (it differs between Windows and
