@@ -27,6 +27,7 @@
 #include <atomic>
 #include <deque>
 #include <future>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -102,6 +103,24 @@ public:
     virtual void deliver(Response response) = 0;
 };
 
+// A connection as the connection cap sees it: one kept alive after an answer, waiting for its
+// client's next request, may be closed to make room for a new client. Its browser opens
+// another when it next asks, as after any idle close.
+class IdleConnection {
+public:
+    virtual ~IdleConnection() = default;
+    // Closes the connection, on its own strand, unless it has read a request since it was
+    // found idle after reads requests.
+    virtual void reclaim(std::uint64_t reads) = 0;
+    // The connection, or nothing once its destruction has begun.
+    virtual std::shared_ptr<IdleConnection> share() = 0;
+
+    // Guarded by the server's idleMutex. A connection leaves the idle list before anything of
+    // it is destroyed, so the list's pointers are good while the mutex is held.
+    std::uint64_t reads = 0; // requests read so far
+    std::optional<std::list<IdleConnection*>::iterator> idleEntry; // in the server's idle list
+};
+
 } // namespace
 
 struct HttpServer::Impl {
@@ -132,6 +151,15 @@ struct HttpServer::Impl {
     void scheduleSweep();
     void dispatch(std::shared_ptr<Request> request, std::shared_ptr<Delivery> connection, const Client& client);
 
+    // Kept-alive connections waiting for a request (see IdleConnection), the longest idle first.
+    std::uint64_t readsOf(IdleConnection& connection);
+    // Lists the connection as idle unless it has read a request since it had reads.
+    void keepIdle(const std::shared_ptr<IdleConnection>& connection, std::uint64_t reads);
+    // The connection has read a request (counted) or is going (not).
+    void leaveIdle(IdleConnection& connection, bool readOne);
+    // At the cap: closes the longest idle connection to make room; false when there is none.
+    bool reclaimIdle();
+
     // Counts a new connection from the address; false when the address has its cap already.
     bool admit(const std::string& address);
     void release(const std::string& address);
@@ -152,6 +180,8 @@ struct HttpServer::Impl {
     std::mutex addressesMutex; // guards perAddress
     std::unordered_map<std::string, std::size_t> perAddress; // open connections by client address
     std::unique_ptr<asio::ssl::context> tls; // set when the server speaks HTTPS
+    std::mutex idleMutex; // guards idle and every connection's IdleConnection members
+    std::list<IdleConnection*> idle;
     asio::io_context ioc;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::unique_ptr<Listener>> listeners;
@@ -187,6 +217,10 @@ constexpr bool kTls = true;
 // dropped (it reconnects and gets the whole picture again) rather than buffered without bound.
 constexpr std::size_t kStreamBacklog = 64 * 1024;
 
+// Connections beyond the cap while idle ones close to make room for them: few, and well within
+// the descriptors kept beside the connections.
+constexpr std::size_t kReclaimsUnderway = 16;
+
 // The application's handle of an event stream: it posts what is sent to the connection's
 // strand, and tells once the connection has gone.
 template <typename Connection> class StreamOutlet final : public EventStream {
@@ -217,7 +251,8 @@ private:
 // One client connection: reads a request, answers it at once when it needs no page, else hands
 // it to the pool and writes the answer; then reads the next one while the client keeps the
 // connection alive. Secure is whether the stream is TLS.
-template <bool Secure> class Connection : public Delivery, public std::enable_shared_from_this<Connection<Secure>> {
+template <bool Secure>
+class Connection : public Delivery, public IdleConnection, public std::enable_shared_from_this<Connection<Secure>> {
 public:
     using Stream = std::conditional_t<Secure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
@@ -233,6 +268,7 @@ public:
     }
     ~Connection() override
     {
+        server_.leaveIdle(*this, false);
         server_.release(client_.address);
         --server_.openConnections;
     }
@@ -336,6 +372,9 @@ private:
 
     void onRead(beast::error_code ec)
     {
+        if (reclaimed_)
+            return; // a request that came as the connection was closed: its browser sends it again
+        server_.leaveIdle(*this, true);
         if (ec == http::error::end_of_stream || ec == http::error::partial_message)
             return doClose();
         if (ec == http::error::header_limit)
@@ -530,7 +569,24 @@ private:
     {
         if (close)
             return doClose();
+        const std::uint64_t readsSoFar = server_.readsOf(*this);
         doRead();
+        // Last: once listed, the connection may be reclaimed on its strand at once.
+        server_.keepIdle(this->shared_from_this(), readsSoFar);
+    }
+
+    std::shared_ptr<IdleConnection> share() override { return this->weak_from_this().lock(); }
+
+    void reclaim(std::uint64_t readsThen) override
+    {
+        asio::post(stream_.get_executor(), [self = this->shared_from_this(), readsThen] {
+            if (self->server_.readsOf(*self) != readsThen)
+                return;
+            self->reclaimed_ = true;
+            beast::error_code ignored;
+            self->socket().shutdown(tcp::socket::shutdown_both, ignored);
+            self->socket().close(ignored);
+        });
     }
 
     void doClose()
@@ -564,6 +620,7 @@ private:
     std::vector<std::shared_ptr<const std::string>> sending_; // the chunk being written
     bool writing_ = false;
     bool streamEnded_ = false;
+    bool reclaimed_ = false; // closed to make room for a new client (strand only)
 };
 
 } // namespace
@@ -633,6 +690,50 @@ void HttpServer::Impl::release(const std::string& address)
         perAddress.erase(found);
 }
 
+std::uint64_t HttpServer::Impl::readsOf(IdleConnection& connection)
+{
+    std::lock_guard lock(idleMutex);
+    return connection.reads;
+}
+
+void HttpServer::Impl::keepIdle(const std::shared_ptr<IdleConnection>& connection, std::uint64_t reads)
+{
+    std::lock_guard lock(idleMutex);
+    if (connection->reads == reads && !connection->idleEntry)
+        connection->idleEntry = idle.insert(idle.end(), connection.get());
+}
+
+void HttpServer::Impl::leaveIdle(IdleConnection& connection, bool readOne)
+{
+    std::lock_guard lock(idleMutex);
+    if (readOne)
+        ++connection.reads;
+    if (connection.idleEntry) {
+        idle.erase(*connection.idleEntry);
+        connection.idleEntry.reset();
+    }
+}
+
+bool HttpServer::Impl::reclaimIdle()
+{
+    std::shared_ptr<IdleConnection> oldest;
+    std::uint64_t reads = 0;
+    {
+        std::lock_guard lock(idleMutex);
+        while (!oldest && !idle.empty()) {
+            IdleConnection* first = idle.front();
+            idle.pop_front();
+            first->idleEntry.reset();
+            oldest = first->share();
+            reads = first->reads;
+        }
+    }
+    if (!oldest)
+        return false;
+    oldest->reclaim(reads);
+    return true;
+}
+
 void HttpServer::Impl::onAccept(Listener& listener, beast::error_code ec, tcp::socket socket)
 {
     if (ec == asio::error::operation_aborted)
@@ -650,9 +751,12 @@ void HttpServer::Impl::onAccept(Listener& listener, beast::error_code ec, tcp::s
     beast::error_code peerError;
     const tcp::endpoint peer = socket.remote_endpoint(peerError);
     std::string address = peerError ? std::string() : addressText(peer);
-    // One client's connections are capped apart from everyone's, so that a host that holds
-    // many open cannot take every place.
-    if (peerError || openConnections.load() >= maxConnections || !admit(address)) {
+    // At the cap the longest idle kept-alive connection makes room, while the ones being
+    // closed for it stay few. One client's connections are capped apart from everyone's, so
+    // that a host that holds many open cannot take every place.
+    const std::size_t open = openConnections.load();
+    const bool room = open < maxConnections || (open < maxConnections + kReclaimsUnderway && reclaimIdle());
+    if (peerError || !room || !admit(address)) {
         beast::error_code ignored;
         socket.close(ignored);
     } else if (listener.redirectOnly) {

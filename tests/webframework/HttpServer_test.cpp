@@ -71,7 +71,7 @@ protected:
         controller.setMainPage<GatePage>();
         controller.config().listenAddress = "127.0.0.1";
         controller.config().port = 0;
-        controller.config().readTimeout = std::chrono::seconds(1);
+        controller.config().readTimeout = readTimeout;
         controller.config().maxConnections = 8;
         controller.config().maxHeaderBytes = 2048;
         controller.config().maxBodyBytes = 1024;
@@ -136,6 +136,7 @@ protected:
                 http::verb::post, url, kGoodAuth, std::string("__page=1&__control=") + button + "&__event=click"));
     }
 
+    std::chrono::seconds readTimeout { 1 };
     Record record;
     Gate gate;
     Controller controller;
@@ -218,14 +219,51 @@ TEST_F(HttpServerTest, SlowClientIsDroppedWhileOthersAreServed)
     EXPECT_EQ(state->sessions().size(), 1u);
 }
 
-TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreClosed)
+// The cap of eight connections, with connections kept alive long enough to be seen idle.
+class ConnectionCapTest : public HttpServerTest {
+protected:
+    void SetUp() override
+    {
+        readTimeout = std::chrono::seconds(60);
+        HttpServerTest::SetUp();
+    }
+    static bool answers(tcp::socket& socket)
+    {
+        try {
+            return exchange(socket, makeRequest(http::verb::get, "/assets/page.css")).result() == http::status::ok;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+};
+
+TEST_F(ConnectionCapTest, AtTheCapTheLongestIdleConnectionMakesRoomAndOthersAreClosed)
 {
     std::vector<tcp::socket> held;
     for (int i = 0; i < 8; ++i)
         held.push_back(connect());
-    exchange(held[0], makeRequest(http::verb::get, "/assets/page.css")); // all eight are accepted by now
-    tcp::socket extra = connect();
-    EXPECT_TRUE(readToClose(extra).empty());
+    // Two kept alive after an answer, the first idle longest; six that have asked nothing yet.
+    ASSERT_TRUE(answers(held[0]));
+    ASSERT_TRUE(answers(held[1]));
+
+    tcp::socket second = connect();
+    EXPECT_TRUE(answers(second)) << "a new client at the cap was turned away while one sat idle";
+    EXPECT_TRUE(readToClose(held[0]).empty()) << "the longest idle connection made room";
+    EXPECT_TRUE(answers(held[1]));
+
+    // Accepted in turn: the idle ones (the second client, then held[1]) make room once each; a
+    // connection that has not asked yet never does, so the last client is closed at once.
+    tcp::socket third = connect();
+    tcp::socket fourth = connect();
+    tcp::socket refused = connect();
+    EXPECT_FALSE(answers(refused));
+    EXPECT_TRUE(answers(third));
+    EXPECT_TRUE(answers(fourth));
+    EXPECT_TRUE(readToClose(second).empty());
+    EXPECT_TRUE(readToClose(held[1]).empty());
+    for (std::size_t i = 2; i < held.size(); ++i)
+        EXPECT_TRUE(answers(held[i])) << "connection " << i << " was closed before it asked";
+
     held.clear();
     std::string url;
     for (int attempt = 0; attempt < 50 && url.empty(); ++attempt) {
