@@ -751,12 +751,16 @@ void HttpServer::Impl::onAccept(Listener& listener, beast::error_code ec, tcp::s
     beast::error_code peerError;
     const tcp::endpoint peer = socket.remote_endpoint(peerError);
     std::string address = peerError ? std::string() : addressText(peer);
-    // At the cap the longest idle kept-alive connection makes room, while the ones being
-    // closed for it stay few. One client's connections are capped apart from everyone's, so
-    // that a host that holds many open cannot take every place.
-    const std::size_t open = openConnections.load();
-    const bool room = open < maxConnections || (open < maxConnections + kReclaimsUnderway && reclaimIdle());
-    if (peerError || !room || !admit(address)) {
+    // One client's connections are capped apart from everyone's, so that a host that holds
+    // many open cannot take every place. At the overall cap the longest idle kept-alive
+    // connection makes room, while the ones being closed for it stay few.
+    bool admitted = !peerError && admit(address);
+    if (admitted && openConnections.load() >= maxConnections) {
+        admitted = openConnections.load() < maxConnections + kReclaimsUnderway && reclaimIdle();
+        if (!admitted)
+            release(address);
+    }
+    if (!admitted) {
         beast::error_code ignored;
         socket.close(ignored);
     } else if (listener.redirectOnly) {

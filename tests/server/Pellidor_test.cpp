@@ -113,7 +113,7 @@ TEST(PellidorTest, RefusedRequestsGetTheChallengeAndLeaveNoSessionBehind)
     EXPECT_EQ(request(port, http::verb::get, url, std::string("ann:pw1")).result(), http::status::ok);
 }
 
-TEST(PellidorTest, ConnectionsBeyondTheConfiguredCapAreClosed)
+TEST(PellidorTest, AtTheConfiguredCapAnIdleConnectionMakesRoomAndTheNextIsClosed)
 {
     LabFolder lab;
     lab.setSetting("MaxConnections", "1");
@@ -147,17 +147,32 @@ TEST(PellidorTest, ConnectionsBeyondTheConfiguredCapAreClosed)
     }
     ASSERT_TRUE(answer.keep_alive());
 
+    // The held connection, idle after its answer, makes room for a newcomer; the newcomer has
+    // not asked yet, so the connection after it is beyond the cap and closed without an answer.
+    tcp::socket newcomer(io);
+    newcomer.connect(server);
     boost::beast::tcp_stream extra(io);
     extra.connect(server);
-    extra.expires_after(std::chrono::seconds(5)); // a connection kept open is the fault, not a hang
-    char byte;
-    boost::system::error_code closed;
-    extra.async_read_some(
-        boost::asio::buffer(&byte, 1), [&](boost::system::error_code ec, std::size_t) { closed = ec; });
-    io.restart();
-    io.run();
-    EXPECT_TRUE(closed == boost::asio::error::eof || closed == boost::asio::error::connection_reset)
-        << "the connection beyond the cap is closed without an answer: " << closed.message();
+    auto closedWithin5s = [&](boost::beast::tcp_stream& stream) {
+        stream.expires_after(std::chrono::seconds(5)); // a connection kept open is the fault, not a hang
+        char byte;
+        boost::system::error_code closed;
+        stream.async_read_some(
+            boost::asio::buffer(&byte, 1), [&](boost::system::error_code ec, std::size_t) { closed = ec; });
+        io.restart();
+        io.run();
+        return closed == boost::asio::error::eof || closed == boost::asio::error::connection_reset;
+    };
+    EXPECT_TRUE(closedWithin5s(extra)) << "the connection beyond the cap is closed without an answer";
+    boost::beast::tcp_stream heldStream(std::move(held));
+    EXPECT_TRUE(closedWithin5s(heldStream)) << "the idle connection made room";
+    http::request<http::string_body> request { http::verb::get, "/", 11 };
+    request.set(http::field::host, "127.0.0.1");
+    http::write(newcomer, request);
+    boost::beast::flat_buffer buffer;
+    Response newcomerAnswer;
+    http::read(newcomer, buffer, newcomerAnswer);
+    EXPECT_EQ(newcomerAnswer.result(), http::status::unauthorized);
 }
 
 TEST(PellidorTest, ExitEndsTheSessionWithItsText)
