@@ -115,9 +115,10 @@ public:
     // The connection, or nothing once its destruction has begun.
     virtual std::shared_ptr<IdleConnection> share() = 0;
 
+    // Requests read so far: counted under the server's idleMutex, read without it.
+    std::atomic<std::uint64_t> reads { 0 };
     // Guarded by the server's idleMutex. A connection leaves the idle list before anything of
     // it is destroyed, so the list's pointers are good while the mutex is held.
-    std::uint64_t reads = 0; // requests read so far
     std::optional<std::list<IdleConnection*>::iterator> idleEntry; // in the server's idle list
 };
 
@@ -152,7 +153,6 @@ struct HttpServer::Impl {
     void dispatch(std::shared_ptr<Request> request, std::shared_ptr<Delivery> connection, const Client& client);
 
     // Kept-alive connections waiting for a request (see IdleConnection), the longest idle first.
-    std::uint64_t readsOf(IdleConnection& connection);
     // Lists the connection as idle unless it has read a request since it had reads.
     void keepIdle(const std::shared_ptr<IdleConnection>& connection, std::uint64_t reads);
     // The connection has read a request (counted) or is going (not).
@@ -491,6 +491,11 @@ private:
             outlet_->end();
         std::deque<std::shared_ptr<const std::string>>().swap(pending_);
         pendingBytes_ = 0;
+        closeSocket();
+    }
+
+    void closeSocket()
+    {
         beast::error_code ignored;
         socket().shutdown(tcp::socket::shutdown_both, ignored);
         socket().close(ignored);
@@ -569,7 +574,7 @@ private:
     {
         if (close)
             return doClose();
-        const std::uint64_t readsSoFar = server_.readsOf(*this);
+        const std::uint64_t readsSoFar = reads.load();
         doRead();
         // Last: once listed, the connection may be reclaimed on its strand at once.
         server_.keepIdle(this->shared_from_this(), readsSoFar);
@@ -580,12 +585,10 @@ private:
     void reclaim(std::uint64_t readsThen) override
     {
         asio::post(stream_.get_executor(), [self = this->shared_from_this(), readsThen] {
-            if (self->server_.readsOf(*self) != readsThen)
+            if (self->reads.load() != readsThen)
                 return;
             self->reclaimed_ = true;
-            beast::error_code ignored;
-            self->socket().shutdown(tcp::socket::shutdown_both, ignored);
-            self->socket().close(ignored);
+            self->closeSocket();
         });
     }
 
@@ -690,12 +693,6 @@ void HttpServer::Impl::release(const std::string& address)
         perAddress.erase(found);
 }
 
-std::uint64_t HttpServer::Impl::readsOf(IdleConnection& connection)
-{
-    std::lock_guard lock(idleMutex);
-    return connection.reads;
-}
-
 void HttpServer::Impl::keepIdle(const std::shared_ptr<IdleConnection>& connection, std::uint64_t reads)
 {
     std::lock_guard lock(idleMutex);
@@ -755,8 +752,8 @@ void HttpServer::Impl::onAccept(Listener& listener, beast::error_code ec, tcp::s
     // many open cannot take every place. At the overall cap the longest idle kept-alive
     // connection makes room, while the ones being closed for it stay few.
     bool admitted = !peerError && admit(address);
-    if (admitted && openConnections.load() >= maxConnections) {
-        admitted = openConnections.load() < maxConnections + kReclaimsUnderway && reclaimIdle();
+    if (const std::size_t open = openConnections.load(); admitted && open >= maxConnections) {
+        admitted = open < maxConnections + kReclaimsUnderway && reclaimIdle();
         if (!admitted)
             release(address);
     }

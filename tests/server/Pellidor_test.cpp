@@ -128,19 +128,22 @@ TEST(PellidorTest, AtTheConfiguredCapAnIdleConnectionMakesRoomAndTheNextIsClosed
     // Once its request is answered, the held connection is surely the one the server counts.
     // The probe that saw the port listening may still hold the one place for a moment, so
     // the held connection may be refused at first.
+    auto askForRoot = [](tcp::socket& socket, Response& answer, boost::system::error_code& error) {
+        http::request<http::string_body> request { http::verb::get, "/", 11 };
+        request.set(http::field::host, "127.0.0.1");
+        http::write(socket, request, error);
+        boost::beast::flat_buffer buffer;
+        if (!error)
+            http::read(socket, buffer, answer, error);
+    };
     tcp::socket held(io);
     Response answer;
     for (int attempt = 0; attempt < 50; ++attempt) {
         boost::system::error_code error;
         held = tcp::socket(io);
         held.connect(server, error);
-        http::request<http::string_body> request { http::verb::get, "/", 11 };
-        request.set(http::field::host, "127.0.0.1");
         if (!error)
-            http::write(held, request, error);
-        boost::beast::flat_buffer buffer;
-        if (!error)
-            http::read(held, buffer, answer, error);
+            askForRoot(held, answer, error);
         if (!error)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -166,12 +169,10 @@ TEST(PellidorTest, AtTheConfiguredCapAnIdleConnectionMakesRoomAndTheNextIsClosed
     EXPECT_TRUE(closedWithin5s(extra)) << "the connection beyond the cap is closed without an answer";
     boost::beast::tcp_stream heldStream(std::move(held));
     EXPECT_TRUE(closedWithin5s(heldStream)) << "the idle connection made room";
-    http::request<http::string_body> request { http::verb::get, "/", 11 };
-    request.set(http::field::host, "127.0.0.1");
-    http::write(newcomer, request);
-    boost::beast::flat_buffer buffer;
     Response newcomerAnswer;
-    http::read(newcomer, buffer, newcomerAnswer);
+    boost::system::error_code error;
+    askForRoot(newcomer, newcomerAnswer, error);
+    EXPECT_FALSE(error) << error.message();
     EXPECT_EQ(newcomerAnswer.result(), http::status::unauthorized);
 }
 
