@@ -3,6 +3,7 @@
 #include "labmodel/DeviceData.h"
 #include "labmodel/DeviceTables.h"
 #include "labmodel/ExperimentFields.h"
+#include "labmodel/LabWords.h"
 #include "platform/SystemLog.h"
 #include "store/ActionConnection.h"
 
@@ -15,11 +16,6 @@ namespace {
 void warnDatabaseMissing()
 {
     platform::logWarning("Database Error", "Can't find the database file!");
-}
-
-std::string slotName(int slot)
-{
-    return "Kinetra Device " + std::to_string(slot);
 }
 
 std::string experimentSuffix(const std::string& experimentId, const std::string& status)
@@ -84,10 +80,10 @@ bool DeviceDirectory::readDeviceConfiguration(const std::string& configName, std
     if (!items.empty()) {
         for (int slot = 1; slot <= kSlotCount; ++slot) {
             if (slotAvailable(items, slot)) {
-                list.push_back(slotName(slot));
+                list.push_back(deviceName(slot));
                 noDeviceAvailable_ = false;
             } else {
-                list.push_back(slotName(slot) + " - not available");
+                list.push_back(deviceName(slot) + " - not available");
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "labmodel/DeviceTables.h"
 
+#include "labmodel/LabWords.h"
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
 
@@ -43,11 +44,11 @@ ExperimentIdentity readExperimentIdentity(store::CppSQLite3DB& db, const std::st
     return identity;
 }
 
-SetupExperiment readSetupExperiment(store::CppSQLite3DB& db, const std::string& table, const std::string& device)
+SetupRow readSetupRow(store::CppSQLite3DB& db, const std::string& table, const std::string& device)
 {
     store::CppSQLite3Buffer sql;
     store::CppSQLite3Query query = db.runQuery(sql.formatSql(kSelectSetupExperiment, table, device));
-    SetupExperiment setup;
+    SetupRow setup;
     setup.experimentId = query.textOrDefault("experimentid", "");
     setup.experimentName = query.textOrDefault("experimentname", "");
     setup.status = query.textOrDefault("status", "");
@@ -82,7 +83,7 @@ int insertStatusRow(store::CppSQLite3DB& db, const StatusRowInsert& row)
 {
     store::CppSQLite3Buffer sql;
     return db.runStatement(sql.formatSql(kInsertStatus, row.deviceId, row.experimentId, row.experimentName, row.status,
-        row.timeStart, row.progress, row.cassette, row.cover, "Waiting for Service", "-", row.summary, "-", "-",
+        row.timeStart, row.progress, row.cassette, row.cover, kWaitingForService, "-", row.summary, "-", "-",
         row.twoFilters, row.secure));
 }
 

@@ -5,6 +5,7 @@
 // belongs here too.
 #pragma once
 
+#include "labmodel/LabRows.h"
 #include "store/CppSQLite3Query.h"
 
 #include <string>
@@ -72,16 +73,8 @@ struct ExperimentIdentity {
 // The three columns of the slot's first row (empty texts when there is none, or for SQL NULL).
 ExperimentIdentity readExperimentIdentity(store::CppSQLite3DB& db, const std::string& table, const std::string& device);
 
-struct SetupExperiment {
-    std::string experimentId;
-    std::string experimentName;
-    std::string status;
-    std::string summary;
-    std::string twoFilters;
-    std::string secure;
-};
 // The six columns of the slot's first set-up row, as stored.
-SetupExperiment readSetupExperiment(store::CppSQLite3DB& db, const std::string& table, const std::string& device);
+SetupRow readSetupRow(store::CppSQLite3DB& db, const std::string& table, const std::string& device);
 
 // The slot's status rows ("select *"): the caller takes the first row's columns by name and
 // finishes the result.

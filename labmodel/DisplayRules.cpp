@@ -1,6 +1,9 @@
 #include "labmodel/DisplayRules.h"
 
+#include "labmodel/LabWords.h"
+#include "labmodel/Times.h"
 #include "platform/RegionalSettings.h"
+#include "store/CppSQLite3Buffer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +13,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace labmodel {
 
@@ -20,6 +25,7 @@ constexpr long long kMillisecondsPerDay = 86400000;
 constexpr double kFirstDay = -693593; // 1 January 0001 as a day number
 constexpr double kEndDay = 2958466; // 1 January 10000
 constexpr long long kDaysFrom1899To1970 = 25569;
+constexpr const char* kNone = "-"; // what the observer page shows for no value
 
 } // namespace
 
@@ -93,9 +99,76 @@ std::string dayNumberDisplay(const std::string& text)
     return shown;
 }
 
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A run of up to nine digits at the start of text, taken off it.
+std::optional<long> takeNumber(std::string_view& text)
+{
+    std::size_t end = 0;
+    while (end < text.size() && end < 10 && std::isdigit(static_cast<unsigned char>(text[end])))
+        ++end;
+    if (end == 0 || end > 9)
+        return std::nullopt;
+    long value = 0;
+    std::from_chars(text.data(), text.data() + end, value);
+    text.remove_prefix(end);
+    return value;
+}
+
+// "hh:mm:ss" (the hours as many digits as they need) or "mm:ss", the whole text.
+std::optional<long> clockSeconds(std::string_view text)
+{
+    long parts[3] = {};
+    int count = 0;
+    for (;;) {
+        const auto part = takeNumber(text);
+        if (!part || count == 3)
+            return std::nullopt;
+        parts[count++] = *part;
+        if (text.empty())
+            break;
+        if (text.front() != ':')
+            return std::nullopt;
+        text.remove_prefix(1);
+    }
+    if (count < 2 || (count == 3 && (parts[1] > 59 || parts[2] > 59)) || (count == 2 && parts[1] > 59))
+        return std::nullopt;
+    return count == 2 ? parts[0] * 60 + parts[1] : parts[0] * 3600 + parts[1] * 60 + parts[2];
+}
+
+// The seconds of a unit word, or 0 for a word that is none.
+long unitSeconds(std::string_view unit)
+{
+    static constexpr std::pair<std::string_view, long> kUnits[]
+        = { { "d", 86400 }, { "day", 86400 }, { "days", 86400 }, { "h", 3600 }, { "hr", 3600 }, { "hrs", 3600 },
+              { "hour", 3600 }, { "hours", 3600 }, { "m", 60 }, { "min", 60 }, { "mins", 60 }, { "minute", 60 },
+              { "minutes", 60 }, { "s", 1 }, { "sec", 1 }, { "secs", 1 }, { "second", 1 }, { "seconds", 1 } };
+    for (const auto& [word, seconds] : kUnits) {
+        if (word == unit)
+            return seconds;
+    }
+    return 0;
+}
+
+} // namespace
+
 std::optional<double> decimalNumber(const std::string& text)
 {
-    std::string copy = text;
+    std::string copy(trimmed(text));
     if (copy.find('.') == std::string::npos)
         std::replace(copy.begin(), copy.end(), ',', '.');
     char* end = nullptr;
@@ -113,37 +186,51 @@ std::optional<std::string> dayNumberIso(const std::string& text)
     const auto dayTime = day ? dayTimeOf(*day) : std::nullopt;
     if (!dayTime)
         return std::nullopt;
-    char iso[80];
-    const std::tm& t = dayTime->time;
-    std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-        t.tm_hour, t.tm_min, t.tm_sec);
-    return std::string(iso);
+    return localTimeText(dayTime->time);
 }
 
 std::optional<long> durationSeconds(const std::string& text)
 {
-    // "hh:mm:ss", the hours as many digits as they need; or "mm:ss".
-    long parts[3] = {};
-    int count = 0;
-    std::size_t at = 0;
-    while (count < 3) {
-        std::size_t end = at;
-        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
-            ++end;
-        if (end == at || end - at > 9)
-            return std::nullopt;
-        parts[count++] = std::stol(text.substr(at, end - at));
-        if (end == text.size())
-            break;
-        if (text[end] != ':')
-            return std::nullopt;
-        at = end + 1;
-    }
-    if (count < 2 || at > text.size())
+    std::string_view rest = trimmed(text);
+    if (rest.empty())
         return std::nullopt;
-    if (count == 2)
-        return parts[0] * 60 + parts[1];
-    return parts[0] * 3600 + parts[1] * 60 + parts[2];
+    if (const auto clock = clockSeconds(rest))
+        return clock;
+    // Numbers with units, the last of them perhaps a clock after a day count.
+    long total = 0;
+    while (!rest.empty()) {
+        if (rest.find(':') != std::string_view::npos && std::isdigit(static_cast<unsigned char>(rest.front()))
+            && rest.find_first_not_of("0123456789:") == std::string_view::npos) {
+            const auto clock = clockSeconds(rest);
+            if (!clock || total == 0)
+                return std::nullopt;
+            return total + *clock;
+        }
+        const auto number = takeNumber(rest);
+        if (!number)
+            return std::nullopt;
+        rest = trimmed(rest);
+        std::size_t length = 0;
+        while (length < rest.size() && std::isalpha(static_cast<unsigned char>(rest[length])))
+            ++length;
+        const long unit = unitSeconds(rest.substr(0, length));
+        if (unit == 0)
+            return std::nullopt;
+        total += *number * unit;
+        rest = trimmed(rest.substr(length));
+    }
+    return total;
+}
+
+bool isProgressPercent(const std::string& text)
+{
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    int value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    return !text.empty() && error == std::errc() && stop == end;
 }
 
 int progressPercent(const std::string& text)
@@ -157,6 +244,47 @@ int progressPercent(const std::string& text)
     if (text.empty() || error != std::errc() || stop != end)
         throw std::invalid_argument("'" + text + "' is not a valid integer value");
     return value;
+}
+
+} // namespace labmodel
+
+namespace labmodel {
+
+std::string activityShown(const std::string& stored)
+{
+    return stored == store::kNullText || stored == "0" ? kWaitingForService : stored;
+}
+
+std::string noneForNull(const std::string& stored)
+{
+    return stored == store::kNullText ? kNone : stored;
+}
+
+std::string noneForNullOrEmpty(const std::string& stored)
+{
+    return stored == store::kNullText || stored.empty() ? kNone : stored;
+}
+
+std::string startOrEndShown(const std::string& stored)
+{
+    return stored == store::kNullText || stored == kNone ? kNone : dayNumberDisplay(stored);
+}
+
+std::string momentShown(const std::string& stored)
+{
+    return stored == store::kNullText || stored == kNone || stored.empty() ? kNone : dayNumberDisplay(stored);
+}
+
+std::string flagOfStatusRow(const std::string& stored)
+{
+    return stored == store::kNullText || stored.empty() ? "0" : stored;
+}
+
+std::optional<std::string> valueOf(const std::string& stored)
+{
+    if (stored.empty() || stored == store::kNullText || stored == kNone)
+        return std::nullopt;
+    return stored;
 }
 
 } // namespace labmodel

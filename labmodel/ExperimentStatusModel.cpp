@@ -3,6 +3,8 @@
 #include "labmodel/DeviceTables.h"
 #include "labmodel/DisplayRules.h"
 #include "labmodel/ExperimentFields.h"
+#include "labmodel/LabFailures.h"
+#include "labmodel/LabWords.h"
 #include "platform/SystemLog.h"
 #include "store/ActionConnection.h"
 #include "store/CppSQLite3Buffer.h"
@@ -10,64 +12,14 @@
 #include "store/CppSQLite3Exception.h"
 #include "store/CppSQLite3Query.h"
 
-#include <initializer_list>
 #include <stdexcept>
 
 namespace labmodel {
 
 namespace {
 
-using store::kNullText;
-constexpr const char* kNone = "-"; // what the page shows for no value
-constexpr const char* kWaitingForService = "Waiting for Service";
-constexpr const char* kRunning = "running";
-constexpr const char* kPaused = "paused";
-constexpr const char* kStopped = "stopped";
 constexpr std::chrono::milliseconds kStoppedWait { 2000 }; // before a stopped experiment shows "stopped"
 constexpr std::chrono::milliseconds kRetryWait { 500 }; // before a write that changed no row is repeated
-
-bool oneOf(const std::string& text, std::initializer_list<const char*> words)
-{
-    for (const char* word : words) {
-        if (text == word)
-            return true;
-    }
-    return false;
-}
-
-// The three activities during which the instrument takes a pause request.
-bool pauseAllowed(const std::string& activity)
-{
-    return oneOf(activity, { "Experiment running", "Measurement cycle", "Measuring" });
-}
-
-// Display rules of the status row's columns.
-std::string activityText(const std::string& stored)
-{
-    return oneOf(stored, { kNullText, "0" }) ? kWaitingForService : stored;
-}
-std::string noneForNull(const std::string& stored)
-{
-    return stored == kNullText ? kNone : stored;
-}
-std::string noneForNullOrEmpty(const std::string& stored)
-{
-    return oneOf(stored, { kNullText, "" }) ? kNone : stored;
-}
-// timestart and timetarget: an empty text is converted (as day 0).
-std::string dateTimeOrNone(const std::string& stored)
-{
-    return oneOf(stored, { kNullText, kNone }) ? kNone : dayNumberDisplay(stored);
-}
-// measureat and variationat: an empty text is no value.
-std::string dateTimeOrNoneForEmpty(const std::string& stored)
-{
-    return oneOf(stored, { kNullText, kNone, "" }) ? kNone : dayNumberDisplay(stored);
-}
-std::string flagOfStatusRow(const std::string& stored)
-{
-    return oneOf(stored, { kNullText, "" }) ? "0" : stored;
-}
 
 // Runs a request; a failure becomes its outcome's alert, and the status word the request
 // had put into the fields goes back to what was read.
@@ -83,47 +35,7 @@ template <typename Request> RequestOutcome attempt(std::string& status, Request&
     }
 }
 
-// What a database failure means for a request, in the user's words.
-std::string meaningOf(const store::CppSQLite3Exception& failure)
-{
-    switch (failure.code()) {
-    case 5: // SQLITE_BUSY
-    case 6: // SQLITE_LOCKED
-        return "The database is busy; the request was not passed on. Try again.";
-    case 13: // SQLITE_FULL
-        return "The disk of the database is full; the request was not passed on.";
-    case 11: // SQLITE_CORRUPT
-    case 26: // SQLITE_NOTADB
-        return "The database file is damaged; the request was not passed on.";
-    case 3: // SQLITE_PERM
-    case 8: // SQLITE_READONLY
-    case 23: // SQLITE_AUTH
-        return "The database may not be written; the request was not passed on.";
-    case 14: // SQLITE_CANTOPEN
-        return "The database file cannot be opened; the request was not passed on.";
-    case 10: // SQLITE_IOERR: a failed commit may still have taken effect
-        return "The database reported a write error; the request may not have been passed on. Look again before "
-               "you repeat it.";
-    default:
-        return "The database reported an error; the request was not passed on.";
-    }
-}
-
 } // namespace
-
-DatabaseMissing::DatabaseMissing()
-    : std::runtime_error("Can't find the database file!")
-{
-}
-
-std::string requestFailureText(const std::exception& failure)
-{
-    if (dynamic_cast<const DatabaseMissing*>(&failure))
-        return std::string(failure.what()) + " The request was not passed on.";
-    if (const auto* database = dynamic_cast<const store::CppSQLite3Exception*>(&failure))
-        return meaningOf(*database) + "\n" + database->what();
-    return std::string("The request was not passed on: ") + failure.what();
-}
 
 ExperimentStatusModel::ExperimentStatusModel(ExperimentFields& fields, Wait wait)
     : fields_(fields)
@@ -139,37 +51,61 @@ TableFill ExperimentStatusModel::countDeviceRows(const std::string& table, const
     return labmodel::countDeviceRows(connection.db(), table, device) <= 0 ? TableFill::noRows : TableFill::rows;
 }
 
-void ExperimentStatusModel::takeStatusRow(const store::CppSQLite3Query& row)
+void ExperimentStatusModel::takeSetupRow(const SetupRow& row)
 {
-    // Column by column, in this order: a missing column ends the read with the earlier
-    // fields already replaced.
-    const auto column = [&row](const char* name) { return row.textOrDefault(name, ""); };
+    fields_.experimentId = row.experimentId;
+    fields_.experimentName = row.experimentName;
+    fields_.status = row.status;
+    fields_.summary = row.summary;
+    fields_.twoFilters = row.twoFilters;
+    fields_.secure = row.secure;
+}
+
+void ExperimentStatusModel::takeStatusRow(const StatusRow& row)
+{
     ExperimentFields& f = fields_;
-    f.experimentId = column("experimentid");
-    f.experimentName = column("experimentname");
-    f.status = column("status");
-    f.summary = column("summary");
-    const std::string timeStart = column("timestart");
-    f.timeStart = dateTimeOrNone(timeStart);
-    f.storedTimeStart = timeStart;
+    f.experimentId = row.experimentId;
+    f.experimentName = row.experimentName;
+    f.status = row.status;
+    f.summary = row.summary;
+    f.timeStart = startOrEndShown(row.timeStart);
+    f.storedTimeStart = row.timeStart;
     f.runningValuesOf = f.experimentId;
-    f.progress = column("progress");
-    f.cassette = column("cassette");
-    f.cover = column("cover");
-    f.activity = activityText(column("activity"));
-    f.timeToGo = noneForNull(column("timetogo"));
-    f.error = column("error");
-    f.alert = column("alert");
-    f.timeActive = noneForNull(column("timeactive"));
-    f.timeTarget = dateTimeOrNone(column("timetarget"));
-    f.measureInterval = noneForNullOrEmpty(column("measureinterval"));
-    f.measureAt = dateTimeOrNoneForEmpty(column("measureat"));
-    f.shakeType = noneForNullOrEmpty(column("shaketype"));
-    f.shakeDuration = noneForNullOrEmpty(column("shakeduration"));
-    f.variation = noneForNullOrEmpty(column("variation"));
-    f.variationAt = dateTimeOrNoneForEmpty(column("variationat"));
-    f.twoFilters = flagOfStatusRow(column("twofilters"));
-    f.secure = flagOfStatusRow(column("secure"));
+    f.progress = row.progress;
+    f.cassette = row.cassette;
+    f.cover = row.cover;
+    f.activity = activityShown(row.activity);
+    f.timeToGo = noneForNull(row.timeToGo);
+    f.error = row.error;
+    f.alert = row.alert;
+    f.timeActive = noneForNull(row.timeActive);
+    f.timeTarget = startOrEndShown(row.timeTarget);
+    f.measureInterval = noneForNullOrEmpty(row.measureInterval);
+    f.measureAt = momentShown(row.measureAt);
+    f.shakeType = noneForNullOrEmpty(row.shakeType);
+    f.shakeDuration = noneForNullOrEmpty(row.shakeDuration);
+    f.variation = noneForNullOrEmpty(row.variation);
+    f.variationAt = momentShown(row.variationAt);
+    f.twoFilters = flagOfStatusRow(row.twoFilters);
+    f.secure = flagOfStatusRow(row.secure);
+}
+
+int ExperimentStatusModel::openedSlot() const
+{
+    return fields_.deviceNumber;
+}
+
+void ExperimentStatusModel::takeRows(const SlotRows& rows)
+{
+    fields_.deviceNumber = static_cast<int16_t>(rows.slot);
+    fields_.deviceId = std::to_string(rows.slot);
+    if (rows.setup)
+        takeSetupRow(*rows.setup);
+    else if (rows.status)
+        takeStatusRow(*rows.status);
+    fields_.isSecure = fields_.secure != "0";
+    if (rows.status)
+        takeStatusRow(*rows.status);
 }
 
 void ExperimentStatusModel::showStatusTexts(ObserverView& view) const
@@ -201,17 +137,14 @@ bool ExperimentStatusModel::readExperimentStatus(
         store::CppSQLite3DB& db = connection.db();
         if (labmodel::countDeviceRows(db, table, device) > 0) {
             if (table == kSetupTable) {
-                const SetupExperiment setup = readSetupExperiment(db, table, device);
-                fields_.experimentId = setup.experimentId;
-                fields_.experimentName = setup.experimentName;
-                fields_.status = setup.status;
-                fields_.summary = setup.summary;
-                fields_.twoFilters = setup.twoFilters;
-                fields_.secure = setup.secure;
+                takeSetupRow(readSetupRow(db, table, device));
             } else {
                 store::CppSQLite3Query row = queryStatusRow(db, table, device);
-                takeStatusRow(row);
+                // A status table without one of the columns fails here, before any field
+                // changes: the fields never hold half of one row and half of another.
+                const StatusRow status = statusRowOf(row);
                 row.finishStatement();
+                takeStatusRow(status);
             }
         }
     }
@@ -243,8 +176,9 @@ bool ExperimentStatusModel::openExperimentStatus(int16_t deviceNumber, ObserverV
     if (!readExperimentStatus(table, fields_.deviceId, view))
         return false;
 
-    view.pauseEnabled = false;
-    view.stopEnabled = fields_.status == kRunning || fields_.status == kPaused;
+    const Buttons buttons = buttonsAtOpen(fields_.status);
+    view.pauseEnabled = buttons.pause;
+    view.stopEnabled = buttons.stop;
     fields_.isSecure = fields_.secure != "0";
     view.padlock = fields_.isSecure;
     return true;
@@ -259,20 +193,18 @@ void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, Observ
             view.timerOn = false;
             return;
         }
-        if (pauseAllowed(view.activity))
-            view.pauseEnabled = true;
+        Buttons buttons { view.pauseEnabled, view.stopEnabled };
+        pauseByActivity(buttons, view.activity);
+        view.pauseEnabled = buttons.pause;
         view.cassette = fields_.cassette;
         view.cover = fields_.cover;
         view.percent = progressPercent(fields_.progress);
         view.completed = fields_.progress + "% Completed";
-        if (fields_.status == kPaused) {
-            view.pauseEnabled = false;
-            view.stopEnabled = true;
-        }
-        if (fields_.status == kStopped || fields_.error == "error") {
+        buttonsByStatus(buttons, fields_.status, fields_.error);
+        view.pauseEnabled = buttons.pause;
+        view.stopEnabled = buttons.stop;
+        if (endsRefreshing(fields_.status, fields_.error)) {
             view.timerOn = false;
-            view.pauseEnabled = false;
-            view.stopEnabled = false;
             view.statusWord = fields_.status;
             pause(kStoppedWait);
             if (!readExperimentStatus(kStatusTable, device, view))
@@ -302,7 +234,7 @@ int ExperimentStatusModel::writeExperimentStatus(const std::string& experimentId
     bool insert = countStatusExperiments(db) <= 0;
     if (!insert) {
         const std::string found = readStatusExperimentId(db, experimentId);
-        insert = found.empty() || found == kNullText;
+        insert = found.empty() || found == store::kNullText;
     }
 
     const ExperimentFields& f = fields_;
@@ -349,6 +281,8 @@ void ExperimentStatusModel::passOn(const char* word, ObserverView& view)
         view.statusWord = word;
         writeExperimentStatus(fields_.experimentId);
     }
+    if (written)
+        written();
 }
 
 RequestOutcome ExperimentStatusModel::requestPause(ObserverView& view)

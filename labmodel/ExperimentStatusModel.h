@@ -12,16 +12,14 @@
 #pragma once
 
 #include "labmodel/DeviceDirectory.h"
+#include "labmodel/LabFailures.h"
+#include "labmodel/LabRows.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
-
-namespace store {
-class CppSQLite3Query;
-}
 
 namespace labmodel {
 
@@ -61,15 +59,6 @@ struct RequestOutcome {
     // the database's own message.
     std::string alert;
 };
-
-// Raised by a request when the database file is not there: nothing can be passed on.
-class DatabaseMissing : public std::runtime_error {
-public:
-    DatabaseMissing();
-};
-
-// The alert of a request that failed with the exception.
-std::string requestFailureText(const std::exception& failure);
 
 // Runs work with the timer switched off, and switches it on again afterwards when it was
 // on. A failure inside leaves it off.
@@ -116,6 +105,15 @@ public:
     RequestOutcome requestPause(ObserverView& view);
     RequestOutcome requestStop(int16_t deviceNumber, ObserverView& view);
 
+    // Fills the fields from a slot's rows as opening the slot's page and its first refresh
+    // would (for a request judged on rows read elsewhere).
+    void takeRows(const SlotRows& rows);
+    // The slot whose experiment the model opened last (1 to 8).
+    int openedSlot() const;
+    // Told when a request's write has gone in (after its retry, if it needed one), before
+    // anything else of the request; empty by default.
+    std::function<void()> written;
+
 private:
     // Shows the request word and writes it; a write that changed no row (the row went
     // between the check and the update) is repeated once after 500 ms, whatever comes of it.
@@ -123,7 +121,8 @@ private:
     // A designed wait: the action's connection is closed first, so that nothing of the file
     // is held while the thread sleeps.
     void pause(std::chrono::milliseconds duration);
-    void takeStatusRow(const store::CppSQLite3Query& row);
+    void takeSetupRow(const SetupRow& row);
+    void takeStatusRow(const StatusRow& row);
     void showStatusTexts(ObserverView& view) const;
 
     ExperimentFields& fields_;

@@ -2,6 +2,7 @@
 
 #include "store/CppSQLite3Exception.h"
 #include "store/SqliteSetup.h"
+#include "store/WaitingCall.h"
 
 #include <algorithm>
 #include <iterator>
@@ -46,28 +47,19 @@ void setBusyWaitObserver(BusyWaitObserver observer)
     g_observer = observer;
 }
 
-// Around each call into SQLite that may wait on a lock: a wait that began inside it ends when
-// it returns.
-class WaitingCall {
-public:
-    explicit WaitingCall(CppSQLite3DB& db)
-        : db_(db)
-    {
-    }
-    WaitingCall(const WaitingCall&) = delete;
-    WaitingCall& operator=(const WaitingCall&) = delete;
-    ~WaitingCall()
-    {
-        if (db_.waiting_) {
-            db_.waiting_ = false;
-            if (g_observer.ends)
-                g_observer.ends();
-        }
-    }
+WaitingCall::WaitingCall(CppSQLite3DB& db)
+    : db_(db)
+{
+}
 
-private:
-    CppSQLite3DB& db_;
-};
+WaitingCall::~WaitingCall()
+{
+    if (db_.waiting_) {
+        db_.waiting_ = false;
+        if (g_observer.ends)
+            g_observer.ends();
+    }
+}
 
 // SQLite's own busy wait, as sqlite3_busy_timeout does it (short pauses first, then 100 ms
 // ones, until the time is up), but with the waiting told to the observer: a thread that sleeps
@@ -99,12 +91,18 @@ CppSQLite3DB::~CppSQLite3DB()
     closeDatabase();
 }
 
-void CppSQLite3DB::openDatabase(const std::string& path)
+void CppSQLite3DB::openDatabase(const std::string& path, OpenOptions options)
 {
     configureSqlite();
-    // Opened without SQLITE_OPEN_CREATE: every caller has just seen the file exist, and a file
-    // removed in between must fail the operation, not be replaced by an empty database.
-    const int result = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    // The lab's file opens without SQLITE_OPEN_CREATE: every caller has just seen the file
+    // exist, and a file removed in between must fail the operation, not be replaced by an
+    // empty database.
+    int flags = options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    if (options.create && !options.readOnly)
+        flags |= SQLITE_OPEN_CREATE;
+    if (options.unshared)
+        flags |= SQLITE_OPEN_NOMUTEX;
+    const int result = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     // The handle stays in place on failure, so closing (or destruction) releases it.
     check(result, sqlite3_errmsg(db_));
     setBusyWait(busyWait_);

@@ -21,6 +21,15 @@ struct BusyWaitObserver {
 };
 void setBusyWaitObserver(BusyWaitObserver observer);
 
+// How a connection opens its file; the default is the lab's: the file must exist, and is read
+// and written.
+struct OpenOptions {
+    bool create = false; // a missing file is made (the server's own database)
+    bool readOnly = false; // nothing is written, not even a journal mode
+    bool unshared = false; // the caller uses the connection from one thread at a time: SQLite's
+                           // own mutex is left out
+};
+
 class CppSQLite3DB {
 public:
     CppSQLite3DB() = default;
@@ -28,7 +37,7 @@ public:
     CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
     ~CppSQLite3DB(); // closes; never throws
 
-    void openDatabase(const std::string& path);
+    void openDatabase(const std::string& path, OpenOptions options = {});
     // Returns sqlite3_close's result, which every caller ignores.
     int closeDatabase();
     // Executes the whole text; returns the rows it changed.
@@ -45,6 +54,7 @@ public:
 
 private:
     friend class WaitingCall;
+    friend class Statement;
     static int onBusy(void* connection, int attempts);
     sqlite3_stmt* prepareStatement(const char* sql);
     void requireOpen() const;

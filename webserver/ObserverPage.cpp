@@ -1,6 +1,8 @@
 #include "webserver/ObserverPage.h"
 
+#include "labmodel/LabWords.h"
 #include "store/ActionConnection.h"
+#include "webframework/SessionDataBase.h"
 #include "webframework/Session.h"
 #include "webserver/PageFrame.h"
 #include "webserver/SessionData.h"
@@ -61,101 +63,101 @@ ObserverPage::ObserverPage(webframework::Session& owner, int16_t deviceNumber)
     : Page(owner)
 {
     pageframe::framePage(
-        *this, 754, 727, IWImage1, IWRegion1, 48, 40, 442, 593, IWRectangle1, "Web Experiment Observer");
+        *this, 754, 727, background, panel, 48, 40, 442, 593, titleBar, "Web Experiment Observer");
 
-    frame(IWRectangle2, 16, 40, 409, 161);
-    caption(IWLabel1, 32, 56, "Experiment:");
-    value(ExperimentLabel1, 112, 56, kNotDefined);
-    caption(IWLabel2, 32, 80, "Name:");
-    value(NameEdit1, 112, 80, kNotDefined);
-    NameEdit1.hint = kNotDefined;
-    for (webframework::Label* fixed : { &ExperimentLabel1, &NameEdit1 }) {
+    frame(identityBox, 16, 40, 409, 161);
+    caption(experimentCaption, 32, 56, "Experiment:");
+    value(experimentId, 112, 56, kNotDefined);
+    caption(nameCaption, 32, 80, "Name:");
+    value(experimentName, 112, 80, kNotDefined);
+    experimentName.hint = kNotDefined;
+    for (webframework::Label* fixed : { &experimentId, &experimentName }) {
         fixed->autoSize = false;
         fixed->width = 305;
         fixed->height = 16;
     }
-    button(btnPause, 32, 120, 75, "Pause");
-    btnPause.onClick = [this] { btnPauseClick(); };
-    button(btnStop, 150, 120, 75, "Stop");
-    btnStop.onClick = [this] { btnStopClick(); };
-    button(btnSummary, 32, 158, 193, "View Experiment Summary");
-    btnSummary.hint = "Shows the Experiment configuration in textual form";
-    btnSummary.onClick = [this] { btnSummaryClick(); };
-    caption(IWLabel3, 248, 162, "Activity:");
-    value(ActivityLabel1, 300, 162);
-    place(KeyImage1, 400, 176, 16, 16);
-    KeyImage1.picture = "padlock.png";
-    KeyImage1.hint = "Secure Experiment";
-    KeyImage1.visible = false; // until a secure experiment is read
+    button(pauseButton, 32, 120, 75, "Pause");
+    pauseButton.onClick = [this] { pauseClicked(); };
+    button(stopButton, 150, 120, 75, "Stop");
+    stopButton.onClick = [this] { stopClicked(); };
+    button(summaryButton, 32, 158, 193, "View Experiment Summary");
+    summaryButton.hint = "Shows the Experiment configuration in textual form";
+    summaryButton.onClick = [this] { summaryClicked(); };
+    caption(statusCaption, 248, 162, "Activity:");
+    value(statusWord, 300, 162);
+    place(padlock, 400, 176, 16, 16);
+    padlock.picture = "padlock.png";
+    padlock.hint = "Secure Experiment";
+    padlock.visible = false; // until a secure experiment is read
 
-    frame(IWRectangle3, 16, 216, 409, 265);
-    caption(IWLabel9, 32, 232, "Measurement Interval:");
-    value(IntervalLabel1, 32, 250);
-    caption(IWLabel10, 32, 272, "Next Measurement At:");
-    value(NextIntervalLabel1, 32, 290);
-    caption(IWLabel11, 32, 312, "Shaking:");
-    value(ShakeLabel1, 88, 312);
-    caption(IWLabel12, 32, 330, "Duration:");
-    value(ShakeDurationLabel1, 88, 330);
-    caption(IWLabel13, 32, 352, "Temperatue Variation:");
-    value(VariationYesNoLabel1, 166, 352);
-    value(VariationAtLabel1, 32, 370);
-    caption(IWLabel5, 248, 232, "Starting Date & Time:");
-    value(StartedLabel1, 248, 250);
-    caption(IWLabel6, 248, 272, "Ending Date & Time:");
-    value(EndLabel1, 248, 290);
-    caption(IWLabel7, 248, 312, "Time Active:");
-    value(ActiveLabel1, 248, 330);
-    caption(IWLabel8, 248, 352, "Time Remaining:");
-    value(TimeLeftLabel1, 248, 370);
+    frame(valuesBox, 16, 216, 409, 265);
+    caption(intervalCaption, 32, 232, "Measurement Interval:");
+    value(interval, 32, 250);
+    caption(nextMeasurementCaption, 32, 272, "Next Measurement At:");
+    value(nextMeasurement, 32, 290);
+    caption(shakingCaption, 32, 312, "Shaking:");
+    value(shaking, 88, 312);
+    caption(shakeDurationCaption, 32, 330, "Duration:");
+    value(shakeDuration, 88, 330);
+    caption(variationCaption, 32, 352, "Temperatue Variation:");
+    value(variation, 166, 352);
+    value(variationAt, 32, 370);
+    caption(startedCaption, 248, 232, "Starting Date & Time:");
+    value(started, 248, 250);
+    caption(endsCaption, 248, 272, "Ending Date & Time:");
+    value(ends, 248, 290);
+    caption(timeActiveCaption, 248, 312, "Time Active:");
+    value(timeActive, 248, 330);
+    caption(timeLeftCaption, 248, 352, "Time Remaining:");
+    value(timeLeft, 248, 370);
 
-    place(IWRectangle4, 24, 406, 393, 1);
-    IWRectangle4.color = colors::black;
+    place(rule, 24, 406, 393, 1);
+    rule.color = colors::black;
     // The page is sent in Windows-1252, where 0xB0 is the degree sign.
-    caption(IWLabel14, 32, 418,
+    caption(coverCaption, 32, 418,
         "Cover \xB0"
         "C");
-    temperatureBox(CoverLED1, 40);
-    caption(IWLabel15, 104, 418,
+    temperatureBox(cover, 40);
+    caption(cassetteCaption, 104, 418,
         "Cassette \xB0"
         "C");
-    temperatureBox(CassetteLED1, 112);
-    caption(CompletedLabel1, 288, 418, "0% Completed");
-    place(OverallBar1, 248, 440, 169, 17);
-    OverallBar1.color = colors::black;
-    OverallBar1.barColor = colors::lawnGreen;
-    OverallBar1.percent = 0;
-    OverallBar1.showText = false;
+    temperatureBox(cassette, 112);
+    caption(completed, 288, 418, "0% Completed");
+    place(progressBar, 248, 440, 169, 17);
+    progressBar.color = colors::black;
+    progressBar.barColor = colors::lawnGreen;
+    progressBar.percent = 0;
+    progressBar.showText = false;
 
-    place(MachineLabel1, 16, 494, 409, 19);
-    MachineLabel1.text = "Waiting for Service";
-    MachineLabel1.color = colors::black;
-    MachineLabel1.font.size = 8;
-    MachineLabel1.font.color = colors::lawnGreen;
+    place(activity, 16, 494, 409, 19);
+    activity.text = "Waiting for Service";
+    activity.color = colors::black;
+    activity.font.size = 8;
+    activity.font.color = colors::lawnGreen;
 
-    button(IWbtnClose, 352, 552, 75, "Close");
-    IWbtnClose.hint = "Return to Device selection";
-    IWbtnClose.onClick = [this] { IWbtnCloseClick(); };
+    button(closeButton, 352, 552, 75, "Close");
+    closeButton.hint = "Return to Device selection";
+    closeButton.onClick = [this] { closeClicked(); };
 
-    IWTimer1.enabled = true;
-    IWTimer1.interval = 15000;
-    IWTimer1.onTimer = [this] { IWTimer1Timer(); };
+    refreshTimer.enabled = true;
+    refreshTimer.interval = 15000;
+    refreshTimer.onTimer = [this] { refreshTimerFired(); };
 
     // Construction proper.
-    IWTimer1.interval = 10000;
+    refreshTimer.interval = 10000;
     SessionData& data = sessionDataOf(*this);
     labmodel::ObserverView shown = view();
     const store::ActionConnection action; // the open and its first refresh
 
     if (data.statusModel.openExperimentStatus(deviceNumber, shown)) {
-        shown.timerOn = data.experiment.status != "stopped";
-        btnSummary.enabled = !data.experiment.isSecure;
+        shown.timerOn = data.experiment.status != labmodel::kStopped;
+        summaryButton.enabled = !data.experiment.isSecure;
         data.statusModel.refreshExperimentStatus(data.experiment.deviceNumber, shown);
     } else {
         shown.timerOn = false;
         shown.pauseEnabled = false;
         shown.stopEnabled = false;
-        btnSummary.enabled = false;
+        summaryButton.enabled = false;
     }
     show(shown);
 }
@@ -163,59 +165,59 @@ ObserverPage::ObserverPage(webframework::Session& owner, int16_t deviceNumber)
 labmodel::ObserverView ObserverPage::view() const
 {
     return {
-        .experimentId = ExperimentLabel1.caption,
-        .experimentName = NameEdit1.caption,
-        .statusWord = ActivityLabel1.caption,
-        .activity = MachineLabel1.text,
-        .started = StartedLabel1.caption,
-        .ends = EndLabel1.caption,
-        .timeActive = ActiveLabel1.caption,
-        .timeLeft = TimeLeftLabel1.caption,
-        .interval = IntervalLabel1.caption,
-        .nextMeasurement = NextIntervalLabel1.caption,
-        .shaking = ShakeLabel1.caption,
-        .shakeDuration = ShakeDurationLabel1.caption,
-        .variation = VariationYesNoLabel1.caption,
-        .variationAt = VariationAtLabel1.caption,
-        .cassette = CassetteLED1.text,
-        .cover = CoverLED1.text,
-        .percent = OverallBar1.percent,
-        .completed = CompletedLabel1.caption,
-        .padlock = KeyImage1.visible,
-        .pauseEnabled = btnPause.enabled,
-        .stopEnabled = btnStop.enabled,
-        .timerOn = IWTimer1.enabled,
+        .experimentId = experimentId.caption,
+        .experimentName = experimentName.caption,
+        .statusWord = statusWord.caption,
+        .activity = activity.text,
+        .started = started.caption,
+        .ends = ends.caption,
+        .timeActive = timeActive.caption,
+        .timeLeft = timeLeft.caption,
+        .interval = interval.caption,
+        .nextMeasurement = nextMeasurement.caption,
+        .shaking = shaking.caption,
+        .shakeDuration = shakeDuration.caption,
+        .variation = variation.caption,
+        .variationAt = variationAt.caption,
+        .cassette = cassette.text,
+        .cover = cover.text,
+        .percent = progressBar.percent,
+        .completed = completed.caption,
+        .padlock = padlock.visible,
+        .pauseEnabled = pauseButton.enabled,
+        .stopEnabled = stopButton.enabled,
+        .timerOn = refreshTimer.enabled,
     };
 }
 
 void ObserverPage::show(const labmodel::ObserverView& shown)
 {
-    ExperimentLabel1.caption = shown.experimentId;
-    NameEdit1.caption = shown.experimentName;
-    NameEdit1.hint = shown.experimentName; // the name in full, where the label cuts it short
-    ActivityLabel1.caption = shown.statusWord;
-    MachineLabel1.text = shown.activity;
-    StartedLabel1.caption = shown.started;
-    EndLabel1.caption = shown.ends;
-    ActiveLabel1.caption = shown.timeActive;
-    TimeLeftLabel1.caption = shown.timeLeft;
-    IntervalLabel1.caption = shown.interval;
-    NextIntervalLabel1.caption = shown.nextMeasurement;
-    ShakeLabel1.caption = shown.shaking;
-    ShakeDurationLabel1.caption = shown.shakeDuration;
-    VariationYesNoLabel1.caption = shown.variation;
-    VariationAtLabel1.caption = shown.variationAt;
-    CassetteLED1.text = shown.cassette;
-    CoverLED1.text = shown.cover;
-    OverallBar1.percent = shown.percent;
-    CompletedLabel1.caption = shown.completed;
-    KeyImage1.visible = shown.padlock;
-    btnPause.enabled = shown.pauseEnabled;
-    btnStop.enabled = shown.stopEnabled;
-    IWTimer1.enabled = shown.timerOn;
+    experimentId.caption = shown.experimentId;
+    experimentName.caption = shown.experimentName;
+    experimentName.hint = shown.experimentName; // the name in full, where the label cuts it short
+    statusWord.caption = shown.statusWord;
+    activity.text = shown.activity;
+    started.caption = shown.started;
+    ends.caption = shown.ends;
+    timeActive.caption = shown.timeActive;
+    timeLeft.caption = shown.timeLeft;
+    interval.caption = shown.interval;
+    nextMeasurement.caption = shown.nextMeasurement;
+    shaking.caption = shown.shaking;
+    shakeDuration.caption = shown.shakeDuration;
+    variation.caption = shown.variation;
+    variationAt.caption = shown.variationAt;
+    cassette.text = shown.cassette;
+    cover.text = shown.cover;
+    progressBar.percent = shown.percent;
+    completed.caption = shown.completed;
+    padlock.visible = shown.padlock;
+    pauseButton.enabled = shown.pauseEnabled;
+    stopButton.enabled = shown.stopEnabled;
+    refreshTimer.enabled = shown.timerOn;
 }
 
-void ObserverPage::IWTimer1Timer()
+void ObserverPage::refreshTimerFired()
 {
     SessionData& data = sessionDataOf(*this);
     labmodel::ObserverView shown = view();
@@ -224,40 +226,41 @@ void ObserverPage::IWTimer1Timer()
     labmodel::withTimerOff(
         shown.timerOn, [&] { data.statusModel.refreshExperimentStatus(data.experiment.deviceNumber, shown); });
     show(shown);
-    btnSummary.enabled = !data.experiment.isSecure;
+    summaryButton.enabled = !data.experiment.isSecure;
 }
 
-void ObserverPage::btnPauseClick()
+void ObserverPage::pauseClicked()
 {
     labmodel::ObserverView shown = view();
-    showOutcome("paused", sessionDataOf(*this).statusModel.requestPause(shown), shown);
+    request(labmodel::Command::pause, shown);
 }
 
-void ObserverPage::btnStopClick()
+void ObserverPage::stopClicked()
 {
-    SessionData& data = sessionDataOf(*this);
     labmodel::ObserverView shown = view();
     shown.timerOn = false;
-    showOutcome("stopped", data.statusModel.requestStop(data.experiment.deviceNumber, shown), shown);
+    request(labmodel::Command::stop, shown);
 }
 
-void ObserverPage::showOutcome(
-    const char* word, const labmodel::RequestOutcome& outcome, const labmodel::ObserverView& shown)
+void ObserverPage::request(labmodel::Command command, labmodel::ObserverView& shown)
 {
-    const SessionData& data = sessionDataOf(*this);
-    if (data.requested)
-        data.requested({ data.experiment.deviceNumber, data.experiment.experimentId, word, outcome });
+    SessionData& data = sessionDataOf(*this);
+    const auto& origin = webframework::currentRequestOrigin();
+    // The page names the experiment it shows: a request never reaches one that has taken its
+    // place in the slot since.
+    const labmodel::CommandOutcome outcome = data.commands->requestFromPage(
+        data.statusModel, shown, command, data.experiment.experimentId, { origin.user, origin.address, "page" });
     // A request that was not passed on changes nothing on the page: showing "paused" or
     // "stopped" with the refresh off would tell the user the experiment had stopped while
     // it runs on.
-    if (!outcome.passedOn) {
-        session().pendingAlert = outcome.alert;
+    if (!outcome.passedOn()) {
+        session().pendingAlert = outcome.reason;
         return;
     }
     show(shown);
 }
 
-void ObserverPage::btnSummaryClick()
+void ObserverPage::summaryClicked()
 {
     const SessionData& data = sessionDataOf(*this);
     if (data.experiment.isSecure)
@@ -265,7 +268,7 @@ void ObserverPage::btnSummaryClick()
     session().show<SummaryPage>(data.experiment.summary);
 }
 
-void ObserverPage::IWbtnCloseClick()
+void ObserverPage::closeClicked()
 {
     try {
         release();

@@ -1,10 +1,12 @@
 // The experiment observer page: the experiment of one device slot, refreshed every 10 seconds
 // while it runs, with Pause, Stop, the set-up summary and Close. The session's experiment
 // status model reads and writes everything; the page hands it what it shows (an ObserverView)
-// and shows what comes back.
+// and shows what comes back. Its controls are named for what they show; beside each stands its
+// HTML id, the name the browser and scripts post the page's events with, which never changes.
 #pragma once
 
 #include "labmodel/ExperimentStatusModel.h"
+#include "labmodel/LabCommands.h"
 #include "webframework/Page.h"
 
 #include <cstdint>
@@ -17,65 +19,66 @@ public:
     // and the page is then not shown.
     ObserverPage(webframework::Session& owner, int16_t deviceNumber);
 
-    webframework::Image IWImage1 { *this, "IWImage1" };
-    webframework::Region IWRegion1 { *this, "IWRegion1" };
-    webframework::Rectangle IWRectangle1 { IWRegion1, "IWRectangle1" };
+    webframework::Image background { *this, "IWImage1" };
+    webframework::Region panel { *this, "IWRegion1" };
+    webframework::Rectangle titleBar { panel, "IWRectangle1" };
     // The identity block.
-    webframework::Rectangle IWRectangle2 { IWRegion1, "IWRectangle2" };
-    webframework::Label IWLabel1 { IWRegion1, "IWLabel1" };
-    webframework::Label ExperimentLabel1 { IWRegion1, "ExperimentLabel1" };
-    webframework::Label IWLabel2 { IWRegion1, "IWLabel2" };
-    webframework::Label NameEdit1 { IWRegion1, "NameEdit1" };
-    webframework::Button btnPause { IWRegion1, "btnPause" };
-    webframework::Button btnStop { IWRegion1, "btnStop" };
-    webframework::Button btnSummary { IWRegion1, "btnSummary" };
-    webframework::Label IWLabel3 { IWRegion1, "IWLabel3" };
-    webframework::Label ActivityLabel1 { IWRegion1, "ActivityLabel1" };
-    webframework::Image KeyImage1 { IWRegion1, "KeyImage1" };
+    webframework::Rectangle identityBox { panel, "IWRectangle2" };
+    webframework::Label experimentCaption { panel, "IWLabel1" };
+    webframework::Label experimentId { panel, "ExperimentLabel1" };
+    webframework::Label nameCaption { panel, "IWLabel2" };
+    webframework::Label experimentName { panel, "NameEdit1" };
+    webframework::Button pauseButton { panel, "btnPause" };
+    webframework::Button stopButton { panel, "btnStop" };
+    webframework::Button summaryButton { panel, "btnSummary" };
+    webframework::Label statusCaption { panel, "IWLabel3" };
+    webframework::Label statusWord { panel, "ActivityLabel1" };
+    webframework::Image padlock { panel, "KeyImage1" };
     // The values block.
-    webframework::Rectangle IWRectangle3 { IWRegion1, "IWRectangle3" };
-    webframework::Label IWLabel9 { IWRegion1, "IWLabel9" };
-    webframework::Label IntervalLabel1 { IWRegion1, "IntervalLabel1" };
-    webframework::Label IWLabel10 { IWRegion1, "IWLabel10" };
-    webframework::Label NextIntervalLabel1 { IWRegion1, "NextIntervalLabel1" };
-    webframework::Label IWLabel11 { IWRegion1, "IWLabel11" };
-    webframework::Label ShakeLabel1 { IWRegion1, "ShakeLabel1" };
-    webframework::Label IWLabel12 { IWRegion1, "IWLabel12" };
-    webframework::Label ShakeDurationLabel1 { IWRegion1, "ShakeDurationLabel1" };
-    webframework::Label IWLabel13 { IWRegion1, "IWLabel13" };
-    webframework::Label VariationYesNoLabel1 { IWRegion1, "VariationYesNoLabel1" };
-    webframework::Label VariationAtLabel1 { IWRegion1, "VariationAtLabel1" };
-    webframework::Label IWLabel5 { IWRegion1, "IWLabel5" };
-    webframework::Label StartedLabel1 { IWRegion1, "StartedLabel1" };
-    webframework::Label IWLabel6 { IWRegion1, "IWLabel6" };
-    webframework::Label EndLabel1 { IWRegion1, "EndLabel1" };
-    webframework::Label IWLabel7 { IWRegion1, "IWLabel7" };
-    webframework::Label ActiveLabel1 { IWRegion1, "ActiveLabel1" };
-    webframework::Label IWLabel8 { IWRegion1, "IWLabel8" };
-    webframework::Label TimeLeftLabel1 { IWRegion1, "TimeLeftLabel1" };
-    webframework::Rectangle IWRectangle4 { IWRegion1, "IWRectangle4" };
-    webframework::Label IWLabel14 { IWRegion1, "IWLabel14" };
-    webframework::Rectangle CoverLED1 { IWRegion1, "CoverLED1" };
-    webframework::Label IWLabel15 { IWRegion1, "IWLabel15" };
-    webframework::Rectangle CassetteLED1 { IWRegion1, "CassetteLED1" };
-    webframework::Label CompletedLabel1 { IWRegion1, "CompletedLabel1" };
-    webframework::ProgressBar OverallBar1 { IWRegion1, "OverallBar1" };
-    webframework::Rectangle MachineLabel1 { IWRegion1, "MachineLabel1" };
-    webframework::Button IWbtnClose { IWRegion1, "IWbtnClose" };
-    webframework::Timer IWTimer1 { IWRegion1, "IWTimer1" };
+    webframework::Rectangle valuesBox { panel, "IWRectangle3" };
+    webframework::Label intervalCaption { panel, "IWLabel9" };
+    webframework::Label interval { panel, "IntervalLabel1" };
+    webframework::Label nextMeasurementCaption { panel, "IWLabel10" };
+    webframework::Label nextMeasurement { panel, "NextIntervalLabel1" };
+    webframework::Label shakingCaption { panel, "IWLabel11" };
+    webframework::Label shaking { panel, "ShakeLabel1" };
+    webframework::Label shakeDurationCaption { panel, "IWLabel12" };
+    webframework::Label shakeDuration { panel, "ShakeDurationLabel1" };
+    webframework::Label variationCaption { panel, "IWLabel13" };
+    webframework::Label variation { panel, "VariationYesNoLabel1" };
+    webframework::Label variationAt { panel, "VariationAtLabel1" };
+    webframework::Label startedCaption { panel, "IWLabel5" };
+    webframework::Label started { panel, "StartedLabel1" };
+    webframework::Label endsCaption { panel, "IWLabel6" };
+    webframework::Label ends { panel, "EndLabel1" };
+    webframework::Label timeActiveCaption { panel, "IWLabel7" };
+    webframework::Label timeActive { panel, "ActiveLabel1" };
+    webframework::Label timeLeftCaption { panel, "IWLabel8" };
+    webframework::Label timeLeft { panel, "TimeLeftLabel1" };
+    webframework::Rectangle rule { panel, "IWRectangle4" };
+    webframework::Label coverCaption { panel, "IWLabel14" };
+    webframework::Rectangle cover { panel, "CoverLED1" };
+    webframework::Label cassetteCaption { panel, "IWLabel15" };
+    webframework::Rectangle cassette { panel, "CassetteLED1" };
+    webframework::Label completed { panel, "CompletedLabel1" };
+    webframework::ProgressBar progressBar { panel, "OverallBar1" };
+    webframework::Rectangle activity { panel, "MachineLabel1" };
+    webframework::Button closeButton { panel, "IWbtnClose" };
+    webframework::Timer refreshTimer { panel, "IWTimer1" };
 
-    void IWTimer1Timer();
-    void btnPauseClick();
-    void btnStopClick();
-    void btnSummaryClick();
-    void IWbtnCloseClick();
+    void refreshTimerFired();
+    void pauseClicked();
+    void stopClicked();
+    void summaryClicked();
+    void closeClicked();
 
     // What the page shows of the experiment, and how it shows a view the model has changed.
     labmodel::ObserverView view() const;
     void show(const labmodel::ObserverView& view);
 
 private:
-    void showOutcome(const char* word, const labmodel::RequestOutcome& outcome, const labmodel::ObserverView& shown);
+    // Pause or Stop through the session's command service; the page shows what came back.
+    void request(labmodel::Command command, labmodel::ObserverView& shown);
 };
 
 } // namespace webserver

@@ -1,9 +1,10 @@
 #include "webserver/ServerController.h"
 
-#include "monitor/LabMonitor.h"
-#include "monitor/LabRecorder.h"
-#include "monitor/Notifier.h"
-#include "monitor/StateDatabase.h"
+#include "history/LabRecorder.h"
+#include "history/StateDatabase.h"
+#include "labmodel/LabCommands.h"
+#include "notifier/Notifier.h"
+#include "poller/LabPoller.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/Registry.h"
 #include "platform/Utf8Path.h"
@@ -61,13 +62,23 @@ ServerController::ServerController()
         exceptionLog_.reportCurrent(exceptionMessage(std::current_exception()));
     }
     readHostSettings();
-    api_ = std::make_unique<LabApi>(*monitor_);
+    commands_ = std::make_shared<labmodel::LabCommands>();
+    // Every request goes into the trail (once the state is open), and whatever a request wrote,
+    // the lab is read again at once: the overview and the API show it without waiting for the
+    // next poll, and the trail follows its take-up from there.
+    commands_->addListener([this](const labmodel::CommandRecord& record) {
+        if (recorder_)
+            recorder_->requested(record);
+        if (record.outcome.passedOn())
+            poller_->requestPoll();
+    });
+    api_ = std::make_unique<LabApi>(*poller_, *commands_);
     api_->install(*this);
 }
 
 ServerController::~ServerController()
 {
-    monitor_->stop(); // before the API, the recorder and the notifier its poller reports to go
+    poller_->stop(); // before the API, the recorder and the notifier it reports to go
     if (notifier_)
         notifier_->stop();
 }
@@ -151,13 +162,13 @@ void ServerController::readHostSettings()
     if (const auto days = wholeNumber(setting("HistoryDays"), 1, 100L * 365))
         historyDays_ = std::chrono::days(*days);
     notifications_ = readNotificationSettings();
-    monitor::LabMonitor::Options lab;
+    poller::LabPoller::Options lab;
     lab.always = true; // history and notifications need every change, watched or not
     if (const auto seconds = wholeNumber(setting("PollSeconds"), 1, 3600))
         lab.pollInterval = std::chrono::seconds(*seconds);
     if (const auto seconds = wholeNumber(setting("StaleAfterSeconds"), 1, 7L * 24 * 60 * 60))
         lab.staleAfter = std::chrono::seconds(*seconds);
-    monitor_ = std::make_unique<monitor::LabMonitor>(lab);
+    poller_ = std::make_unique<poller::LabPoller>(lab);
     if (const auto retry = wholeNumber(setting("SettingsRetrySeconds"), 0, 24L * 60 * 60))
         settingsRetryTime_ = std::chrono::seconds(*retry);
 }
@@ -175,11 +186,11 @@ bool ServerController::authenticate(const std::string& userName, const std::stri
     return passwordUsable_ && user && pass;
 }
 
-monitor::NotificationSettings ServerController::readNotificationSettings()
+notifier::NotificationSettings ServerController::readNotificationSettings()
 {
     const std::string key = notificationsKey();
     const auto setting = [&key](const char* name) { return platform::registryTextOr(key, name, ""); };
-    monitor::NotificationSettings notifications;
+    notifier::NotificationSettings notifications;
     notifications.webhookUrl = setting("WebhookURL");
     notifications.webhookSecret = setting("WebhookSecret");
     notifications.smtpUrl = setting("SmtpURL");
@@ -211,40 +222,21 @@ void ServerController::openState()
     std::error_code ec;
     const std::filesystem::path folder = platform::utf8Path(stateDirectory_);
     std::filesystem::create_directories(folder, ec);
-    state_ = std::make_unique<monitor::StateDatabase>(platform::utf8Text(folder / "state.sqlite"));
-    notifier_ = std::make_unique<monitor::Notifier>(*state_, notifications_);
-    recorder_ = std::make_unique<monitor::LabRecorder>(
-        *state_, [this](const monitor::LabEvent& event) { notifier_->notify(event); }, historyDays_);
-    monitor_->addListener([this](const auto& snapshot, const auto& changed) { recorder_->polled(snapshot, changed); });
+    state_ = std::make_unique<history::StateDatabase>(platform::utf8Text(folder / "state.sqlite"));
+    notifier_ = std::make_unique<notifier::Notifier>(*state_, notifications_);
+    recorder_ = std::make_unique<history::LabRecorder>(
+        *state_, [this](const history::LabEvent& event) { notifier_->notify(event); }, historyDays_);
+    poller_->remember(state_->memory());
+    poller_->addListener([this](const auto& snapshot, const auto& changed) { recorder_->polled(snapshot, changed); });
     api_->keepHistory(*recorder_);
     notifier_->start();
-}
-
-void ServerController::keepRequest(const SessionData::Request& request)
-{
-    if (recorder_) {
-        const auto& origin = webframework::currentRequestOrigin();
-        monitor::TrailEntry entry;
-        entry.slot = request.slot;
-        entry.experimentId = request.experimentId;
-        entry.word = request.word;
-        entry.at = std::chrono::system_clock::now();
-        entry.user = origin.user;
-        entry.address = origin.address;
-        entry.source = "page";
-        entry.passedOn = request.outcome.passedOn;
-        entry.result = request.outcome.passedOn ? "passed on" : request.outcome.alert;
-        recorder_->request(entry);
-    }
-    if (request.outcome.passedOn)
-        monitor_->requestPoll();
 }
 
 void ServerController::newSession(webframework::Session& session)
 {
     try {
         auto data = std::make_unique<SessionData>();
-        data->requested = [this](const SessionData::Request& request) { keepRequest(request); };
+        data->commands = commands_;
         session.setData(std::move(data));
     } catch (const webframework::InvalidSessionError&) {
         // The session goes on without a data object.

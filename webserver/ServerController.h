@@ -2,7 +2,7 @@
 // login check of every request, and each new session's data object.
 #pragma once
 
-#include "monitor/Notifier.h"
+#include "notifier/Notifier.h"
 #include "store/ServerSettings.h"
 #include "webframework/ExceptionLog.h"
 #include "webframework/ServerControllerBase.h"
@@ -12,12 +12,16 @@
 #include <memory>
 #include <string>
 
-namespace monitor {
-class LabMonitor;
+namespace history {
 class LabRecorder;
-class Notifier;
 class StateDatabase;
-} // namespace monitor
+} // namespace history
+namespace labmodel {
+class LabCommands;
+}
+namespace poller {
+class LabPoller;
+}
 
 namespace webserver {
 
@@ -69,10 +73,10 @@ public:
     bool passwordUsable() const { return passwordUsable_; }
     const webframework::ExceptionLog& exceptionLog() const { return exceptionLog_; }
     // The shared view of the lab behind the API, the event stream and the overview page.
-    monitor::LabMonitor& labMonitor() { return *monitor_; }
+    poller::LabPoller& labPoller() { return *poller_; }
     // Opens the server's own state database in StateDirectory and starts what keeps the
-    // history, the request trail and the notifications; before the lab monitor starts.
-    // Throws monitor::StateDatabaseError for a state file that is damaged or newer.
+    // history, the request trail and the notifications; before the poller starts.
+    // Throws history::StateDatabaseError for a state file that is damaged or newer.
     void openState();
     const std::string& stateDirectory() const { return stateDirectory_; }
 
@@ -80,8 +84,7 @@ private:
     void readSettings();
     void loadRow();
     void readHostSettings();
-    static monitor::NotificationSettings readNotificationSettings();
-    void keepRequest(const SessionData::Request& request);
+    static notifier::NotificationSettings readNotificationSettings();
 
     webframework::ExceptionLog exceptionLog_; // "WebException.txt" beside the program
     std::string passPhrase_; // copy of cipherPassPhrase
@@ -93,11 +96,13 @@ private:
     std::chrono::seconds settingsRetryTime_ { 60 };
     std::string stateDirectory_; // "StateDirectory", where the state database lives
     std::chrono::days historyDays_ { 90 }; // "HistoryDays": history kept this long
-    monitor::NotificationSettings notifications_;
-    std::unique_ptr<monitor::StateDatabase> state_; // opened when the server starts serving
-    std::unique_ptr<monitor::Notifier> notifier_;
-    std::unique_ptr<monitor::LabRecorder> recorder_;
-    std::unique_ptr<monitor::LabMonitor> monitor_; // made once the host settings are read
+    notifier::NotificationSettings notifications_;
+    std::unique_ptr<history::StateDatabase> state_; // opened when the server starts serving
+    std::unique_ptr<notifier::Notifier> notifier_;
+    std::unique_ptr<history::LabRecorder> recorder_;
+    std::unique_ptr<poller::LabPoller> poller_; // made once the host settings are read
+    // Pause and Stop of every face; its listeners are set up before the server serves.
+    std::shared_ptr<labmodel::LabCommands> commands_;
     std::unique_ptr<LabApi> api_;
 };
 

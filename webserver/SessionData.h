@@ -5,10 +5,10 @@
 #include "labmodel/DeviceDirectory.h"
 #include "labmodel/ExperimentFields.h"
 #include "labmodel/ExperimentStatusModel.h"
+#include "labmodel/LabCommands.h"
 #include "webframework/SessionDataBase.h"
 
-#include <functional>
-#include <string>
+#include <memory>
 
 namespace webframework {
 class Page;
@@ -27,16 +27,10 @@ public:
     // How the status model waits: the page framework's wait, which leaves the worker pool to
     // other sessions meanwhile. Tests put a recorder here.
     labmodel::ExperimentStatusModel::Wait waitFor;
-    // A Pause or Stop the observer page sent, and what came of it.
-    struct Request {
-        int slot;
-        std::string experimentId;
-        std::string word; // "paused" or "stopped"
-        labmodel::RequestOutcome outcome;
-    };
-    // Told of every Pause and Stop: the server keeps them in its trail, and its shared view of
-    // the lab reads at once; none in tests.
-    std::function<void(const Request&)> requested;
+    // Where the observer page's Pause and Stop go: the server's command service, whose
+    // listeners keep the trail and have the lab read again at once; in tests one of the
+    // session's own, heard by nobody.
+    std::shared_ptr<labmodel::LabCommands> commands = std::make_shared<labmodel::LabCommands>();
 };
 
 // The data object of the page's session. Throws std::logic_error when the session has none

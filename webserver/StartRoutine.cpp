@@ -1,6 +1,6 @@
 #include "webserver/StartRoutine.h"
 
-#include "monitor/LabMonitor.h"
+#include "poller/LabPoller.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/Registry.h"
 #include "platform/ServiceInstaller.h"
@@ -149,7 +149,7 @@ int serve(ServerController& controller)
         platform::logError(std::string("cannot start: ") + e.what());
         return 1;
     }
-    controller.labMonitor().start();
+    controller.labPoller().start();
     webframework::ServerState state(controller);
     webframework::HttpServer server(state, controller.config());
     // Under systemd the failed start is the operator's signal; the log says why (and so does

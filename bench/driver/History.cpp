@@ -3,7 +3,7 @@
 #include "bench/driver/HttpClient.h"
 #include "bench/driver/Stats.h"
 #include "bench/driver/Workloads.h"
-#include "monitor/StateDatabase.h"
+#include "history/StateDatabase.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -42,17 +42,17 @@ std::string isoText(SystemClock::time_point at)
 
 void fillHistory(const std::string& statePath, int days, double intervalSeconds)
 {
-    monitor::StateDatabase database(statePath);
+    history::StateDatabase database(statePath);
     const auto interval = std::chrono::duration_cast<SystemClock::duration>(std::chrono::duration<double>(intervalSeconds));
     const auto end = SystemClock::now();
     const auto begin = end - std::chrono::days(days);
     const auto started = Clock::now();
     std::size_t written = 0;
-    std::vector<std::pair<int, monitor::HistoryPoint>> batch;
+    std::vector<std::pair<int, history::HistoryPoint>> batch;
     long step = 0;
     for (auto at = begin; at < end; at += interval, ++step) {
         for (int slot = 1; slot <= 8; ++slot) {
-            monitor::HistoryPoint point;
+            history::HistoryPoint point;
             point.at = at;
             point.experimentId = experimentOf(slot);
             // Now and then a pause of a quarter of an hour, as a lab makes them.

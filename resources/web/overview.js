@@ -22,12 +22,9 @@
   var DASH = '\u2014';
   var DEGREES = '\u00a0\u00b0C';
 
-  // The instrument takes a pause only while it does one of these (the observer page's rule,
-  // which the server applies to POST pause as well).
-  var PAUSING_ACTIVITIES = ['Experiment running', 'Measurement cycle', 'Measuring'];
-
+  // The server's words for a slot's state; "other" shows the lab's own word.
   var STATE_WORDS = {
-    running: 'Running', paused: 'Paused', stopped: 'Stopped', failed: 'Failed',
+    running: 'Running', paused: 'Paused', stopped: 'Stopped', failed: 'Failed', finished: 'Finished',
     none: 'No experiment', unavailable: 'Not available'
   };
 
@@ -106,11 +103,11 @@
     return answer.body && answer.body.detail ? answer.body.detail : 'The server answered ' + answer.status + '.';
   }
 
-  // A local date and time of the lab as the API gives it ("2008-12-18T13:40:00", no zone).
+  // A date and time of the lab as the API gives it, with the server's offset
+  // ("2008-12-18T13:40:00+01:00").
   function dateText(iso) {
-    var parts = /^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)$/.exec(iso || '');
-    if (!parts) return DASH;
-    return dateFormat.format(new Date(+parts[1], parts[2] - 1, +parts[3], +parts[4], +parts[5], +parts[6]));
+    var at = Date.parse(iso || '');
+    return isNaN(at) ? DASH : dateFormat.format(at);
   }
 
   // A moment the server tells in UTC ("2026-12-16T10:00:00.250Z"), or a time in milliseconds,
@@ -137,8 +134,21 @@
     return durationText(Math.max(0, Math.floor((Date.now() - at) / 1000))) + ' ago';
   }
 
+  // A temperature of the history (a number), to a tenth of a degree.
   function temperatureText(value) {
     return typeof value === 'number' ? value.toFixed(1) + DEGREES : DASH;
+  }
+
+  // A value of the slot as the lab wrote it, as the observer page shows it: its text.
+  function storedText(entry, key, unit) {
+    var text = entry.stored && entry.stored[key];
+    return text ? text.trim() + (unit || '') : DASH;
+  }
+
+  // A duration: in words where the server read it, else as the lab wrote it.
+  function storedDuration(entry, key) {
+    var seconds = entry[key];
+    return seconds === null || seconds === undefined ? storedText(entry, key) : durationText(seconds);
   }
 
   function percentText(value) {
@@ -165,43 +175,23 @@
     if (!after.experimentId || before.experimentId !== after.experimentId) return '';
     if (before.state !== after.state) {
       if (after.state === 'failed' || after.state === 'paused' || after.state === 'stopped') return after.state;
-      if (after.state === 'other' && before.state === 'running') return 'finished';
+      if (after.state === 'finished' && (before.state === 'running' || before.state === 'paused')) return 'finished';
     }
     return !before.stale && after.stale ? 'stale' : '';
   }
 
-  // The error column holds "error" for an experiment that ended in one, else the text itself.
+  // An experiment that ended in an error, with the instrument's message where it gave one.
   function errorText(entry) {
-    if (!entry.error) return '';
-    var text = entry.error === 'error' ? 'The experiment ended in an error.' : entry.error;
-    return entry.alert ? text + ' ' + entry.alert : text;
+    if (entry.state !== 'failed') return '';
+    return 'The experiment ended in an error.' + (entry.alert ? ' ' + entry.alert : '');
   }
 
-  // ---- what the buttons may do, in the server's words for its 409 ----
+  // ---- what the buttons may do: the server's judgement, with its reason ----
 
-  function refusalOfEnded(entry, what) {
-    switch (entry.state) {
-      case 'stopped': return 'The experiment has stopped.';
-      case 'failed': return 'The experiment ended in an error.';
-      case 'none': return entry.device + ' has no experiment.';
-      case 'unavailable': return entry.device + ' is not available.';
-      default: return 'The experiment is "' + (entry.status || entry.state) + '" and cannot be ' + what + '.';
-    }
-  }
-
-  function pauseRefusal(entry) {
-    if (entry.state === 'running') {
-      if (PAUSING_ACTIVITIES.indexOf(entry.activity) >= 0) return '';
-      return 'The instrument takes a pause only while it measures; its activity now: "' +
-        (entry.activity || 'none') + '".';
-    }
-    if (entry.state === 'paused') return 'The experiment is paused already.';
-    return refusalOfEnded(entry, 'paused');
-  }
-
-  function stopRefusal(entry) {
-    if (entry.state === 'running' || entry.state === 'paused') return '';
-    return refusalOfEnded(entry, 'stopped');
+  function refusalOf(entry, action) {
+    var judged = entry.actions && entry.actions[action];
+    if (!judged) return 'The server has not said whether this is allowed.';
+    return judged.allowed ? '' : judged.reason || 'Not allowed now.';
   }
 
   // ---- cards ----
@@ -297,9 +287,9 @@
 
       var facts = element('dl', 'facts');
       fact(facts, 'Ends', dateText(entry.endTime));
-      fact(facts, 'Remaining', durationText(entry.timeRemaining));
-      fact(facts, 'Cover', temperatureText(entry.cover));
-      fact(facts, 'Cassette', temperatureText(entry.cassette));
+      fact(facts, 'Remaining', storedDuration(entry, 'timeRemaining'));
+      fact(facts, 'Cover', storedText(entry, 'cover', DEGREES));
+      fact(facts, 'Cassette', storedText(entry, 'cassette', DEGREES));
       fact(facts, 'Activity', entry.activity || DASH, 'whole');
       card.appendChild(facts);
 
@@ -397,23 +387,26 @@
     var facts = document.getElementById('detail-facts');
     facts.textContent = '';
     if (hasExperiment(entry)) {
-      fact(facts, 'Status', entry.status || DASH);
+      fact(facts, 'Lab status', entry.status || DASH);
       fact(facts, 'Progress', percentText(entry.progress));
       fact(facts, 'Started', dateText(entry.startTime));
       fact(facts, 'Ends', dateText(entry.endTime));
-      fact(facts, 'Active for', durationText(entry.timeActive));
-      fact(facts, 'Remaining', durationText(entry.timeRemaining));
+      fact(facts, 'Active for', storedDuration(entry, 'timeActive'));
+      fact(facts, 'Remaining', storedDuration(entry, 'timeRemaining'));
       fact(facts, 'Next measurement', dateText(entry.nextMeasurement));
       fact(facts, 'Interval', entry.measureInterval || DASH);
-      fact(facts, 'Cover', temperatureText(entry.cover));
-      fact(facts, 'Cassette', temperatureText(entry.cassette));
+      fact(facts, 'Shaking', entry.shaking ? entry.shaking + (entry.shakeDuration ? ', ' + entry.shakeDuration : '') : DASH);
+      fact(facts, 'Temperature variation', entry.variation ? entry.variation +
+        (entry.variationAt ? ' at ' + dateText(entry.variationAt) : '') : DASH, 'whole');
+      fact(facts, 'Cover', storedText(entry, 'cover', DEGREES));
+      fact(facts, 'Cassette', storedText(entry, 'cassette', DEGREES));
       fact(facts, 'Activity', entry.activity || DASH, 'whole');
-      if (entry.error) fact(facts, 'Error', errorText(entry), 'whole fact-error');
+      if (entry.state === 'failed') fact(facts, 'Error', errorText(entry), 'whole fact-error');
     }
     fact(facts, 'Changed', ageText(entry.changedAt) + (entry.stale ? ' (stale)' : ''), 'whole');
 
-    var pauseWhy = slot.busy ? 'Waiting for the answer to the last request.' : pauseRefusal(entry);
-    var stopWhy = slot.busy ? 'Waiting for the answer to the last request.' : stopRefusal(entry);
+    var pauseWhy = slot.busy ? 'Waiting for the answer to the last request.' : refusalOf(entry, 'pause');
+    var stopWhy = slot.busy ? 'Waiting for the answer to the last request.' : refusalOf(entry, 'stop');
     setButton(pauseButton, document.getElementById('pause-reason'), pauseWhy);
     setButton(stopButton, document.getElementById('stop-reason'), stopWhy);
 
@@ -484,7 +477,13 @@
     slot.busy = true;
     setMessage(number, 'pending', (action === 'stop' ? 'Stopping' : 'Pausing') + ' ' +
       (slot.entry.experimentId || '') + '\u2026');
-    fetch(API + 'devices/' + number + '/' + action, { method: 'POST', headers: { Accept: 'application/json' } })
+    // The request names the experiment the user saw: the server refuses it when the slot holds
+    // another one by now.
+    fetch(API + 'devices/' + number + '/' + action, {
+      method: 'POST',
+      headers: { Accept: 'application/json', 'Content-Type': 'application/json' },
+      body: JSON.stringify({ experimentId: slot.entry.experimentId })
+    })
       .then(answerOf)
       .then(function (answer) {
         slot.busy = false;

@@ -89,7 +89,7 @@ TEST_F(LabHistory, EventsAreNotifiedOnceAndTheHistoryReadsBack)
     const std::string& body = history.body();
     EXPECT_TRUE(holds(body, "\"slot\":3,\"experimentId\":\"")) << body;
     const auto running = body.find("\"state\":\"running\"");
-    const auto ended = body.find("\"state\":\"other\"");
+    const auto ended = body.find("\"state\":\"finished\"");
     ASSERT_NE(running, std::string::npos) << body;
     ASSERT_NE(ended, std::string::npos) << body;
     EXPECT_LT(running, ended);
@@ -98,7 +98,7 @@ TEST_F(LabHistory, EventsAreNotifiedOnceAndTheHistoryReadsBack)
     ASSERT_EQ(csv.result_int(), 200u);
     EXPECT_EQ(csv[http::field::content_type], "text/csv; charset=utf-8");
     EXPECT_EQ(csv.body().rfind("at,experimentId,state,status,progress,cover,cassette,activity,error,stale\r\n", 0), 0u);
-    EXPECT_TRUE(std::regex_search(csv.body(), std::regex(R"(\r\n\d{4}-\d\d-\d\dT[\d:.]+Z,K3-\d+,other,)")))
+    EXPECT_TRUE(std::regex_search(csv.body(), std::regex(R"(\r\n\d{4}-\d\d-\d\dT[\d:.]+Z,K3-\d+,finished,)")))
         << csv.body();
 
     // The lab's texts as CSV: quoted where they must be, and never a formula for a spreadsheet.
@@ -112,7 +112,7 @@ TEST_F(LabHistory, EventsAreNotifiedOnceAndTheHistoryReadsBack)
     }
     EXPECT_TRUE(recorded) << get("/api/v1/devices/6/history?from=2000-01-01T00:00:00Z", "text/csv").body();
 
-    for (const char* bad : { "?from=yesterday", "?to=2026-12-16T10:00:00", "?from=%zz" }) {
+    for (const char* bad : { "?from=yesterday", "?to=2026-12-16T10:00:00%2B25:00", "?from=%zz" }) {
         const auto refused = get(std::string("/api/v1/devices/3/history") + bad);
         EXPECT_EQ(refused.result_int(), 400u) << bad << ": " << refused.body();
     }
@@ -121,7 +121,8 @@ TEST_F(LabHistory, EventsAreNotifiedOnceAndTheHistoryReadsBack)
 TEST_F(LabHistory, AStopStandsInTheTrailWithItsTakeUp)
 {
     std::this_thread::sleep_for(2s);
-    const auto stop = servertest::requestWith(port, http::verb::post, "/api/v1/devices/1/stop", "user:pw", {});
+    const auto stop = servertest::requestWith(
+        port, http::verb::post, "/api/v1/devices/1/stop", "user:pw", {}, R"({"experimentId":"K1-0001"})");
     ASSERT_EQ(stop.result_int(), 200u) << stop.body();
 
     const auto before = get("/api/v1/devices/1/trail");

@@ -74,12 +74,20 @@ function checkAnswer(method, template, answer) {
 
 const basic = ({ user, password }) => 'Basic ' + Buffer.from(`${user}:${password}`).toString('base64');
 
-// One request; the answer's JSON body parsed.
-async function request(server, method, template, { slot = 1, query = '', login: credentials = login, headers = {} } = {}) {
+// One request; the answer's JSON body parsed. A Pause or Stop names the experiment it is for:
+// by default the one labsim's fixed scenario starts in the slot; null sends no body.
+async function request(server, method, template,
+  { slot = 1, query = '', login: credentials = login, headers = {}, experimentId = `K${slot}-0001` } = {}) {
   const url = server.url + 'api/v1' + template.replace('{slot}', String(slot)) + query;
+  const named = method === 'post' && experimentId !== null;
   const response = await fetch(url, {
     method: method.toUpperCase(),
-    headers: { ...(credentials ? { Authorization: basic(credentials) } : {}), ...headers },
+    headers: {
+      ...(credentials ? { Authorization: basic(credentials) } : {}),
+      ...(named ? { 'Content-Type': 'application/json' } : {}),
+      ...headers,
+    },
+    body: named ? JSON.stringify({ experimentId }) : undefined,
     redirect: 'manual',
   });
   const text = await response.text();
@@ -176,7 +184,7 @@ describe('the API on the fixed scenario', () => {
     const snapshot = await exchange(server, 'get', '/devices', 200);
     assert.equal(snapshot.failure, null);
     assert.deepEqual(snapshot.devices.map((device) => device.state),
-      ['running', 'running', 'other', 'failed', 'running', 'running', 'none', 'unavailable']);
+      ['running', 'running', 'finished', 'failed', 'running', 'running', 'none', 'unavailable']);
     for (let slot = 1; slot <= 8; slot++) {
       const device = await exchange(server, 'get', '/devices/{slot}', 200, { slot });
       assert.equal(device.slot, slot);
@@ -205,6 +213,9 @@ describe('the API on the fixed scenario', () => {
   test('Pause and Stop: 200 where the observer page offers the button, else 409 with its reason', async () => {
     // In order: each row sees what the rows before it did.
     const cases = [
+      { slot: 1, action: 'pause', status: 428, experimentId: null, error: 'no experiment named' },
+      { slot: 1, action: 'stop', status: 428, experimentId: null, error: 'no experiment named' },
+      { slot: 1, action: 'pause', status: 409, experimentId: 'K1-0002', error: 'another experiment', now: 'K1-0001' },
       { slot: 1, action: 'pause', status: 200, state: 'paused' },
       { slot: 1, action: 'pause', status: 409, detail: 'The experiment is paused already.' },
       { slot: 6, action: 'pause', status: 409, detail: 'The instrument takes a pause only while it measures; its activity now: "Shaking".' },
@@ -220,7 +231,13 @@ describe('the API on the fixed scenario', () => {
       { slot: 9, action: 'stop', status: 404 },
     ];
     for (const row of cases) {
-      const body = await exchange(server, 'post', `/devices/{slot}/${row.action}`, row.status, { slot: row.slot });
+      const options = { slot: row.slot, ...('experimentId' in row ? { experimentId: row.experimentId } : {}) };
+      const body = await exchange(server, 'post', `/devices/{slot}/${row.action}`, row.status, options);
+      if (row.error) assert.equal(body.error, row.error, `slot ${row.slot} ${row.action}`);
+      if (row.now) {
+        assert.equal(body.experimentId, row.now);
+        assert.equal(databaseStatus(server, row.slot), 'running', 'a request for another experiment wrote nothing');
+      }
       if (row.state) {
         assert.equal(body.state, row.state, `slot ${row.slot} ${row.action}`);
         assert.equal(databaseStatus(server, row.slot), row.state);
@@ -231,9 +248,18 @@ describe('the API on the fixed scenario', () => {
     // Every state the document names, each entry valid.
     const snapshot = await exchange(server, 'get', '/devices', 200);
     const states = snapshot.devices.map((device) => device.state);
-    assert.deepEqual(states, ['paused', 'running', 'other', 'failed', 'running', 'stopped', 'none', 'unavailable']);
-    assert.deepEqual([...new Set(states)].sort(), [...doc.components.schemas.Device.properties.state.enum].sort());
+    assert.deepEqual(states, ['paused', 'running', 'finished', 'failed', 'running', 'stopped', 'none', 'unavailable']);
     for (let slot = 1; slot <= 8; slot++) await exchange(server, 'get', '/devices/{slot}', 200, { slot });
+    // A status word of the lab's own that says nothing the server knows: "other", shown as it is.
+    sql(server, "update xpstatus_tbl set status = 'Held' where deviceid = '5';");
+    let held;
+    for (const started = Date.now(); (held = await exchange(server, 'get', '/devices/{slot}', 200, { slot: 5 })).state !== 'other';) {
+      assert.ok(Date.now() - started < 30000, 'the poller did not see the change');
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    assert.equal(held.status, 'Held');
+    sql(server, "update xpstatus_tbl set status = 'running' where deviceid = '5';");
+    assert.deepEqual([...new Set([...states, held.state])].sort(), [...doc.components.schemas.Device.properties.state.enum].sort());
   });
 
   test('history and trail: the recorded values as JSON and CSV, the requests with who asked', async () => {
@@ -254,14 +280,22 @@ describe('the API on the fixed scenario', () => {
     assert.deepEqual(span, { slot: 3, experimentId: null, points: [] });
     const chart = await exchange(server, 'get', '/devices/{slot}/history', 200, { slot: 3, query: '?points=2' });
     assert.ok(chart.points.length >= Math.min(2, history.points.length));
-    for (const query of ['?from=yesterday', '?to=2026-12-16T10:00:00', '?from=%zz', '?points=1', '?points=x', '?format=xml']) {
+    for (const query of ['?from=yesterday', '?to=2026-12-16T10:00:00%2B25:00', '?from=%zz', '?points=1', '?points=x', '?format=xml']) {
       await exchange(server, 'get', '/devices/{slot}/history', 400, { slot: 3, query });
     }
 
-    // The Pause and the Stop of the test before, newest first.
+    // The Pause and the Stop of the test before, newest first: the one passed on, and every
+    // refusal with the reason its requester was told.
     const six = await exchange(server, 'get', '/devices/{slot}/trail', 200, { slot: 6 });
-    assert.deepEqual(six.requests.map(({ word, user, source, passedOn, result }) => ({ word, user, source, passedOn, result })),
+    assert.deepEqual(six.requests.filter((entry) => entry.passedOn)
+      .map(({ word, user, source, passedOn, result }) => ({ word, user, source, passedOn, result })),
       [{ word: 'stopped', user: 'user', source: 'api', passedOn: true, result: 'passed on' }]);
+    assert.deepEqual(six.requests.map(({ word, passedOn, result }) => [word, passedOn, result]), [
+      ['paused', false, 'The experiment has stopped.'],
+      ['stopped', false, 'The experiment has stopped.'],
+      ['stopped', true, 'passed on'],
+      ['paused', false, 'The instrument takes a pause only while it measures; its activity now: "Shaking".'],
+    ]);
     assert.equal((await exchange(server, 'get', '/devices/{slot}/trail', 200, { slot: 1 })).requests[0].word, 'paused');
     for (const template of ['/devices/{slot}/history', '/devices/{slot}/trail']) {
       await exchange(server, 'get', template, 404, { slot: 9 });

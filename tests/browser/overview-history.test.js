@@ -279,7 +279,7 @@ describe('the detail of slots with one reading or none, and the browser\'s notif
       assert.equal(await page.evaluate(() => window.permissionAsks), row.asks || 0, row.stub);
       // Refused at the click: blocked from then on.
       if (row.asks) await page.locator('#notify[data-state="denied"]').waitFor(deadline);
-      assert.equal(await card(page, 3).getAttribute('data-state'), 'other');
+      assert.equal(await card(page, 3).getAttribute('data-state'), 'finished');
       await page.context().close();
     }
   });

@@ -21,7 +21,7 @@ const {
 const fixedSlots = [
   { slot: 1, state: 'running', word: 'Running', id: 'K1-0001', name: 'Growth curve E. coli K-12', percent: '22%', pause: true, stop: true },
   { slot: 2, state: 'running', word: 'Running', id: 'K2-0001', secure: true, percent: '45%', pause: false, stop: true },
-  { slot: 3, state: 'other', word: 'Completed', id: 'K3-0001', percent: '100%', pause: false, stop: false },
+  { slot: 3, state: 'finished', word: 'Finished', id: 'K3-0001', percent: '100%', pause: false, stop: false },
   { slot: 4, state: 'failed', word: 'Failed', id: 'K4-0001', percent: '60%', error: 'The experiment ended in an error. Lamp intensity out of range', pause: false, stop: false },
   { slot: 5, state: 'running', word: 'Running', id: 'K5-0001', secure: true, percent: '10%', pause: true, stop: true },
   { slot: 6, state: 'running', word: 'Running', id: 'K6-0001', percent: '76%', pause: false, stop: true },
@@ -123,7 +123,8 @@ for (const screen of screens) {
           }
           assert.ok(await page.isVisible(`#${action}-reason`), message);
           // A request the button would not send is refused by the server, for the same reason.
-          const answer = await page.request.post(`${server.url}api/v1/devices/${row.slot}/${action}`);
+          const answer = await page.request.post(`${server.url}api/v1/devices/${row.slot}/${action}`,
+            { data: { experimentId: row.id || 'none' } });
           assert.equal(answer.status(), 409, message);
           assert.equal(reason, (await answer.json()).detail, message);
         }

@@ -24,16 +24,16 @@ struct Shown {
 // and nothing to click but Close.
 void expectNoExperimentShown(const ObserverPage& page)
 {
-    EXPECT_EQ(page.ExperimentLabel1.caption, "[not defined]");
-    EXPECT_EQ(page.ActivityLabel1.caption, "[inactive]");
-    EXPECT_EQ(page.MachineLabel1.text, "Waiting for Service");
-    EXPECT_EQ(page.CompletedLabel1.caption, "0% Completed");
-    EXPECT_EQ(page.CassetteLED1.text, "37.0");
-    EXPECT_EQ(page.CoverLED1.text, "38.0");
-    EXPECT_FALSE(page.btnPause.enabled);
-    EXPECT_FALSE(page.btnStop.enabled);
-    EXPECT_FALSE(page.btnSummary.enabled);
-    EXPECT_FALSE(page.IWTimer1.enabled);
+    EXPECT_EQ(page.experimentId.caption, "[not defined]");
+    EXPECT_EQ(page.statusWord.caption, "[inactive]");
+    EXPECT_EQ(page.activity.text, "Waiting for Service");
+    EXPECT_EQ(page.completed.caption, "0% Completed");
+    EXPECT_EQ(page.cassette.text, "37.0");
+    EXPECT_EQ(page.cover.text, "38.0");
+    EXPECT_FALSE(page.pauseButton.enabled);
+    EXPECT_FALSE(page.stopButton.enabled);
+    EXPECT_FALSE(page.summaryButton.enabled);
+    EXPECT_FALSE(page.refreshTimer.enabled);
 }
 
 } // namespace
@@ -159,13 +159,13 @@ TEST_F(ObserverPageTest, ButtonsAndTimerByState)
             run("update xpstatus_tbl set " + c.statusSql + " where deviceid = '1';");
         newSession();
         const auto& page = show<ObserverPage>(int16_t { 1 });
-        EXPECT_EQ(page.btnPause.enabled, c.pause);
-        EXPECT_EQ(page.btnStop.enabled, c.stop);
-        EXPECT_EQ(page.IWTimer1.enabled, c.timer);
-        EXPECT_EQ(page.IWTimer1.interval, 10000);
-        EXPECT_EQ(page.ActivityLabel1.caption, c.activityLabel);
-        EXPECT_EQ(page.OverallBar1.percent, c.percent);
-        EXPECT_EQ(page.CompletedLabel1.caption, c.completed);
+        EXPECT_EQ(page.pauseButton.enabled, c.pause);
+        EXPECT_EQ(page.stopButton.enabled, c.stop);
+        EXPECT_EQ(page.refreshTimer.enabled, c.timer);
+        EXPECT_EQ(page.refreshTimer.interval, 10000);
+        EXPECT_EQ(page.statusWord.caption, c.activityLabel);
+        EXPECT_EQ(page.progressBar.percent, c.percent);
+        EXPECT_EQ(page.completed.caption, c.completed);
         EXPECT_EQ(waits, c.waits);
         freshDatabase();
     }
@@ -198,10 +198,10 @@ TEST_F(ObserverPageTest, SecureExperiments)
         newSession();
         auto& page = show<ObserverPage>(static_cast<int16_t>(c.slot));
         EXPECT_EQ(session().experiment.isSecure, c.secure);
-        EXPECT_EQ(page.KeyImage1.visible, c.secure);
-        EXPECT_EQ(page.btnSummary.enabled, !c.secure);
+        EXPECT_EQ(page.padlock.visible, c.secure);
+        EXPECT_EQ(page.summaryButton.enabled, !c.secure);
         // A click that reaches the server anyway opens nothing for a secure experiment.
-        inSession([&] { page.btnSummaryClick(); });
+        inSession([&] { page.summaryClicked(); });
         EXPECT_EQ(app->pageCount(), c.secure ? 1u : 2u);
         freshDatabase();
     }
@@ -211,31 +211,31 @@ TEST_F(ObserverPageTest, TimerKeepsLookingAtAStoppedExperiment)
 {
     run("update xpstatus_tbl set status = 'stopped' where deviceid = '1';");
     auto& page = show<ObserverPage>(int16_t { 1 });
-    EXPECT_FALSE(page.IWTimer1.enabled);
+    EXPECT_FALSE(page.refreshTimer.enabled);
 
     // The browser fires a timer that was on before the experiment stopped.
-    page.IWTimer1.enabled = true;
-    inSession([&] { page.IWTimer1Timer(); });
-    EXPECT_TRUE(page.IWTimer1.enabled);
-    EXPECT_FALSE(page.btnPause.enabled);
-    EXPECT_FALSE(page.btnStop.enabled);
-    EXPECT_EQ(page.ActivityLabel1.caption, "stopped");
+    page.refreshTimer.enabled = true;
+    inSession([&] { page.refreshTimerFired(); });
+    EXPECT_TRUE(page.refreshTimer.enabled);
+    EXPECT_FALSE(page.pauseButton.enabled);
+    EXPECT_FALSE(page.stopButton.enabled);
+    EXPECT_EQ(page.statusWord.caption, "stopped");
     EXPECT_EQ(waits, (std::vector<long> { 2000, 2000 }));
 }
 
 TEST_F(ObserverPageTest, PauseWritesTheExperimentsRow)
 {
     auto& page = show<ObserverPage>(int16_t { 1 });
-    ASSERT_TRUE(page.btnPause.enabled);
-    inSession([&] { page.btnPauseClick(); });
+    ASSERT_TRUE(page.pauseButton.enabled);
+    inSession([&] { page.pauseClicked(); });
     EXPECT_EQ(cell("select status from xpstatus_tbl where experimentid = 'K1-0001';"), "paused");
     EXPECT_EQ(cell("select count(*) from xpstatus_tbl where status = 'paused';"), "1");
     EXPECT_EQ(cell("select count(*) from xpstatus_tbl;"), "6");
     EXPECT_EQ(cell("select status from xpsetup_tbl where deviceid = '1';"), "running");
-    EXPECT_EQ(page.ActivityLabel1.caption, "paused");
-    EXPECT_FALSE(page.btnPause.enabled);
-    EXPECT_TRUE(page.btnStop.enabled);
-    EXPECT_TRUE(page.IWTimer1.enabled);
+    EXPECT_EQ(page.statusWord.caption, "paused");
+    EXPECT_FALSE(page.pauseButton.enabled);
+    EXPECT_TRUE(page.stopButton.enabled);
+    EXPECT_TRUE(page.refreshTimer.enabled);
     EXPECT_TRUE(waits.empty());
 }
 
@@ -243,7 +243,7 @@ TEST_F(ObserverPageTest, StopInsertsAStatusRowWhenThereIsNone)
 {
     run("delete from xpstatus_tbl where deviceid = '3';");
     auto& page = show<ObserverPage>(int16_t { 3 });
-    inSession([&] { page.btnStopClick(); });
+    inSession([&] { page.stopClicked(); });
 
     EXPECT_EQ(cell("select count(*) from xpstatus_tbl where deviceid = '3';"), "1");
     const std::vector<std::pair<const char*, std::string>> columns {
@@ -269,11 +269,11 @@ TEST_F(ObserverPageTest, StopInsertsAStatusRowWhenThereIsNone)
 
     // The refresh inside the stop reads the new row and ends at its progress of "(NULL)",
     // before the wait of a stopped experiment.
-    EXPECT_FALSE(page.btnPause.enabled);
-    EXPECT_FALSE(page.btnStop.enabled);
-    EXPECT_FALSE(page.IWTimer1.enabled);
-    EXPECT_EQ(page.ActivityLabel1.caption, "stopped");
-    EXPECT_EQ(page.MachineLabel1.text, "Waiting for Service");
+    EXPECT_FALSE(page.pauseButton.enabled);
+    EXPECT_FALSE(page.stopButton.enabled);
+    EXPECT_FALSE(page.refreshTimer.enabled);
+    EXPECT_EQ(page.statusWord.caption, "stopped");
+    EXPECT_EQ(page.activity.text, "Waiting for Service");
     EXPECT_TRUE(waits.empty());
 }
 
@@ -282,10 +282,10 @@ TEST_F(ObserverPageTest, InsertedRowCarriesNoOtherExperimentsValues)
 {
     run("delete from xpstatus_tbl where deviceid = '3';");
     auto& first = show<ObserverPage>(int16_t { 1 });
-    inSession([&] { first.IWbtnCloseClick(); });
+    inSession([&] { first.closeClicked(); });
     app->collectReleasedPages();
     auto& page = show<ObserverPage>(int16_t { 3 });
-    inSession([&] { page.btnStopClick(); });
+    inSession([&] { page.stopClicked(); });
     for (const char* column : { "timestart", "progress", "cassette", "cover" })
         EXPECT_EQ(cell(std::string("select ") + column + " from xpstatus_tbl where deviceid = '3';"), "(NULL)")
             << column;
@@ -312,8 +312,8 @@ namespace {
 // What the user sees of the request state: the status word, both buttons, the refresh.
 std::string requestState(const ObserverPage& page)
 {
-    return page.ActivityLabel1.caption + (page.btnPause.enabled ? " pause" : "") + (page.btnStop.enabled ? " stop" : "")
-        + (page.IWTimer1.enabled ? " refreshing" : "");
+    return page.statusWord.caption + (page.pauseButton.enabled ? " pause" : "") + (page.stopButton.enabled ? " stop" : "")
+        + (page.refreshTimer.enabled ? " refreshing" : "");
 }
 
 } // namespace
@@ -325,16 +325,16 @@ TEST_F(ObserverPageTest, FileGoneAfterOpeningFailsTheRequestsAndKeepsRefreshing)
     auto& page = show<ObserverPage>(int16_t { 1 });
     ASSERT_EQ(requestState(page), "running pause stop refreshing");
     std::filesystem::remove(store::databasePath());
-    inSession([&] { page.btnPauseClick(); });
+    inSession([&] { page.pauseClicked(); });
     EXPECT_EQ(app->pendingAlert, "Can't find the database file! The request was not passed on.");
     EXPECT_EQ(requestState(page), "running pause stop refreshing");
     app->pendingAlert.clear();
-    inSession([&] { page.btnStopClick(); });
+    inSession([&] { page.stopClicked(); });
     EXPECT_EQ(app->pendingAlert, "Can't find the database file! The request was not passed on.");
     EXPECT_EQ(requestState(page), "running pause stop refreshing");
-    page.IWTimer1.enabled = true;
-    inSession([&] { page.IWTimer1Timer(); });
-    EXPECT_TRUE(page.IWTimer1.enabled); // switched off by the refresh, on again by the timer
+    page.refreshTimer.enabled = true;
+    inSession([&] { page.refreshTimerFired(); });
+    EXPECT_TRUE(page.refreshTimer.enabled); // switched off by the refresh, on again by the timer
     EXPECT_TRUE(waits.empty());
     EXPECT_FALSE(std::filesystem::exists(store::databasePath()));
 }
@@ -347,10 +347,10 @@ TEST_F(ObserverPageTest, WriteThatChangedNoRowIsRepeated)
         "create trigger first_update_lost before update on xpstatus_tbl"
         " when (select count(*) from attempts) = 0"
         " begin insert into attempts values (1); select raise(ignore); end;");
-    inSession([&] { page.btnPauseClick(); });
+    inSession([&] { page.pauseClicked(); });
     EXPECT_EQ(waits, (std::vector<long> { 500 }));
     EXPECT_EQ(cell("select status from xpstatus_tbl where deviceid = '1';"), "paused");
-    EXPECT_EQ(page.ActivityLabel1.caption, "paused");
+    EXPECT_EQ(page.statusWord.caption, "paused");
 }
 
 // Another connection holds the write lock past the busy wait: the pause fails as a whole.
@@ -362,7 +362,7 @@ TEST_F(ObserverPageTest, PauseOnALockedDatabaseWritesNothing)
     holder->openDatabase(store::databasePath());
     holder->runStatement("begin immediate transaction;");
 
-    inSession([&] { page.btnPauseClick(); });
+    inSession([&] { page.pauseClicked(); });
     EXPECT_TRUE(app->pendingAlert.starts_with("The database is busy; the request was not passed on. Try again.\n"
                                               "SQLITE_BUSY[5]: "))
         << app->pendingAlert;
@@ -378,7 +378,7 @@ TEST_F(ObserverPageTest, PauseOnALockedDatabaseWritesNothing)
 TEST_F(ObserverPageTest, SummaryPageAndBack)
 {
     auto& page = show<ObserverPage>(int16_t { 1 });
-    inSession([&] { page.btnSummaryClick(); });
+    inSession([&] { page.summaryClicked(); });
     auto* summary = dynamic_cast<SummaryPage*>(app->activePage());
     ASSERT_NE(summary, nullptr);
     EXPECT_EQ(summary->IWSummaryMemo1.lines,
@@ -390,7 +390,7 @@ TEST_F(ObserverPageTest, SummaryPageAndBack)
     inSession([&] { summary->IWbtnCloseClick(); });
     app->collectReleasedPages();
     EXPECT_EQ(app->activePage(), &page);
-    inSession([&] { page.IWbtnCloseClick(); });
+    inSession([&] { page.closeClicked(); });
     app->collectReleasedPages();
     EXPECT_EQ(app->pageCount(), 0u);
 }

@@ -1,14 +1,15 @@
 #include "webserver/api/EventHub.h"
 
-#include "monitor/Json.h"
+#include "json/Json.h"
+#include "webserver/api/SlotJson.h"
 #include "webframework/EventStream.h"
 
 #include <algorithm>
 
 namespace webserver {
 
-EventHub::EventHub(monitor::LabMonitor& monitor)
-    : monitor_(monitor)
+EventHub::EventHub(poller::LabPoller& poller)
+    : poller_(poller)
     , boot_(std::to_string(
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
               .count()))
@@ -26,7 +27,7 @@ EventHub::~EventHub()
     heart_.join();
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < clients_.size(); ++i)
-        monitor_.unwatch();
+        poller_.unwatch();
     clients_.clear();
 }
 
@@ -35,48 +36,22 @@ std::string EventHub::eventId(std::uint64_t version) const
     return boot_ + "." + std::to_string(version);
 }
 
-namespace {
-
-// When the lab was last read, and why the last read failed (null when it did not).
-void writeReadState(monitor::JsonWriter& json, const monitor::Snapshot& snapshot)
+std::string EventHub::labJson(const poller::Snapshot& snapshot)
 {
-    json.key("readAt").textOrNull(
-        snapshot.read ? std::optional<std::string>(monitor::utcText(snapshot.readAt)) : std::nullopt);
-    json.key("failure").ansiTextOrNull(
-        snapshot.failure.empty() ? std::nullopt : std::optional<std::string>(snapshot.failure));
-}
-
-} // namespace
-
-std::string EventHub::snapshotJson(const monitor::Snapshot& snapshot)
-{
-    monitor::JsonWriter json;
-    json.beginObject();
-    writeReadState(json, snapshot);
-    json.key("devices").beginArray();
-    for (const auto& slot : snapshot.slots)
-        json.raw(monitor::toJson(slot));
-    json.endArray();
-    json.endObject();
-    return json.take();
-}
-
-std::string EventHub::labJson(const monitor::Snapshot& snapshot)
-{
-    monitor::JsonWriter json;
+    json::Writer json;
     json.beginObject();
     writeReadState(json, snapshot);
     json.endObject();
     return json.take();
 }
 
-std::string EventHub::snapshotEvent(const monitor::Snapshot& snapshot) const
+std::string EventHub::snapshotEvent(const poller::Snapshot& snapshot) const
 {
     return "id: " + eventId(snapshot.version) + "\nevent: snapshot\ndata: " + snapshotJson(snapshot) + "\n\n";
 }
 
 std::shared_ptr<const std::string> EventHub::sharedSnapshotEventLocked(
-    const std::shared_ptr<const monitor::Snapshot>& snapshot)
+    const std::shared_ptr<const poller::Snapshot>& snapshot)
 {
     // Clients that come together share one text of the same snapshot.
     if (snapshotText_.first != snapshot)
@@ -84,11 +59,11 @@ std::shared_ptr<const std::string> EventHub::sharedSnapshotEventLocked(
     return snapshotText_.second;
 }
 
-std::string EventHub::slotEvent(const monitor::Snapshot& snapshot, int slot) const
+std::string EventHub::slotEvent(const poller::Snapshot& snapshot, int slot) const
 {
     const auto index = static_cast<std::size_t>(slot - 1);
     return "id: " + eventId(snapshot.slotVersions[index])
-        + "\nevent: device\ndata: " + monitor::toJson(snapshot.slots[index]) + "\n\n";
+        + "\nevent: device\ndata: " + slotJson(snapshot.slots[index]) + "\n\n";
 }
 
 bool EventHub::deliver(Client& client, const std::shared_ptr<const std::string>& text)
@@ -98,14 +73,14 @@ bool EventHub::deliver(Client& client, const std::shared_ptr<const std::string>&
 
 void EventHub::add(std::shared_ptr<webframework::EventStream> stream, const std::string& lastEventId)
 {
-    monitor_.watch();
+    poller_.watch();
     // Under the lock from the look at the snapshot to the registration: a poll in between
     // would otherwise send its changes to nobody, or before this client's first event.
     std::lock_guard lock(mutex_);
     Client client { std::move(stream), false };
     // A browser that lost the stream tries again after this long, and says how far it got.
     std::string first = "retry: 3000\n\n";
-    const auto snapshot = monitor_.latest();
+    const auto snapshot = poller_.latest();
     if (!snapshot || !snapshot->read) {
         client.waitsForSnapshot = true;
     } else {
@@ -136,7 +111,7 @@ void EventHub::add(std::shared_ptr<webframework::EventStream> stream, const std:
     clients_.push_back(std::move(client));
 }
 
-void EventHub::polled(const std::shared_ptr<const monitor::Snapshot>& snapshot, const std::vector<int>& changed)
+void EventHub::polled(const std::shared_ptr<const poller::Snapshot>& snapshot, const std::vector<int>& changed)
 {
     if (!snapshot->read)
         return;
@@ -171,7 +146,7 @@ void EventHub::dropEndedLocked()
     const auto ended
         = std::remove_if(clients_.begin(), clients_.end(), [](const Client& client) { return !client.stream->open(); });
     for (auto it = ended; it != clients_.end(); ++it)
-        monitor_.unwatch();
+        poller_.unwatch();
     clients_.erase(ended, clients_.end());
 }
 

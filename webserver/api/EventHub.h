@@ -4,7 +4,7 @@
 // thread and from its heartbeat.
 #pragma once
 
-#include "monitor/LabMonitor.h"
+#include "poller/LabPoller.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -25,21 +25,19 @@ class EventHub {
 public:
     static constexpr std::chrono::seconds kHeartbeat { 15 };
 
-    explicit EventHub(monitor::LabMonitor& monitor);
+    explicit EventHub(poller::LabPoller& poller);
     ~EventHub();
     EventHub(const EventHub&) = delete;
     EventHub& operator=(const EventHub&) = delete;
 
     // A new client. lastEventId is the Last-Event-ID it sent after a reconnect, or empty.
     void add(std::shared_ptr<webframework::EventStream> stream, const std::string& lastEventId);
-    // The monitor's listener.
-    void polled(const std::shared_ptr<const monitor::Snapshot>& snapshot, const std::vector<int>& changed);
+    // The poller's listener.
+    void polled(const std::shared_ptr<const poller::Snapshot>& snapshot, const std::vector<int>& changed);
     std::size_t clients() const;
 
-    // The snapshot as the stream's first event, and as the API's answer to GET devices.
-    static std::string snapshotJson(const monitor::Snapshot& snapshot);
     // The lab as a whole: when it was read and why the last read failed.
-    static std::string labJson(const monitor::Snapshot& snapshot);
+    static std::string labJson(const poller::Snapshot& snapshot);
 
 private:
     struct Client {
@@ -48,21 +46,21 @@ private:
     };
 
     std::string eventId(std::uint64_t version) const;
-    std::string snapshotEvent(const monitor::Snapshot& snapshot) const;
+    std::string snapshotEvent(const poller::Snapshot& snapshot) const;
     std::shared_ptr<const std::string> sharedSnapshotEventLocked(
-        const std::shared_ptr<const monitor::Snapshot>& snapshot); // mutex_ held
-    std::string slotEvent(const monitor::Snapshot& snapshot, int slot) const;
+        const std::shared_ptr<const poller::Snapshot>& snapshot); // mutex_ held
+    std::string slotEvent(const poller::Snapshot& snapshot, int slot) const;
     // Sends to one client; false when its stream has ended.
     bool deliver(Client& client, const std::shared_ptr<const std::string>& text);
     void dropEndedLocked(); // mutex_ held
     void beat();
 
-    monitor::LabMonitor& monitor_;
+    poller::LabPoller& poller_;
     const std::string boot_; // tells this run's event ids from an earlier run's
     mutable std::mutex mutex_; // guards clients_ and stopping_
     std::vector<Client> clients_;
     // The snapshot event last made, and the snapshot it tells.
-    std::pair<std::shared_ptr<const monitor::Snapshot>, std::shared_ptr<const std::string>> snapshotText_;
+    std::pair<std::shared_ptr<const poller::Snapshot>, std::shared_ptr<const std::string>> snapshotText_;
     bool stopping_ = false;
     std::string lastFailure_; // the read failure the clients were last told of (polled's thread only)
     std::condition_variable wake_;

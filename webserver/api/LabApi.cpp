@@ -1,11 +1,12 @@
 #include "webserver/api/LabApi.h"
 
-#include "labmodel/ExperimentFields.h"
-#include "labmodel/ExperimentStatusModel.h"
-#include "monitor/Json.h"
-#include "monitor/LabMonitor.h"
-#include "monitor/LabRecorder.h"
-#include "store/ActionConnection.h"
+#include "history/LabRecorder.h"
+#include "json/Json.h"
+#include "labmodel/LabCommands.h"
+#include "labmodel/LabFailures.h"
+#include "labmodel/LabWords.h"
+#include "labmodel/Times.h"
+#include "poller/LabPoller.h"
 #include "webframework/Assets.h"
 #include "webframework/EventStream.h"
 #include "webframework/FormData.h"
@@ -13,15 +14,15 @@
 #include "webframework/SessionDataBase.h"
 #include "webframework/WorkerPool.h"
 #include "webserver/api/EventHub.h"
+#include "webserver/api/SlotJson.h"
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
 
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
+#include <variant>
 
 namespace http = boost::beast::http;
 
@@ -54,7 +55,7 @@ Response jsonResponse(const Request& request, http::status status, std::string b
 // {"error": what went wrong, "detail": why, in words a person can act on}.
 Response failure(const Request& request, http::status status, std::string_view error, std::string_view detail)
 {
-    monitor::JsonWriter json;
+    json::Writer json;
     json.beginObject().key("error").text(error).key("detail").ansiText(detail).endObject();
     return jsonResponse(request, status, json.take());
 }
@@ -77,42 +78,14 @@ std::optional<int> slotOf(std::string_view text)
     return slot;
 }
 
-std::string deviceName(int slot)
-{
-    return "Kinetra Device " + std::to_string(slot);
-}
-
-// Why the observer page would not offer the button, for the 409 of a request it would refuse:
-// from the slot's rows as the status model just read them.
-std::string refusalReason(const labmodel::ExperimentFields& fields, const labmodel::ObserverView& view, bool stop)
-{
-    const std::string what = stop ? "stopped" : "paused";
-    if (fields.error == "error")
-        return "The experiment ended in an error.";
-    if (fields.status == "stopped")
-        return "The experiment has stopped.";
-    if (fields.status == "paused" && !stop)
-        return "The experiment is paused already.";
-    if (fields.status == "running" && !stop)
-        return "The instrument takes a pause only while it measures; its activity now: \"" + view.activity + "\".";
-    if (fields.status != "running" && fields.status != "paused")
-        return "The experiment is \"" + fields.status + "\" and cannot be " + what + ".";
-    return "The experiment cannot be " + what + " now.";
-}
-
-// Why a slot without an experiment to open takes no request.
-std::string emptySlotReason(const monitor::SlotSnapshot& slot)
-{
-    return deviceName(slot.slot) + (slot.available ? " has no experiment." : " is not available.");
-}
-
 } // namespace
 
-LabApi::LabApi(monitor::LabMonitor& monitor)
-    : monitor_(monitor)
-    , events_(std::make_unique<EventHub>(monitor))
+LabApi::LabApi(poller::LabPoller& poller, labmodel::LabCommands& commands)
+    : poller_(poller)
+    , commands_(commands)
+    , events_(std::make_unique<EventHub>(poller))
 {
-    monitor_.addListener([this](const auto& snapshot, const auto& changed) { events_->polled(snapshot, changed); });
+    poller_.addListener([this](const auto& snapshot, const auto& changed) { events_->polled(snapshot, changed); });
 }
 
 LabApi::~LabApi() = default;
@@ -137,7 +110,7 @@ Response LabApi::answer(const Request& request, const webframework::Client&)
     if (path == "/overview") {
         if (!get)
             return wrongMethod(request, "GET");
-        monitor_.touch();
+        poller_.touch();
         const webframework::Asset* page = webframework::findAsset("overview.html");
         Response response { http::status::ok, request.version() };
         response.set(http::field::content_type, "text/html; charset=utf-8");
@@ -211,16 +184,16 @@ namespace {
 
 // The snapshot for an answer, waiting for a poll when nobody has looked for a while; as a
 // designed wait, so that the worker pool serves others meanwhile.
-std::shared_ptr<const monitor::Snapshot> snapshotFor(monitor::LabMonitor& monitor)
+std::shared_ptr<const poller::Snapshot> snapshotFor(poller::LabPoller& poller)
 {
     const webframework::BlockingScope waiting;
-    return monitor.fresh(kSnapshotWait);
+    return poller.fresh(kSnapshotWait);
 }
 
-Response unreadable(const Request& request, const std::shared_ptr<const monitor::Snapshot>& snapshot)
+Response unreadable(const Request& request, const std::shared_ptr<const poller::Snapshot>& snapshot)
 {
     return failure(request, http::status::service_unavailable, "database unavailable",
-        snapshot && !snapshot->failure.empty() ? monitor::readFailureText(snapshot->failure)
+        snapshot && !snapshot->failure.empty() ? labmodel::readFailureText(snapshot->failure)
                                                : "The lab's database has not been read yet.");
 }
 
@@ -230,15 +203,15 @@ Response unreadable(const Request& request, const std::shared_ptr<const monitor:
 // not ask for a poll, so it tells the truth about an idle poller too.
 Response LabApi::monitorState(const Request& request)
 {
-    const auto snapshot = monitor_.latest();
-    monitor::JsonWriter json;
+    const auto snapshot = poller_.latest();
+    json::Writer json;
     json.beginObject();
-    json.key("pollSeconds").number(std::chrono::duration<double>(monitor_.options().pollInterval).count());
-    json.key("staleAfterSeconds").number(static_cast<long>(monitor_.options().staleAfter.count()));
-    json.key("reads").number(static_cast<long>(monitor_.reads()));
+    json.key("pollSeconds").number(std::chrono::duration<double>(poller_.options().pollInterval).count());
+    json.key("staleAfterSeconds").number(static_cast<long>(poller_.options().staleAfter.count()));
+    json.key("reads").number(static_cast<long>(poller_.reads()));
     json.key("streams").number(static_cast<long>(events_->clients()));
     json.key("readAt").textOrNull(
-        snapshot && snapshot->read ? std::optional<std::string>(monitor::utcText(snapshot->readAt)) : std::nullopt);
+        snapshot && snapshot->read ? std::optional<std::string>(labmodel::utcText(snapshot->readAt)) : std::nullopt);
     json.key("failure").ansiTextOrNull(
         snapshot && !snapshot->failure.empty() ? std::optional<std::string>(snapshot->failure) : std::nullopt);
     json.endObject();
@@ -247,34 +220,34 @@ Response LabApi::monitorState(const Request& request)
 
 Response LabApi::devices(const Request& request)
 {
-    const auto snapshot = snapshotFor(monitor_);
+    const auto snapshot = snapshotFor(poller_);
     if (!snapshot)
-        return unreadable(request, monitor_.latest());
-    return jsonResponse(request, http::status::ok, EventHub::snapshotJson(*snapshot));
+        return unreadable(request, poller_.latest());
+    return jsonResponse(request, http::status::ok, snapshotJson(*snapshot));
 }
 
 Response LabApi::device(const Request& request, int slot)
 {
-    const auto snapshot = snapshotFor(monitor_);
+    const auto snapshot = snapshotFor(poller_);
     if (!snapshot)
-        return unreadable(request, monitor_.latest());
-    return jsonResponse(
-        request, http::status::ok, monitor::toJson(snapshot->slots[static_cast<std::size_t>(slot - 1)]));
+        return unreadable(request, poller_.latest());
+    return jsonResponse(request, http::status::ok, slotJson(snapshot->slots[static_cast<std::size_t>(slot - 1)]));
 }
 
 Response LabApi::summary(const Request& request, int slot)
 {
-    const auto snapshot = snapshotFor(monitor_);
+    const auto snapshot = snapshotFor(poller_);
     if (!snapshot)
-        return unreadable(request, monitor_.latest());
-    const monitor::SlotSnapshot& entry = snapshot->slots[static_cast<std::size_t>(slot - 1)];
-    if (entry.state == monitor::SlotState::none || entry.state == monitor::SlotState::unavailable)
-        return failure(request, http::status::not_found, "no experiment", deviceName(slot) + " has no experiment.");
+        return unreadable(request, poller_.latest());
+    const poller::SlotSnapshot& entry = snapshot->slots[static_cast<std::size_t>(slot - 1)];
+    if (entry.state == labmodel::SlotState::none || entry.state == labmodel::SlotState::unavailable)
+        return failure(
+            request, http::status::not_found, "no experiment", labmodel::deviceName(slot) + " has no experiment.");
     // As the observer page withholds it.
     if (entry.secure)
         return failure(request, http::status::forbidden, "secure experiment",
             "The set-up summary of a secure experiment is not shown.");
-    monitor::JsonWriter json;
+    json::Writer json;
     json.beginObject();
     json.key("slot").number(static_cast<long>(slot));
     json.key("experimentId").ansiTextOrNull(entry.experimentId);
@@ -283,114 +256,66 @@ Response LabApi::summary(const Request& request, int slot)
     return jsonResponse(request, http::status::ok, json.take());
 }
 
-Response LabApi::requestOn(const Request& request, int slot, bool stop)
+namespace {
+
+// The experiment a request names: {"experimentId": "..."} in its body, UTF-8 as JSON is, in the
+// lab's code page. Nothing when the body names none.
+std::optional<std::string> namedExperiment(const Request& request)
 {
-    const auto snapshot = snapshotFor(monitor_);
-    if (!snapshot)
-        return unreadable(request, monitor_.latest());
-    const monitor::SlotSnapshot& entry = snapshot->slots[static_cast<std::size_t>(slot - 1)];
-
-    // The buttons as the observer page opened on the slot now would offer them: its open and
-    // its first refresh. The refresh's pause after a stopped experiment changes no button, so
-    // the judgement skips it; the request itself waits as the page does.
-    // The judgement and the request are one action, on one connection, which ends before the
-    // wait for the poller.
-    std::optional<store::ActionConnection> action;
-    action.emplace();
-    bool judging = true;
-    labmodel::ExperimentFields fields;
-    labmodel::ExperimentStatusModel model(fields, [&judging](std::chrono::milliseconds wait) {
-        if (!judging)
-            webframework::blockingWait(wait);
-    });
-    labmodel::ObserverView view;
-    view.timerOn = true;
-    try {
-        if (!model.openExperimentStatus(static_cast<int16_t>(slot), view)) {
-            if (entry.state != monitor::SlotState::none && entry.state != monitor::SlotState::unavailable)
-                return failure(request, http::status::service_unavailable, "database unavailable",
-                    "Can't find the database file!");
-            return failure(
-                request, http::status::conflict, stop ? "cannot stop" : "cannot pause", emptySlotReason(entry));
-        }
-        view.timerOn = fields.status != "stopped";
-        model.refreshExperimentStatus(static_cast<int16_t>(slot), view);
-    } catch (const std::exception& e) {
-        return failure(
-            request, http::status::service_unavailable, "database unavailable", labmodel::requestFailureText(e));
-    }
-    if (!(stop ? view.stopEnabled : view.pauseEnabled))
-        return failure(
-            request, http::status::conflict, stop ? "cannot stop" : "cannot pause", refusalReason(fields, view, stop));
-
-    judging = false;
-    const labmodel::RequestOutcome outcome
-        = stop ? model.requestStop(static_cast<int16_t>(slot), view) : model.requestPause(view);
-    action.reset();
-    keep(slot, fields.experimentId, stop, outcome);
-    if (!outcome.passedOn)
-        return failure(request, http::status::service_unavailable, "not passed on", outcome.alert);
-    std::shared_ptr<const monitor::Snapshot> now;
-    {
-        const webframework::BlockingScope waiting;
-        now = monitor_.pollNow(kSnapshotWait);
-    }
-    if (!now)
-        now = monitor_.latest();
-    return jsonResponse(request, http::status::ok, monitor::toJson(now->slots[static_cast<std::size_t>(slot - 1)]));
+    const auto members = json::readObject(request.body());
+    if (!members)
+        return std::nullopt;
+    const auto found = members->find("experimentId");
+    if (found == members->end() || !std::holds_alternative<std::string>(found->second))
+        return std::nullopt;
+    return json::toWindows1252(std::get<std::string>(found->second));
 }
 
-void LabApi::keep(int slot, const std::string& experimentId, bool stop, const labmodel::RequestOutcome& outcome)
+} // namespace
+
+Response LabApi::requestOn(const Request& request, int slot, bool stop)
 {
-    if (!recorder_)
-        return;
+    const auto named = namedExperiment(request);
+    if (!named)
+        return failure(request, http::status::precondition_required, "no experiment named",
+            "Name the experiment you saw, as a JSON body {\"experimentId\": \"...\"}: a request goes to that "
+            "experiment only, never to another that has taken its place.");
     const auto& origin = webframework::currentRequestOrigin();
-    monitor::TrailEntry entry;
-    entry.slot = slot;
-    entry.experimentId = experimentId;
-    entry.word = stop ? "stopped" : "paused";
-    entry.at = std::chrono::system_clock::now();
-    entry.user = origin.user;
-    entry.address = origin.address;
-    entry.source = "api";
-    entry.passedOn = outcome.passedOn;
-    entry.result = outcome.passedOn ? "passed on" : outcome.alert;
-    recorder_->request(entry);
+    const labmodel::Command command = stop ? labmodel::Command::stop : labmodel::Command::pause;
+    const labmodel::CommandOutcome outcome = commands_.request(
+        slot, command, *named, { origin.user, origin.address, "api" }, webframework::blockingWait);
+    const char* refusal = stop ? "cannot stop" : "cannot pause";
+    using Result = labmodel::CommandOutcome::Result;
+    switch (outcome.result) {
+    case Result::refused:
+        return failure(request, http::status::conflict, refusal, outcome.reason);
+    case Result::otherExperiment: {
+        json::Writer json;
+        json.beginObject().key("error").text("another experiment").key("detail").ansiText(outcome.reason);
+        json.key("experimentId").ansiText(outcome.experimentNow).endObject();
+        return jsonResponse(request, http::status::conflict, json.take());
+    }
+    case Result::failed:
+        // Before anything was written the lab could not be read; else the write failed.
+        return failure(request, http::status::service_unavailable,
+            outcome.seenBefore.empty() ? "database unavailable" : "not passed on", outcome.reason);
+    case Result::passedOn:
+        break;
+    }
+    std::shared_ptr<const poller::Snapshot> now;
+    {
+        const webframework::BlockingScope waiting;
+        now = poller_.pollNow(kSnapshotWait);
+    }
+    if (!now)
+        now = poller_.latest();
+    if (!now)
+        return failure(request, http::status::service_unavailable, "database unavailable",
+            "The request was passed on, but the lab's database could not be read since.");
+    return jsonResponse(request, http::status::ok, slotJson(now->slots[static_cast<std::size_t>(slot - 1)]));
 }
 
 namespace {
-
-// A time of the query: ISO 8601 with its zone ("Z" or an offset), as the API writes them.
-std::optional<std::chrono::system_clock::time_point> timeOf(const std::string& text)
-{
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    double second = 0;
-    char zone[8] = {};
-    int read = 0;
-    if (std::sscanf(
-            text.c_str(), "%4d-%2d-%2dT%2d:%2d:%lf%7s%n", &year, &month, &day, &hour, &minute, &second, zone, &read)
-            < 7
-        || static_cast<std::size_t>(read) != text.size())
-        return std::nullopt;
-    long offset = 0;
-    const std::string z(zone);
-    if (z != "Z") {
-        int hours = 0, minutes = 0;
-        if (z.size() != 6 || (z[0] != '+' && z[0] != '-')
-            || std::sscanf(z.c_str() + 1, "%2d:%2d", &hours, &minutes) != 2)
-            return std::nullopt;
-        offset = (z[0] == '-' ? -1 : 1) * (hours * 3600L + minutes * 60L);
-    }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second < 0 || second >= 61)
-        return std::nullopt;
-    const std::chrono::year_month_day date { std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-        std::chrono::day(static_cast<unsigned>(day)) };
-    if (!date.ok())
-        return std::nullopt;
-    const auto at = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute)
-        + std::chrono::milliseconds(static_cast<long>(second * 1000)) - std::chrono::seconds(offset);
-    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(at);
-}
 
 // A text of a CSV field: quoted when it holds a separator, a quote or a line break. A text a
 // spreadsheet would take for a formula (it comes from the lab's rows) starts with an
@@ -412,7 +337,7 @@ std::string numberText(const std::optional<double>& value)
 {
     if (!value)
         return {};
-    monitor::JsonWriter json; // the same form as in the JSON answers
+    json::Writer json; // the same form as in the JSON answers
     json.number(*value);
     return json.take();
 }
@@ -444,10 +369,12 @@ Response LabApi::history(const Request& request, int slot)
     auto until = std::chrono::system_clock::time_point::max();
     for (const auto& [name, bound] : { std::pair { "from", &from }, std::pair { "to", &until } }) {
         if (const auto text = parameter(name)) {
-            const auto at = timeOf(*text);
+            const auto at = labmodel::parseIsoTime(*text);
             if (!at)
                 return failure(request, http::status::bad_request, "bad time",
-                    std::string(name) + " is not an ISO 8601 time with its zone, such as 2026-12-16T10:00:00Z.");
+                    std::string(name)
+                        + " is not an ISO 8601 time such as 2026-12-16T10:00:00Z, 2026-12-16T11:00:00+01:00, or "
+                          "2026-12-16T11:00:00 (the server's local time).");
             *bound = *at;
         }
     }
@@ -459,19 +386,20 @@ Response LabApi::history(const Request& request, int slot)
     // Without a span, the whole of the experiment the slot holds now.
     std::optional<std::string> experiment;
     if (!parameter("from") && !parameter("to")) {
-        const auto snapshot = snapshotFor(monitor_);
+        const auto snapshot = snapshotFor(poller_);
         if (snapshot)
             experiment = snapshot->slots[static_cast<std::size_t>(slot - 1)].experimentId.value_or("");
     }
     std::optional<std::size_t> most;
     if (const auto text = parameter("points")) {
-        char* end = nullptr;
-        const long value = std::strtol(text->c_str(), &end, 10);
-        if (text->empty() || *end != '\0' || value < 2 || value > 100000)
+        long value = 0;
+        const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+        if (text->empty() || (*text)[0] == '-' || error != std::errc() || end != text->data() + text->size()
+            || value < 2 || value > 100000)
             return failure(request, http::status::bad_request, "bad points", "points is a whole number from 2 to 100000.");
         most = static_cast<std::size_t>(value);
     }
-    std::vector<monitor::HistoryPoint> points;
+    std::vector<history::HistoryPoint> points;
     try {
         points = recorder_->database().history(slot, from, until, experiment, most);
     } catch (const std::exception& e) {
@@ -481,11 +409,11 @@ Response LabApi::history(const Request& request, int slot)
     if (csv) {
         std::string text = "at,experimentId,state,status,progress,cover,cassette,activity,error,stale\r\n";
         for (const auto& point : points) {
-            text += monitor::utcText(point.at) + "," + csvField(monitor::windows1252ToUtf8(point.experimentId)) + ","
-                + point.state + "," + csvField(monitor::windows1252ToUtf8(point.status.value_or(""))) + ","
+            text += labmodel::utcText(point.at) + "," + csvField(json::fromWindows1252(point.experimentId)) + ","
+                + point.state + "," + csvField(json::fromWindows1252(point.status.value_or(""))) + ","
                 + numberText(point.progress) + "," + numberText(point.cover) + "," + numberText(point.cassette) + ","
-                + csvField(monitor::windows1252ToUtf8(point.activity.value_or(""))) + ","
-                + csvField(monitor::windows1252ToUtf8(point.error.value_or(""))) + ","
+                + csvField(json::fromWindows1252(point.activity.value_or(""))) + ","
+                + csvField(json::fromWindows1252(point.error.value_or(""))) + ","
                 + (point.stale ? "true" : "false") + "\r\n";
         }
         Response response = jsonResponse(request, http::status::ok, std::move(text));
@@ -494,14 +422,14 @@ Response LabApi::history(const Request& request, int slot)
             "attachment; filename=\"kinetra-device-" + std::to_string(slot) + "-history.csv\"");
         return response;
     }
-    monitor::JsonWriter json;
+    json::Writer json;
     json.beginObject();
     json.key("slot").number(static_cast<long>(slot));
     json.key("experimentId").ansiTextOrNull(experiment);
     json.key("points").beginArray();
     for (const auto& point : points) {
         json.beginObject();
-        json.key("at").text(monitor::utcText(point.at));
+        json.key("at").text(labmodel::utcText(point.at));
         json.key("experimentId").ansiText(point.experimentId);
         json.key("state").text(point.state);
         json.key("status").ansiTextOrNull(point.status);
@@ -522,20 +450,21 @@ Response LabApi::trail(const Request& request, int slot)
 {
     if (!recorder_)
         return failure(request, http::status::service_unavailable, "no trail", "This server keeps no request trail.");
-    std::vector<monitor::TrailEntry> entries;
+    std::vector<history::TrailEntry> entries;
     try {
         entries = recorder_->database().trail(slot);
     } catch (const std::exception& e) {
         return failure(request, http::status::service_unavailable, "trail unreadable", e.what());
     }
     const auto now = std::chrono::system_clock::now();
-    monitor::JsonWriter json;
+    const auto staleAfter = poller_.options().staleAfter;
+    json::Writer json;
     json.beginObject();
     json.key("slot").number(static_cast<long>(slot));
     json.key("requests").beginArray();
     for (const auto& entry : entries) {
         json.beginObject();
-        json.key("at").text(monitor::utcText(entry.at));
+        json.key("at").text(labmodel::utcText(entry.at));
         json.key("word").text(entry.word);
         json.key("experimentId").ansiText(entry.experimentId);
         json.key("user").ansiText(entry.user);
@@ -545,10 +474,11 @@ Response LabApi::trail(const Request& request, int slot)
         json.key("result").ansiText(entry.result);
         json.key("takenUpAt")
             .textOrNull(
-                entry.takenUpAt ? std::optional<std::string>(monitor::utcText(*entry.takenUpAt)) : std::nullopt);
-        // Passed on, and still not acted on after the stale time: the lab application may
-        // not be running.
-        json.key("late").boolean(entry.passedOn && !entry.takenUpAt && now - entry.at > monitor_.options().staleAfter);
+                entry.takenUpAt ? std::optional<std::string>(labmodel::utcText(*entry.takenUpAt)) : std::nullopt);
+        // Passed on, and not acted on within the stale time: the lab application may not be
+        // running.
+        json.key("late").boolean(
+            entry.passedOn && (entry.takenUpAt ? *entry.takenUpAt - entry.at : now - entry.at) > staleAfter);
         json.endObject();
     }
     json.endArray();

@@ -1,20 +1,24 @@
 // The lab beside the specified pages: the JSON API under /api/v1/, its event stream and the
-// overview page, all with the same login as the pages and all served from the lab monitor's
-// snapshot. Pause and Stop go through the same status model, with the same rules, as the
-// observer page's buttons.
+// overview page, all with the same login as the pages and all served from the poller's
+// snapshot. Pause and Stop go through the lab's command service, as the observer page's
+// buttons do; a request names the experiment its sender saw.
 #pragma once
 
-#include "labmodel/ExperimentStatusModel.h"
 #include "webframework/HttpTypes.h"
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-namespace monitor {
-class LabMonitor;
+namespace history {
 class LabRecorder;
-} // namespace monitor
+}
+namespace labmodel {
+class LabCommands;
+}
+namespace poller {
+class LabPoller;
+}
 namespace webframework {
 class EventStream;
 class ServerControllerBase;
@@ -26,7 +30,7 @@ class EventHub;
 
 class LabApi {
 public:
-    explicit LabApi(monitor::LabMonitor& monitor);
+    LabApi(poller::LabPoller& poller, labmodel::LabCommands& commands);
     ~LabApi();
     LabApi(const LabApi&) = delete;
     LabApi& operator=(const LabApi&) = delete;
@@ -34,7 +38,7 @@ public:
     // Puts the API, the event stream and the overview page on the controller's paths.
     void install(webframework::ServerControllerBase& controller);
     // Where the history and the request trail are kept; without it their resources answer 503.
-    void keepHistory(monitor::LabRecorder& recorder) { recorder_ = &recorder; }
+    void keepHistory(history::LabRecorder& recorder) { recorder_ = &recorder; }
 
     // A request under /api/v1/ or for /overview; runs on a page worker (it may wait for a
     // poll or for the database).
@@ -51,11 +55,10 @@ private:
     webframework::Response requestOn(const webframework::Request& request, int slot, bool stop);
     webframework::Response history(const webframework::Request& request, int slot);
     webframework::Response trail(const webframework::Request& request, int slot);
-    // Keeps an API request in the trail.
-    void keep(int slot, const std::string& experimentId, bool stop, const labmodel::RequestOutcome& outcome);
 
-    monitor::LabMonitor& monitor_;
-    monitor::LabRecorder* recorder_ = nullptr;
+    poller::LabPoller& poller_;
+    labmodel::LabCommands& commands_;
+    history::LabRecorder* recorder_ = nullptr;
     std::unique_ptr<EventHub> events_;
 };
 

@@ -1,0 +1,75 @@
+// What the server keeps of the lab beyond the moment, in its own state database: each slot's
+// values whenever they change (the history), what it last saw of each slot (so that a restart
+// invents no change), each Pause and Stop with what came of it and when the outside
+// application took it up (the trail), and the events a person must act on, for the
+// notifications. It listens to the poller's polls and to the requests.
+//
+// A request is taken up when the slot's rows change after the request's write by anyone but
+// this server: a poll that began after the write finds them other than the write left them, or
+// a later request of this server finds them so before it writes. A later write of this server
+// is no take-up; the earlier request then waits for a change from how that write left the slot.
+#pragma once
+
+#include "history/StateDatabase.h"
+#include "labmodel/LabCommands.h"
+#include "poller/LabPoller.h"
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace history {
+
+// An event a person must act on, named as in the notifications.
+struct LabEvent {
+    std::string event; // finished, failed, paused, stopped, stale, fresh
+    poller::SlotSnapshot slot; // as the poll that saw it found the slot
+    std::chrono::system_clock::time_point at;
+};
+
+class LabRecorder {
+public:
+    // Where the events go (the notifications' queue); none to only keep history and trail.
+    using EventSink = std::function<void(const LabEvent&)>;
+
+    // keep: how long the history, the trail and sent notifications are kept.
+    LabRecorder(StateDatabase& database, EventSink events, std::chrono::days keep = std::chrono::days(90));
+
+    // The poller's listener.
+    void polled(const std::shared_ptr<const poller::Snapshot>& snapshot, const std::vector<int>& changed);
+    // The command service's listener: a Pause or Stop and what came of it, kept at once.
+    void requested(const labmodel::CommandRecord& record);
+    // The same for a trail entry made elsewhere. seenBefore: the digest of the slot's rows as
+    // the request read them before writing (empty when it did not read them).
+    void request(const TrailEntry& entry, const std::string& seenBefore = {});
+
+    StateDatabase& database() { return database_; }
+
+private:
+    // A request's trail entry is followed while it waits to be taken up.
+    void followLocked(const poller::Snapshot& snapshot); // mutex_ held
+
+    StateDatabase& database_;
+    EventSink events_;
+    const std::chrono::days keep_;
+    std::chrono::system_clock::time_point lastPrune_; // poller's thread only
+    std::chrono::system_clock::time_point lastRecorded_; // poller's thread only
+    std::mutex mutex_; // guards below
+    std::array<std::optional<poller::SlotSnapshot>, 8> last_; // each slot as last recorded
+    std::vector<TrailEntry> open_; // requests passed on and not taken up
+};
+
+// The trail entry of a request.
+TrailEntry trailEntryOf(const labmodel::CommandRecord& record);
+
+// The event, if any, of a slot's change from before to after.
+std::optional<std::string> eventOf(const poller::SlotSnapshot& before, const poller::SlotSnapshot& after);
+
+// The HistoryPoint of a slot.
+HistoryPoint pointOf(const poller::SlotSnapshot& slot, std::chrono::system_clock::time_point at);
+
+} // namespace history

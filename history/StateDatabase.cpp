@@ -1,0 +1,410 @@
+#include "history/StateDatabase.h"
+
+#include "store/CppSQLite3Exception.h"
+#include "store/CppSQLite3Query.h"
+#include "store/Statement.h"
+#include "store/Transaction.h"
+
+namespace history {
+
+using store::Statement;
+
+namespace {
+
+std::int64_t milliseconds(SystemClock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+SystemClock::time_point timeOf(std::int64_t ms)
+{
+    return SystemClock::time_point(std::chrono::milliseconds(ms));
+}
+
+// The rowid of the connection's last insert.
+std::int64_t lastId(store::CppSQLite3DB& db)
+{
+    Statement id(db, "select last_insert_rowid();");
+    id.step();
+    return id.integer(0);
+}
+
+// Each version's changes, applied in order to bring a file from the version before.
+constexpr const char* kMigrations[] = {
+    // 1: history, trail, outbox.
+    // An experiment's points lie together in the file: its whole history is one range read.
+    // State and stale first: a chart's thinning reads only them of every point.
+    "create table history (slot integer not null, experiment text not null, at integer not null,"
+    " state text not null, stale integer not null, status text, progress real, cover real, cassette real,"
+    " activity text, error text, primary key (slot, experiment, at)) without rowid;"
+    "create index history_by_time on history (slot, at);"
+    "create table trail (id integer primary key, slot integer not null, experiment text not null,"
+    " word text not null, at integer not null, user text not null, address text not null, source text not null,"
+    " passed integer not null, result text not null, taken_up_at integer);"
+    "create index trail_by_slot on trail (slot, at);"
+    "create table outbox (id integer primary key, channel text not null, event text not null, payload text not null,"
+    " created integer not null, attempts integer not null default 0, next_at integer not null,"
+    " sent_at integer, abandoned integer not null default 0, last_error text);"
+    "create index outbox_due on outbox (sent_at, abandoned, next_at);",
+    // 2: what the server remembers of each slot across restarts, and how each request left
+    // the slot it wrote.
+    "create table slot_memory (slot integer primary key, fingerprint text not null, changed_at integer not null,"
+    " stale integer not null);"
+    "alter table trail add column left_as text;",
+};
+
+} // namespace
+
+StateDatabase::StateDatabase(const std::string& path)
+    : path_(path)
+{
+    // The connection is only used under mutex_: SQLite's own locking of each call is not needed.
+    try {
+        db_.openDatabase(path, { .create = true, .unshared = true });
+        // A file that is not a database, or a damaged one, fails here: quick_check reads every page.
+        {
+            Statement check(db_, "pragma quick_check;");
+            if (!check.step() || check.text(0) != "ok")
+                throw StateDatabaseError("the state database " + path + " is damaged: " + check.text(0));
+        }
+        // A newer file is refused before anything is written to it, WAL mode included.
+        const auto version = schemaVersion();
+        if (version > kSchemaVersion)
+            throw StateDatabaseError("the state database " + path + " is of version " + std::to_string(version)
+                + ", newer than this server's " + std::to_string(kSchemaVersion));
+        db_.runStatement("pragma journal_mode = wal;");
+        db_.runStatement("pragma synchronous = normal;");
+        migrate(version);
+    } catch (const store::CppSQLite3Exception& e) {
+        db_.closeDatabase();
+        throw StateDatabaseError("the state database " + path + " cannot be used: " + e.what()
+            + " (move the file away to start a new one)");
+    } catch (const StateDatabaseError& e) {
+        db_.closeDatabase();
+        throw StateDatabaseError(std::string(e.what()) + " (move the file away to start a new one)");
+    }
+}
+
+StateDatabase::~StateDatabase() = default;
+
+std::int64_t StateDatabase::schemaVersion()
+{
+    Statement version(db_, "pragma user_version;");
+    version.step();
+    return version.integer(0);
+}
+
+void StateDatabase::migrate(std::int64_t found)
+{
+    for (auto next = found; next < kSchemaVersion; ++next) {
+        store::Transaction transaction(db_);
+        db_.runStatement(kMigrations[next]);
+        db_.runStatement(("pragma user_version = " + std::to_string(next + 1) + ";").c_str());
+        transaction.commit();
+    }
+}
+
+void StateDatabase::record(int slot, const HistoryPoint& point)
+{
+    record({ { slot, point } });
+}
+
+void StateDatabase::record(const std::vector<std::pair<int, HistoryPoint>>& points)
+{
+    std::lock_guard lock(mutex_);
+    store::Transaction transaction(db_);
+    // Two polls within a millisecond of each other: the later values stand.
+    Statement insert(db_,
+        "insert or replace into history (slot, at, experiment, state, status, progress, cover, cassette,"
+        " activity, error, stale) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    for (const auto& [slot, point] : points) {
+        insert.bind(1, std::int64_t { slot }).bind(2, milliseconds(point.at)).bind(3, point.experimentId);
+        insert.bind(4, point.state).bind(5, point.status).bind(6, point.progress).bind(7, point.cover);
+        insert.bind(8, point.cassette).bind(9, point.activity).bind(10, point.error);
+        insert.bind(11, std::int64_t { point.stale ? 1 : 0 });
+        insert.run();
+        insert.reset();
+    }
+    transaction.commit();
+}
+
+std::array<std::optional<poller::SlotMemory>, 8> StateDatabase::memory()
+{
+    std::lock_guard lock(mutex_);
+    std::array<std::optional<poller::SlotMemory>, 8> slots;
+    Statement query(db_, "select slot, fingerprint, changed_at, stale from slot_memory where slot between 1 and 8;");
+    while (query.step()) {
+        slots[static_cast<std::size_t>(query.integer(0) - 1)]
+            = poller::SlotMemory { query.text(1), timeOf(query.integer(2)), query.integer(3) != 0 };
+    }
+    return slots;
+}
+
+void StateDatabase::remember(const std::vector<std::pair<int, poller::SlotMemory>>& slots)
+{
+    std::lock_guard lock(mutex_);
+    store::Transaction transaction(db_);
+    Statement upsert(db_,
+        "insert into slot_memory (slot, fingerprint, changed_at, stale) values (?, ?, ?, ?)"
+        " on conflict (slot) do update set fingerprint = excluded.fingerprint, changed_at = excluded.changed_at,"
+        " stale = excluded.stale;");
+    for (const auto& [slot, memory] : slots) {
+        upsert.bind(1, std::int64_t { slot }).bind(2, memory.fingerprint).bind(3, milliseconds(memory.changedAt));
+        upsert.bind(4, std::int64_t { memory.stale ? 1 : 0 });
+        upsert.run();
+        upsert.reset();
+    }
+    transaction.commit();
+}
+
+namespace {
+
+HistoryPoint pointOf(const Statement& row)
+{
+    HistoryPoint point;
+    point.at = timeOf(row.integer(0));
+    point.experimentId = row.text(1);
+    point.state = row.text(2);
+    point.status = row.optionalText(3);
+    point.progress = row.optionalReal(4);
+    point.cover = row.optionalReal(5);
+    point.cassette = row.optionalReal(6);
+    point.activity = row.optionalText(7);
+    point.error = row.optionalText(8);
+    point.stale = row.integer(9) != 0;
+    return point;
+}
+
+constexpr const char* kPointColumns
+    = "select at, experiment, state, status, progress, cover, cassette, activity, error, stale from history ";
+
+} // namespace
+
+std::vector<HistoryPoint> StateDatabase::history(int slot, SystemClock::time_point from, SystemClock::time_point until,
+    const std::optional<std::string>& experimentId, std::optional<std::size_t> most)
+{
+    std::lock_guard lock(mutex_);
+    const auto bindRange = [&](Statement& query) {
+        int index = 1;
+        query.bind(index++, std::int64_t { slot });
+        if (experimentId)
+            query.bind(index++, *experimentId);
+        query.bind(index, milliseconds(from));
+        query.bind(index + 1, milliseconds(until));
+    };
+    const char* range = experimentId ? "where slot = ? and experiment = ? and at >= ? and at <= ? order by at;"
+                                     : "where slot = ? and at >= ? and at <= ? order by at;";
+    std::vector<HistoryPoint> points;
+    if (most) {
+        // The keys, states and staleness alone first; only the points kept are read whole.
+        // Of one experiment, its name is known and not read for each point.
+        Statement marks(db_,
+            (std::string(experimentId ? "select at, state, stale, '' " : "select at, state, stale, experiment ")
+                + "from history " + range)
+                .c_str());
+        bindRange(marks);
+        std::vector<PointMark> all;
+        while (marks.step())
+            all.push_back({ marks.integer(0), marks.text(3), marks.text(1), marks.integer(2) != 0 });
+        if (all.size() > *most) {
+            Statement one(db_, (std::string(kPointColumns) + "where slot = ? and experiment = ? and at = ?;").c_str());
+            for (const std::size_t kept : thinned(all, *most)) {
+                one.bind(1, std::int64_t { slot }).bind(2, experimentId ? *experimentId : all[kept].experiment);
+                one.bind(3, all[kept].at);
+                if (one.step())
+                    points.push_back(pointOf(one));
+                one.reset();
+            }
+            return points;
+        }
+    }
+    Statement query(db_, (std::string(kPointColumns) + range).c_str());
+    bindRange(query);
+    points.reserve(1024);
+    while (query.step())
+        points.push_back(pointOf(query));
+    return points;
+}
+
+std::vector<std::size_t> thinned(const std::vector<PointMark>& marks, std::size_t most)
+{
+    std::vector<std::size_t> kept;
+    if (marks.empty())
+        return kept;
+    const std::int64_t first = marks.front().at;
+    const double span = static_cast<double>(marks.back().at - first);
+    const auto bucketOf = [&](std::int64_t at) {
+        return span > 0 ? static_cast<long>(static_cast<double>(at - first) / span * static_cast<double>(most - 1)) : 0L;
+    };
+    kept.reserve(most + 16);
+    long lastBucket = -1;
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+        const bool change
+            = i > 0 && (marks[i].state != marks[i - 1].state || marks[i].stale != marks[i - 1].stale);
+        const long bucket = bucketOf(marks[i].at);
+        if (i == 0 || i + 1 == marks.size() || change || bucket != lastBucket) {
+            kept.push_back(i);
+            lastBucket = bucket;
+        }
+    }
+    return kept;
+}
+
+std::optional<HistoryPoint> StateDatabase::lastPoint(int slot)
+{
+    std::lock_guard lock(mutex_);
+    Statement query(db_, (std::string(kPointColumns) + "where slot = ? order by at desc limit 1;").c_str());
+    query.bind(1, std::int64_t { slot });
+    if (!query.step())
+        return std::nullopt;
+    return pointOf(query);
+}
+
+void StateDatabase::prune(SystemClock::time_point before)
+{
+    std::lock_guard lock(mutex_);
+    const auto limit = milliseconds(before);
+    for (int slot = 1; slot <= 8; ++slot) {
+        Statement history(db_, "delete from history where slot = ? and at < ?;");
+        history.bind(1, std::int64_t { slot }).bind(2, limit).run();
+    }
+    Statement trail(db_, "delete from trail where at < ?;");
+    trail.bind(1, limit).run();
+    Statement outbox(db_, "delete from outbox where created < ? and (sent_at is not null or abandoned = 1);");
+    outbox.bind(1, limit).run();
+}
+
+std::int64_t StateDatabase::addRequest(const TrailEntry& entry)
+{
+    std::lock_guard lock(mutex_);
+    Statement insert(db_,
+        "insert into trail (slot, experiment, word, at, user, address, source, passed, result, taken_up_at, left_as)"
+        " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    insert.bind(1, std::int64_t { entry.slot }).bind(2, entry.experimentId).bind(3, entry.word);
+    insert.bind(4, milliseconds(entry.at)).bind(5, entry.user).bind(6, entry.address).bind(7, entry.source);
+    insert.bind(8, std::int64_t { entry.passedOn ? 1 : 0 }).bind(9, entry.result);
+    if (entry.takenUpAt)
+        insert.bind(10, milliseconds(*entry.takenUpAt));
+    else
+        insert.bindNull(10);
+    insert.bind(11, entry.leftAs);
+    insert.run();
+    return lastId(db_);
+}
+
+void StateDatabase::takenUp(std::int64_t id, SystemClock::time_point at)
+{
+    std::lock_guard lock(mutex_);
+    Statement update(db_, "update trail set taken_up_at = ? where id = ? and taken_up_at is null;");
+    update.bind(1, milliseconds(at)).bind(2, id).run();
+}
+
+void StateDatabase::leftAs(std::int64_t id, const std::string& fingerprint)
+{
+    std::lock_guard lock(mutex_);
+    Statement update(db_, "update trail set left_as = ? where id = ?;");
+    update.bind(1, fingerprint).bind(2, id).run();
+}
+
+namespace {
+
+TrailEntry entryOf(const Statement& row)
+{
+    TrailEntry entry;
+    entry.id = row.integer(0);
+    entry.slot = static_cast<int>(row.integer(1));
+    entry.experimentId = row.text(2);
+    entry.word = row.text(3);
+    entry.at = timeOf(row.integer(4));
+    entry.user = row.text(5);
+    entry.address = row.text(6);
+    entry.source = row.text(7);
+    entry.passedOn = row.integer(8) != 0;
+    entry.result = row.text(9);
+    if (!row.isNull(10))
+        entry.takenUpAt = timeOf(row.integer(10));
+    entry.leftAs = row.text(11);
+    return entry;
+}
+
+constexpr const char* kTrailColumns = "select id, slot, experiment, word, at, user, address, source, passed, result,"
+                                      " taken_up_at, left_as from trail ";
+
+} // namespace
+
+std::vector<TrailEntry> StateDatabase::trail(int slot, std::size_t limit)
+{
+    std::lock_guard lock(mutex_);
+    Statement query(db_, (std::string(kTrailColumns) + "where slot = ? order by at desc, id desc limit ?;").c_str());
+    query.bind(1, std::int64_t { slot }).bind(2, static_cast<std::int64_t>(limit));
+    std::vector<TrailEntry> entries;
+    while (query.step())
+        entries.push_back(entryOf(query));
+    return entries;
+}
+
+std::vector<TrailEntry> StateDatabase::openRequests()
+{
+    std::lock_guard lock(mutex_);
+    Statement query(
+        db_, (std::string(kTrailColumns) + "where passed = 1 and taken_up_at is null order by at;").c_str());
+    std::vector<TrailEntry> entries;
+    while (query.step())
+        entries.push_back(entryOf(query));
+    return entries;
+}
+
+std::int64_t StateDatabase::enqueue(const Delivery& delivery)
+{
+    std::lock_guard lock(mutex_);
+    Statement insert(db_, "insert into outbox (channel, event, payload, created, next_at) values (?, ?, ?, ?, ?);");
+    insert.bind(1, delivery.channel).bind(2, delivery.event).bind(3, delivery.payload);
+    insert.bind(4, milliseconds(delivery.created)).bind(5, milliseconds(delivery.nextAttempt));
+    insert.run();
+    return lastId(db_);
+}
+
+std::vector<Delivery> StateDatabase::due(SystemClock::time_point now, std::size_t limit)
+{
+    std::lock_guard lock(mutex_);
+    Statement query(db_,
+        "select id, channel, event, payload, created, attempts, next_at from outbox"
+        " where sent_at is null and abandoned = 0 and next_at <= ? order by id limit ?;");
+    query.bind(1, milliseconds(now)).bind(2, static_cast<std::int64_t>(limit));
+    std::vector<Delivery> deliveries;
+    while (query.step()) {
+        Delivery delivery;
+        delivery.id = query.integer(0);
+        delivery.channel = query.text(1);
+        delivery.event = query.text(2);
+        delivery.payload = query.text(3);
+        delivery.created = timeOf(query.integer(4));
+        delivery.attempts = static_cast<int>(query.integer(5));
+        delivery.nextAttempt = timeOf(query.integer(6));
+        deliveries.push_back(std::move(delivery));
+    }
+    return deliveries;
+}
+
+void StateDatabase::sent(std::int64_t id, SystemClock::time_point at)
+{
+    std::lock_guard lock(mutex_);
+    Statement update(db_, "update outbox set sent_at = ?, attempts = attempts + 1 where id = ?;");
+    update.bind(1, milliseconds(at)).bind(2, id).run();
+}
+
+void StateDatabase::failed(std::int64_t id, int attempts, SystemClock::time_point next, const std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    Statement update(db_, "update outbox set attempts = ?, next_at = ?, last_error = ? where id = ?;");
+    update.bind(1, std::int64_t { attempts }).bind(2, milliseconds(next)).bind(3, error).bind(4, id).run();
+}
+
+void StateDatabase::abandon(std::int64_t id, const std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    Statement update(db_, "update outbox set abandoned = 1, last_error = ? where id = ?;");
+    update.bind(1, error).bind(2, id).run();
+}
+
+} // namespace history

@@ -1,0 +1,142 @@
+// The server's own database: a SQLite file of its own in StateDirectory (never the outside
+// application's file), in WAL mode, with the history of every slot, what the server remembers
+// of each slot across restarts, the trail of every Pause and Stop, and the notifications
+// waiting to be sent. Its schema is numbered in user_version and migrated forward on opening;
+// a file that is damaged or from a newer version is an error at start-up, never replaced. It
+// goes through the store's connection, statement and transaction classes.
+#pragma once
+
+#include "poller/SlotSnapshot.h"
+#include "store/CppSQLite3DB.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace history {
+
+class StateDatabaseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using SystemClock = std::chrono::system_clock;
+
+// One recorded state of a slot.
+struct HistoryPoint {
+    SystemClock::time_point at;
+    std::string experimentId; // Windows-1252, as stored by the outside application
+    std::string state;
+    std::optional<std::string> status;
+    std::optional<double> progress;
+    std::optional<double> cover;
+    std::optional<double> cassette;
+    std::optional<std::string> activity;
+    std::optional<std::string> error;
+    bool stale = false;
+};
+
+// One Pause or Stop request and what came of it.
+struct TrailEntry {
+    std::int64_t id = 0;
+    int slot = 0;
+    std::string experimentId;
+    std::string word; // "paused" or "stopped"
+    SystemClock::time_point at; // when it was written; one not written: when it was judged
+    std::string user; // the login that asked
+    std::string address; // the client's address
+    std::string source; // "page" or "api"
+    bool passedOn = false;
+    std::string result; // "passed on", or why not as the requester was told
+    std::optional<SystemClock::time_point> takenUpAt; // when the outside application acted
+    std::string leftAs; // digest of the slot's rows right after the write; empty when unknown
+};
+
+// A notification waiting to be sent, or sent.
+struct Delivery {
+    std::int64_t id = 0;
+    std::string channel; // "webhook" or "mail"
+    std::string event; // finished, failed, paused, stopped, stale, fresh
+    std::string payload; // the JSON body of the notification
+    SystemClock::time_point created;
+    int attempts = 0;
+    SystemClock::time_point nextAttempt;
+};
+
+// A point's key (time in milliseconds since 1970, experiment) and what thinning looks at.
+struct PointMark {
+    std::int64_t at;
+    std::string experiment;
+    std::string state;
+    bool stale;
+};
+// The indexes of the points a chart of at most about `most` points keeps, in order: the first
+// and the last, one per equal stretch of time, and every point whose state or staleness changed.
+std::vector<std::size_t> thinned(const std::vector<PointMark>& marks, std::size_t most);
+
+class StateDatabase {
+public:
+    static constexpr int kSchemaVersion = 2;
+
+    // Opens (or creates) the file and brings its schema to this version. Throws
+    // StateDatabaseError for a file that cannot be opened, is damaged, or is newer.
+    explicit StateDatabase(const std::string& path);
+    ~StateDatabase();
+    StateDatabase(const StateDatabase&) = delete;
+    StateDatabase& operator=(const StateDatabase&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    void record(int slot, const HistoryPoint& point);
+    // Points of several slots (slot, point) in one transaction, as one poll finds them.
+    void record(const std::vector<std::pair<int, HistoryPoint>>& points);
+    // The slot's points from..until, oldest first; of one experiment when experimentId is given.
+    // With most, for a chart: at most about that many, spread evenly over the time they cover,
+    // and every point whose state or staleness differs from the one before (no pause, stop,
+    // error or stale stretch is lost).
+    std::vector<HistoryPoint> history(int slot, SystemClock::time_point from, SystemClock::time_point until,
+        const std::optional<std::string>& experimentId = std::nullopt,
+        std::optional<std::size_t> most = std::nullopt);
+    // The slot's last recorded point: what it was when the server last saw it.
+    std::optional<HistoryPoint> lastPoint(int slot);
+    // Deletes the history older than the time; the trail and sent notifications too.
+    void prune(SystemClock::time_point before);
+
+    // What the server remembers of each slot (1 to 8), and a slot's memory changed.
+    std::array<std::optional<poller::SlotMemory>, 8> memory();
+    void remember(const std::vector<std::pair<int, poller::SlotMemory>>& slots);
+
+    std::int64_t addRequest(const TrailEntry& entry);
+    void takenUp(std::int64_t id, SystemClock::time_point at);
+    // A later request of this server wrote the slot again: the earlier request waits for a
+    // change from how that one left it.
+    void leftAs(std::int64_t id, const std::string& fingerprint);
+    // The slot's requests, newest first.
+    std::vector<TrailEntry> trail(int slot, std::size_t limit = 100);
+    // Requests passed on and not taken up yet.
+    std::vector<TrailEntry> openRequests();
+
+    std::int64_t enqueue(const Delivery& delivery);
+    // Deliveries not sent whose next attempt is due, oldest first.
+    std::vector<Delivery> due(SystemClock::time_point now, std::size_t limit = 50);
+    void sent(std::int64_t id, SystemClock::time_point at);
+    void failed(std::int64_t id, int attempts, SystemClock::time_point next, const std::string& error);
+    // Gives up on a delivery: it stays, marked, for the operator to see.
+    void abandon(std::int64_t id, const std::string& error);
+
+private:
+    std::int64_t schemaVersion();
+    void migrate(std::int64_t found);
+
+    std::string path_;
+    store::CppSQLite3DB db_;
+    std::mutex mutex_; // one connection shared by the poller, the API and the sender
+};
+
+} // namespace history

@@ -1,0 +1,120 @@
+#include "labmodel/LabCommands.h"
+
+#include "labmodel/ExperimentFields.h"
+#include "labmodel/LabWords.h"
+#include "labmodel/SlotReading.h"
+#include "platform/SystemLog.h"
+#include "store/ActionConnection.h"
+
+namespace labmodel {
+
+namespace {
+
+using Result = CommandOutcome::Result;
+
+// The digest of the slot's rows as they are now; empty when they cannot be read.
+std::string currentFingerprint(int slot)
+{
+    try {
+        return fingerprintOf(readSlot(slot));
+    } catch (const std::exception& e) {
+        platform::logWarning("Request", deviceName(slot) + ": the slot could not be read after the write: " + e.what());
+        return {};
+    }
+}
+
+} // namespace
+
+const char* wordOf(Command command)
+{
+    return command == Command::stop ? kStopped : kPaused;
+}
+
+void LabCommands::addListener(Listener listener)
+{
+    listeners_.push_back(std::move(listener));
+}
+
+CommandOutcome LabCommands::request(int slot, Command command, const std::string& experimentSeen,
+    const Requester& requester, ExperimentStatusModel::Wait wait)
+{
+    ExperimentFields fields;
+    ExperimentStatusModel model(fields, std::move(wait));
+    ObserverView view;
+    view.timerOn = true;
+    CommandRecord record { slot, experimentSeen, command, requester, {} };
+    record.outcome = run(slot, command, experimentSeen, model, view, true);
+    for (const Listener& listener : listeners_)
+        listener(record);
+    return record.outcome;
+}
+
+CommandOutcome LabCommands::requestFromPage(ExperimentStatusModel& model, ObserverView& view, Command command,
+    const std::string& experimentSeen, const Requester& requester)
+{
+    const int slot = model.openedSlot();
+    CommandRecord record { slot, experimentSeen, command, requester, {} };
+    record.outcome = run(slot, command, experimentSeen, model, view, false);
+    for (const Listener& listener : listeners_)
+        listener(record);
+    return record.outcome;
+}
+
+CommandOutcome LabCommands::run(int slot, Command command, const std::string& experimentSeen,
+    ExperimentStatusModel& model, ObserverView& view, bool judge)
+{
+    CommandOutcome outcome;
+    outcome.at = SystemClock::now();
+    // The look at the slot, the write and the looks after it are one action, on one connection
+    // but over the designed waits.
+    const store::ActionConnection action;
+    SlotRows rows;
+    try {
+        rows = readSlot(slot);
+    } catch (const std::exception& e) {
+        outcome.reason = requestFailureText(e);
+        return outcome;
+    }
+    outcome.seenBefore = fingerprintOf(rows);
+    outcome.experimentNow = experimentOf(rows);
+    const auto refuse = [&outcome](Result result, std::string reason) {
+        outcome.result = result;
+        outcome.reason = std::move(reason);
+        return outcome;
+    };
+    if (!rows.available)
+        return refuse(Result::refused, deviceName(slot) + " is not available.");
+    if (!rows.setup && !rows.status)
+        return refuse(Result::refused, deviceName(slot) + " has no experiment.");
+    if (outcome.experimentNow != experimentSeen)
+        return refuse(Result::otherExperiment,
+            deviceName(slot) + " now holds experiment " + outcome.experimentNow + ", not " + experimentSeen
+                + "; the request was not passed on.");
+    if (judge) {
+        const Actions actions = actionsOf(rows);
+        const Action& asked = command == Command::stop ? actions.stop : actions.pause;
+        if (!asked.allowed)
+            return refuse(Result::refused, asked.reason);
+        model.takeRows(rows);
+    }
+
+    model.written = [&outcome, slot] {
+        outcome.at = SystemClock::now();
+        outcome.leftAs = currentFingerprint(slot);
+    };
+    const RequestOutcome written = command == Command::stop ? model.requestStop(static_cast<int16_t>(slot), view)
+                                                            : model.requestPause(view);
+    model.written = nullptr;
+    if (!written.passedOn)
+        return refuse(Result::failed, written.alert);
+    outcome.result = Result::passedOn;
+    // A Stop has waited for the lab application by design: whatever it did meanwhile shows now.
+    if (command == Command::stop && !outcome.leftAs.empty()) {
+        const std::string now = currentFingerprint(slot);
+        if (!now.empty() && now != outcome.leftAs)
+            outcome.takenUpAt = SystemClock::now();
+    }
+    return outcome;
+}
+
+} // namespace labmodel

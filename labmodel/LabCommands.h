@@ -1,0 +1,87 @@
+// Pause and Stop: the one way a request of the observer page, the API or the overview reaches
+// the lab's file. A request names its slot and the experiment the requester saw. It is refused
+// when the slot is not available, or holds no experiment or another one than the one named (a
+// Stop never hits an experiment its requester did not see); otherwise it is written as the
+// observer page writes it (the status model's request, with its retry and waits). Every
+// outcome, refusals and failures included, goes to the listeners (the request trail, the
+// poller), stamped at the write.
+//
+// A request records how it left the slot: a digest of the slot's rows read right after the
+// write. A later change of the rows by anyone else (the lab application) is the request's
+// take-up; a Stop also looks once more after its own designed wait.
+#pragma once
+
+#include "labmodel/ExperimentStatusModel.h"
+#include "labmodel/Times.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace labmodel {
+
+enum class Command { pause, stop };
+
+// The status word a command writes: "paused" or "stopped".
+const char* wordOf(Command command);
+
+// Who asked, for the trail.
+struct Requester {
+    std::string user; // the login
+    std::string address; // the client's address
+    std::string source; // "page" or "api"
+};
+
+struct CommandOutcome {
+    enum class Result {
+        passedOn, // written into the status row
+        refused, // the slot takes no such request now: not available, no experiment, or the
+                 // observer page's rules say no
+        otherExperiment, // the slot holds another experiment than the one named
+        failed, // the database failed; nothing, or not all, was written
+    };
+    Result result = Result::failed;
+    std::string reason; // why not, in a user's words (a failure's with the database's message)
+    std::string experimentNow; // the experiment the slot held when the request read it
+    SystemClock::time_point at; // when it was written; for a request not written, when it was judged
+    std::string seenBefore; // digest of the slot's rows as the request read them; empty when unread
+    std::string leftAs; // digest of the slot's rows right after the write; empty when unknown
+    std::optional<SystemClock::time_point> takenUpAt; // the lab application acted within the request
+
+    bool passedOn() const { return result == Result::passedOn; }
+};
+
+struct CommandRecord {
+    int slot = 0;
+    std::string experimentId; // the experiment named
+    Command command = Command::pause;
+    Requester requester;
+    CommandOutcome outcome;
+};
+
+class LabCommands {
+public:
+    using Listener = std::function<void(const CommandRecord&)>;
+
+    // Added before the first request; called on the requesting thread, after the request.
+    void addListener(Listener listener);
+
+    // A request of the API or the overview: judged on the slot's rows as read now with the
+    // observer page's rules, then written as that page writes it. wait is the status model's.
+    CommandOutcome request(int slot, Command command, const std::string& experimentSeen, const Requester& requester,
+        ExperimentStatusModel::Wait wait);
+    // The observer page's button: the page's own model and view, whose buttons are the rules
+    // as the page has applied them. A refusal or failure leaves the view for the caller to
+    // drop, as a failed request of the model does.
+    CommandOutcome requestFromPage(ExperimentStatusModel& model, ObserverView& view, Command command,
+        const std::string& experimentSeen, const Requester& requester);
+
+private:
+    CommandOutcome run(int slot, Command command, const std::string& experimentSeen, ExperimentStatusModel& model,
+        ObserverView& view, bool judge);
+
+    std::vector<Listener> listeners_;
+};
+
+} // namespace labmodel

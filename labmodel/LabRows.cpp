@@ -1,0 +1,108 @@
+#include "labmodel/LabRows.h"
+
+#include "labmodel/DeviceTables.h"
+#include "labmodel/LabFailures.h"
+#include "store/ActionConnection.h"
+#include "store/CppSQLite3Query.h"
+
+#include <nettle/sha2.h>
+
+namespace labmodel {
+
+StatusRow statusRowOf(const store::CppSQLite3Query& row)
+{
+    StatusRow status;
+    for (const auto& [name, member] : kStatusColumns)
+        status.*member = row.textOrDefault(name, "");
+    return status;
+}
+
+namespace {
+
+// The slot's two rows, on the connection the caller opened.
+void readRows(store::CppSQLite3DB& db, SlotRows& rows)
+{
+    const std::string device = std::to_string(rows.slot);
+    if (countDeviceRows(db, kSetupTable, device) > 0)
+        rows.setup = readSetupRow(db, kSetupTable, device);
+    if (countDeviceRows(db, kStatusTable, device) > 0) {
+        store::CppSQLite3Query row = queryStatusRow(db, kStatusTable, device);
+        rows.status = statusRowOf(row);
+        row.finishStatement();
+    }
+}
+
+std::vector<std::string> deviceItems(store::CppSQLite3DB& db)
+{
+    return splitDeviceData(countConfigurations(db) > 0 ? readDeviceData(db, kDefaultConfigName) : std::string());
+}
+
+} // namespace
+
+LabRows readLab()
+{
+    store::OperationConnection connection;
+    if (!connection.openIfPresent())
+        throw DatabaseMissing();
+    store::CppSQLite3DB& db = connection.db();
+    const auto items = deviceItems(db);
+    LabRows lab;
+    for (int slot = 1; slot <= kSlotCount; ++slot) {
+        SlotRows& rows = lab[static_cast<std::size_t>(slot - 1)];
+        rows.slot = slot;
+        rows.available = slotAvailable(items, slot);
+        if (rows.available)
+            readRows(db, rows);
+    }
+    return lab;
+}
+
+SlotRows readSlot(int slot)
+{
+    store::OperationConnection connection;
+    if (!connection.openIfPresent())
+        throw DatabaseMissing();
+    store::CppSQLite3DB& db = connection.db();
+    SlotRows rows;
+    rows.slot = slot;
+    rows.available = slotAvailable(deviceItems(db), slot);
+    if (rows.available)
+        readRows(db, rows);
+    return rows;
+}
+
+std::string fingerprintOf(const SlotRows& rows)
+{
+    sha256_ctx context;
+    sha256_init(&context);
+    // Each text with its length before it, so that no two different rows give the same input.
+    const auto add = [&context](const std::string& text) {
+        const std::string length = std::to_string(text.size()) + ":";
+        sha256_update(&context, length.size(), reinterpret_cast<const uint8_t*>(length.data()));
+        sha256_update(&context, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
+    };
+    add(std::to_string(rows.slot));
+    add(rows.available ? "available" : "not available");
+    add(rows.setup ? "set-up" : "no set-up");
+    if (const auto& setup = rows.setup) {
+        for (const std::string* text : { &setup->experimentId, &setup->experimentName, &setup->status,
+                 &setup->summary, &setup->twoFilters, &setup->secure })
+            add(*text);
+    }
+    add(rows.status ? "status" : "no status");
+    if (const auto& status = rows.status) {
+        for (const auto& [name, member] : kStatusColumns)
+            add((*status).*member);
+    }
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest);
+    static const char* const kDigits = "0123456789abcdef";
+    std::string hex;
+    for (const uint8_t byte : digest) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
+} // namespace labmodel

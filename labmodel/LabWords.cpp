@@ -1,0 +1,45 @@
+#include "labmodel/LabWords.h"
+
+namespace labmodel {
+
+bool isPausingActivity(const std::string& shownActivity)
+{
+    return shownActivity == "Experiment running" || shownActivity == "Measurement cycle"
+        || shownActivity == "Measuring";
+}
+
+bool marksError(const std::string& error)
+{
+    return error == kErrorMark;
+}
+
+Buttons buttonsAtOpen(const std::string& status)
+{
+    return { false, status == kRunning || status == kPaused };
+}
+
+void pauseByActivity(Buttons& buttons, const std::string& shownActivity)
+{
+    if (isPausingActivity(shownActivity))
+        buttons.pause = true;
+}
+
+bool endsRefreshing(const std::string& status, const std::string& error)
+{
+    return status == kStopped || marksError(error);
+}
+
+void buttonsByStatus(Buttons& buttons, const std::string& status, const std::string& error)
+{
+    if (status == kPaused)
+        buttons = { false, true };
+    if (endsRefreshing(status, error))
+        buttons = { false, false };
+}
+
+std::string deviceName(int slot)
+{
+    return "Kinetra Device " + std::to_string(slot);
+}
+
+} // namespace labmodel

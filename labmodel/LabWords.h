@@ -1,0 +1,48 @@
+// The words of the lab's tables that the server acts on, and the observer page's rules for its
+// Pause and Stop buttons, step by step as the status model applies them. Every other face of
+// the server takes its allowed requests from these rules (SlotReading's actionsOf); no module
+// compares a status word of its own.
+#pragma once
+
+#include <string>
+
+namespace labmodel {
+
+inline constexpr const char* kRunning = "running";
+inline constexpr const char* kPaused = "paused";
+inline constexpr const char* kStopped = "stopped";
+// The one text of the error column that marks an experiment ended in an error; any other
+// text, "0" included, marks none.
+inline constexpr const char* kErrorMark = "error";
+// What the status bar shows when the instrument reports no activity ("(NULL)" or "0"), and
+// what a status row that the server inserts says.
+inline constexpr const char* kWaitingForService = "Waiting for Service";
+
+// The three activities, as the status bar shows them, during which a pause may be asked for.
+bool isPausingActivity(const std::string& shownActivity);
+// The error column marks an error: it holds exactly "error".
+bool marksError(const std::string& error);
+
+// The observer page's Pause and Stop buttons.
+struct Buttons {
+    bool pause = false;
+    bool stop = false;
+    bool operator==(const Buttons&) const = default;
+};
+
+// On opening an experiment, by the status word the open read (the set-up row's, else the
+// status row's): Pause off; Stop on for "running" and "paused".
+Buttons buttonsAtOpen(const std::string& status);
+// A refresh's first rule: the activity the status bar now shows switches Pause on when it is
+// one of the three; nothing switches it off here.
+void pauseByActivity(Buttons& buttons, const std::string& shownActivity);
+// A refresh that read a whole-number progress: "paused" switches Pause off and Stop on; a
+// stopped experiment, or one ended in an error, switches both off.
+void buttonsByStatus(Buttons& buttons, const std::string& status, const std::string& error);
+// The refresh of such an experiment stops the page's timer and shows "stopped" after a wait.
+bool endsRefreshing(const std::string& status, const std::string& error);
+
+// "Kinetra Device 3": a slot's name on every page and in every answer.
+std::string deviceName(int slot);
+
+} // namespace labmodel

@@ -1,0 +1,78 @@
+// Notifications of the events a person must act on, by webhook and by e-mail. Each event's
+// deliveries wait in the state database and a sender thread of their own sends them with
+// libcurl, retrying with growing pauses for 24 hours; neither a restart nor a receiver that
+// is down loses one, and each is sent once (its id in the body and the Message-ID lets a
+// receiver drop a repeat after a send whose answer was lost). Sending never holds up a page
+// or the poller.
+#pragma once
+
+#include "history/LabRecorder.h"
+#include "history/StateDatabase.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace notifier {
+
+struct NotificationSettings {
+    std::string webhookUrl; // http:// or https://
+    std::string webhookSecret; // signs the body (HMAC-SHA256, hex) when set
+    std::string smtpUrl; // smtp://host:port or smtps://host:port
+    std::string smtpUser;
+    std::string smtpPassword;
+    std::string mailFrom;
+    std::vector<std::string> mailTo;
+    std::set<std::string> events; // the events to send; empty: all of them
+    // The pause after a failed send, doubled after each further failure up to an hour.
+    std::chrono::milliseconds firstRetry { std::chrono::seconds(15) };
+
+    bool webhook() const { return !webhookUrl.empty(); }
+    bool mail() const { return !smtpUrl.empty() && !mailFrom.empty() && !mailTo.empty(); }
+    bool wants(const std::string& event) const { return events.empty() || events.count(event) > 0; }
+};
+
+// The body of a webhook: {"id","event","slot","experimentId","name","state","status","time","detail"};
+// state in the server's words, status the lab application's own word.
+std::string webhookBody(const std::string& id, const history::LabEvent& event);
+// "sha256=<hex of HMAC-SHA256 of body under secret>".
+std::string signatureOf(const std::string& secret, const std::string& body);
+// The whole e-mail, headers and body, with the subject "Kinetra Device 3: experiment K3-0001
+// finished" and the card's values.
+std::string mailMessage(const std::string& id, const history::LabEvent& event, const NotificationSettings& settings);
+
+class Notifier {
+public:
+    static constexpr std::chrono::hours kGiveUpAfter { 24 };
+
+    Notifier(history::StateDatabase& database, NotificationSettings settings);
+    ~Notifier();
+    Notifier(const Notifier&) = delete;
+    Notifier& operator=(const Notifier&) = delete;
+
+    void start();
+    void stop();
+    // Queues the event on every channel that wants it; returns at once.
+    void notify(const history::LabEvent& event);
+
+private:
+    void run();
+    // Sends one delivery; the failure's text, or empty when it was taken.
+    std::string send(const history::Delivery& delivery);
+    std::string postWebhook(const std::string& body);
+    std::string sendMail(const std::string& message);
+
+    history::StateDatabase& database_;
+    const NotificationSettings settings_;
+    std::mutex mutex_; // guards stopping_ and pending_
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool pending_ = false; // a delivery was queued since the sender last looked
+    std::thread thread_;
+};
+
+} // namespace notifier

@@ -1,0 +1,306 @@
+// What the server keeps in its own database: the file survives a restart, a damaged or newer
+// file is refused and left as it is, old rows are pruned; the recorder turns the poller's
+// changes into history and events (also across a restart), and sees when the outside
+// application takes up a Pause.
+#include "history/LabRecorder.h"
+#include "history/StateDatabase.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using history::HistoryPoint;
+using history::LabEvent;
+using history::LabRecorder;
+using history::StateDatabase;
+using history::StateDatabaseError;
+using history::TrailEntry;
+using labmodel::SlotState;
+using poller::SlotSnapshot;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+SlotSnapshot running(int slot, const std::string& id, double progress)
+{
+    SlotSnapshot entry;
+    entry.slot = slot;
+    entry.available = true;
+    entry.experimentId = id;
+    entry.name = "Growth curve";
+    entry.status = "running";
+    entry.state = SlotState::running;
+    entry.progress = { std::to_string(progress), progress };
+    entry.activity = "Measuring";
+    return entry;
+}
+
+SlotSnapshot empty(int slot)
+{
+    SlotSnapshot entry;
+    entry.slot = slot;
+    entry.available = true;
+    entry.state = SlotState::none;
+    return entry;
+}
+
+SlotSnapshot with(SlotSnapshot entry, SlotState state, const std::string& status)
+{
+    entry.state = state;
+    entry.status = status;
+    return entry;
+}
+
+// Runs SQL on a file with a connection of its own.
+void execute(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(result, SQLITE_OK) << message;
+}
+
+// A recorder over a database, fed by hand as the poller would feed it.
+struct Recording {
+    explicit Recording(StateDatabase& database)
+        : recorder(database, [this](const LabEvent& event) { events.push_back(event.event); })
+    {
+    }
+    void poll(const std::vector<SlotSnapshot>& slots)
+    {
+        auto snapshot = std::make_shared<poller::Snapshot>();
+        snapshot->read = true;
+        snapshot->readBegan = snapshot->readAt = Clock::now();
+        std::vector<int> changed;
+        for (SlotSnapshot slot : slots) {
+            // The rows' digest, as the poller makes it: here of the values the test sets.
+            slot.fingerprint = slot.experimentId.value_or("") + "|" + slot.status.value_or("") + "|"
+                + slot.progress.text.value_or("") + "|" + slot.activity.value_or("");
+            snapshot->slots[static_cast<std::size_t>(slot.slot - 1)] = slot;
+            changed.push_back(slot.slot);
+        }
+        recorder.polled(snapshot, changed);
+    }
+    std::vector<std::string> events;
+    LabRecorder recorder;
+};
+
+} // namespace
+
+TEST(StateDatabase, KeepsHistoryTrailAndOutboxAcrossOpenings)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("state.sqlite");
+    const auto at = Clock::time_point(std::chrono::milliseconds(1'800'000'000'250));
+    {
+        StateDatabase database(path);
+        HistoryPoint point;
+        point.at = at;
+        point.experimentId = "K1-0001";
+        point.state = "running";
+        point.progress = 45.5;
+        point.activity = "Measuring";
+        database.record(1, point);
+        point.at = at + 10s;
+        point.experimentId = "K1-0002";
+        database.record(1, point);
+        database.addRequest({ 0, 1, "K1-0002", "paused", at, "user", "127.0.0.1", "api", true, "passed on", {}, {} });
+        database.enqueue({ 0, "webhook", "finished", "{}", at, 0, at });
+    }
+    StateDatabase database(path);
+    const auto all = database.history(1, at - 1h, at + 1h);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].at, at);
+    EXPECT_EQ(all[0].progress, 45.5);
+    EXPECT_FALSE(all[0].cover);
+    EXPECT_EQ(all[0].activity, "Measuring");
+    EXPECT_EQ(database.history(1, at - 1h, at + 1h, "K1-0002").size(), 1u);
+    EXPECT_TRUE(database.history(2, at - 1h, at + 1h).empty());
+    EXPECT_EQ(database.lastPoint(1)->experimentId, "K1-0002");
+    ASSERT_EQ(database.openRequests().size(), 1u);
+    EXPECT_EQ(database.openRequests()[0].user, "user");
+    ASSERT_EQ(database.due(at).size(), 1u);
+
+    // Pruning drops what is older, but never a notification still to be sent.
+    database.takenUp(database.openRequests()[0].id, at + 1s);
+    database.prune(at + 1h);
+    EXPECT_TRUE(database.history(1, at - 1h, at + 1h).empty());
+    EXPECT_TRUE(database.trail(1).empty());
+    EXPECT_EQ(database.due(at + 2h).size(), 1u);
+}
+
+TEST(StateDatabase, RefusesADamagedOrNewerFileAndLeavesIt)
+{
+    testsupport::TempDir dir;
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* message;
+    } cases[] = {
+        { "not a database", [](const std::string& path) { testsupport::writeFile(path, std::string(8192, 'x')); },
+            "not a database" },
+        { "a newer schema",
+            [](const std::string& path) {
+                execute(path, "create table history (x); pragma user_version = 7;");
+            },
+            "is of version 7, newer than this server's " },
+        { "a damaged page",
+            [](const std::string& path) {
+                execute(path, "pragma page_size = 1024; create table t (x); insert into t values (randomblob(50000));");
+                std::string bytes = testsupport::readFile(path);
+                for (std::size_t i = 3000; i < 9000; ++i)
+                    bytes[i] = static_cast<char>(0xA5);
+                testsupport::writeFile(path, bytes);
+            },
+            "damaged" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file(std::string(c.what) + ".sqlite");
+        c.make(path);
+        const std::string before = testsupport::readFile(path);
+        try {
+            StateDatabase database(path);
+            ADD_FAILURE() << "opened";
+        } catch (const StateDatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("move the file away"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(testsupport::readFile(path) == before) << "the file was changed";
+    }
+}
+
+TEST(StateDatabase, BringsAnOlderFileToThisVersion)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("old.sqlite");
+    execute(path, "create table kept (x); insert into kept values (1);"); // user_version 0
+    StateDatabase database(path);
+    database.record(3, HistoryPoint { Clock::now(), "K3-0001", "running", {}, {}, {}, {}, {}, {}, false });
+    EXPECT_TRUE(database.lastPoint(3));
+}
+
+TEST(LabEvents, AChangeOfOneExperimentTellsWhatHappened)
+{
+    const SlotSnapshot run = running(3, "K3-0001", 50);
+    SlotSnapshot stale = run;
+    stale.stale = true;
+    const struct {
+        const char* what;
+        SlotSnapshot before, after;
+        std::optional<std::string> event;
+    } cases[] = {
+        { "came to its end", run, with(run, SlotState::finished, "finished"), "finished" },
+        { "an error", run, with(run, SlotState::failed, "error"), "failed" },
+        { "paused", run, with(run, SlotState::paused, "paused"), "paused" },
+        { "stopped", with(run, SlotState::paused, "paused"), with(run, SlotState::stopped, "stopped"), "stopped" },
+        { "no longer written", run, stale, "stale" },
+        { "written again", stale, run, "fresh" },
+        { "progress only", run, running(3, "K3-0001", 60), std::nullopt },
+        { "another experiment", run, with(running(3, "K3-0002", 0), SlotState::failed, "error"), std::nullopt },
+        { "experiment taken away", run, empty(3), std::nullopt },
+        { "a stopped one ends", with(run, SlotState::stopped, "stopped"), with(run, SlotState::finished, "finished"),
+            std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(history::eventOf(c.before, c.after), c.event) << c.what;
+}
+
+TEST(LabRecorder, RecordsChangesAndTellsEventsAlsoAfterARestart)
+{
+    testsupport::TempDir dir;
+    StateDatabase database(dir.file("state.sqlite"));
+    {
+        Recording recording(database);
+        recording.poll({ running(1, "K1-0001", 10), running(3, "K3-0001", 90) });
+        recording.poll({ running(1, "K1-0001", 20) });
+        EXPECT_TRUE(recording.events.empty()); // a first sight is no event
+    }
+    // The server was down while slot 3 finished: the next start tells it.
+    Recording recording(database);
+    recording.poll({ with(running(3, "K3-0001", 100), SlotState::finished, "finished") });
+    EXPECT_EQ(recording.events, std::vector<std::string> { "finished" });
+    EXPECT_EQ(database.history(1, Clock::now() - 1h, Clock::now() + 1h).size(), 2u);
+    const auto three = database.history(3, Clock::now() - 1h, Clock::now() + 1h, "K3-0001");
+    ASSERT_EQ(three.size(), 2u);
+    EXPECT_EQ(three[1].state, "finished");
+    EXPECT_EQ(three[1].status, "finished");
+}
+
+TEST(LabRecorder, SeesWhenThePauseIsTakenUp)
+{
+    testsupport::TempDir dir;
+    StateDatabase database(dir.file("state.sqlite"));
+    Recording recording(database);
+    const SlotSnapshot run = running(1, "K1-0001", 40);
+    recording.poll({ run });
+    recording.recorder.request({ 0, 1, "K1-0001", "paused", Clock::now(), "user", "127.0.0.1", "page", true,
+        "passed on", {}, {} });
+    recording.recorder.request({ 0, 1, "K1-0001", "stopped", Clock::now(), "user", "127.0.0.1", "page", false,
+        "The database is busy", {}, {} });
+
+    // The request as written: not yet taken up.
+    recording.poll({ with(run, SlotState::paused, "paused") });
+    ASSERT_EQ(database.openRequests().size(), 1u);
+    // The outside application writes its own values for the paused experiment.
+    SlotSnapshot acted = with(run, SlotState::paused, "paused");
+    acted.activity = "Experiment paused";
+    recording.poll({ acted });
+    EXPECT_TRUE(database.openRequests().empty());
+    const auto trail = database.trail(1);
+    ASSERT_EQ(trail.size(), 2u);
+    EXPECT_EQ(trail[0].word, "stopped"); // newest first
+    EXPECT_FALSE(trail[0].passedOn);
+    EXPECT_FALSE(trail[0].takenUpAt);
+    EXPECT_TRUE(trail[1].takenUpAt);
+}
+
+TEST(StateDatabase, AChartsHistoryIsThinnedButKeepsEveryChange)
+{
+    testsupport::TempDir dir;
+    StateDatabase database(dir.file("state.sqlite"));
+    const auto start = Clock::time_point(std::chrono::seconds(1'800'000'000));
+    std::vector<std::pair<int, HistoryPoint>> week;
+    for (int i = 0; i < 20000; ++i) {
+        HistoryPoint point;
+        point.at = start + i * 10s;
+        point.experimentId = "K1-0001";
+        point.state = i >= 7000 && i < 7003 ? "paused" : "running"; // a pause of three points
+        point.stale = i == 15000; // one stale point
+        point.progress = i / 200.0;
+        week.emplace_back(1, point);
+    }
+    database.record(week);
+
+    const auto all = database.history(1, start, start + 1000h, "K1-0001");
+    ASSERT_EQ(all.size(), 20000u);
+    const auto chart = database.history(1, start, start + 1000h, "K1-0001", 500);
+    EXPECT_GE(chart.size(), 450u);
+    EXPECT_LE(chart.size(), 510u);
+    EXPECT_EQ(chart.front().at, start);
+    EXPECT_EQ(chart.back().at, start + 19999 * 10s);
+    EXPECT_TRUE(std::is_sorted(chart.begin(), chart.end(), [](const auto& a, const auto& b) { return a.at < b.at; }));
+    const auto count = [&chart](auto wanted) { return std::count_if(chart.begin(), chart.end(), wanted); };
+    EXPECT_GE(count([](const HistoryPoint& p) { return p.state == "paused"; }), 1); // the pause's start
+    EXPECT_TRUE(std::any_of(chart.begin(), chart.end(), [&](const HistoryPoint& p) { return p.at == start + 7003 * 10s; }))
+        << "the pause's end";
+    EXPECT_EQ(count([](const HistoryPoint& p) { return p.stale; }), 1);
+    EXPECT_EQ(chart[chart.size() / 2].progress, all[static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                                                chart[chart.size() / 2].at - start)
+                                                                                .count()
+        / 10)]
+                                                       .progress);
+
+    // Fewer points than asked for: all of them.
+    EXPECT_EQ(database.history(1, start, start + 100s, "K1-0001", 500).size(), 11u);
+}
