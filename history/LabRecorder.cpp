@@ -3,6 +3,8 @@
 #include "labmodel/LabWords.h"
 #include "platform/SystemLog.h"
 
+#include <algorithm>
+
 namespace history {
 
 using labmodel::SlotState;
@@ -181,12 +183,43 @@ void LabRecorder::followLocked(const poller::Snapshot& snapshot)
     }
 }
 
-void LabRecorder::requested(const labmodel::CommandRecord& record)
+void LabRecorder::requested(const labmodel::CommandRecord& record, labmodel::CommandStage stage)
 {
-    request(trailEntryOf(record), record.outcome.seenBefore);
+    if (stage == labmodel::CommandStage::written) {
+        const std::int64_t id = keep(trailEntryOf(record), record.outcome.seenBefore);
+        std::lock_guard lock(mutex_);
+        written_[record.serial] = id;
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    const auto written = written_.find(record.serial);
+    if (written == written_.end()) {
+        lock.unlock();
+        keep(trailEntryOf(record), record.outcome.seenBefore); // refused, or failed before a write
+        return;
+    }
+    const std::int64_t id = written->second;
+    written_.erase(written);
+    // Taken up within the request's own wait: seen by the request itself.
+    if (const auto& takenUpAt = record.outcome.takenUpAt) {
+        const auto open = std::find_if(open_.begin(), open_.end(), [id](const TrailEntry& entry) { return entry.id == id; });
+        if (open == open_.end())
+            return; // a poll saw it first
+        open_.erase(open);
+        try {
+            database_.takenUp(id, *takenUpAt);
+        } catch (const std::exception& e) {
+            platform::logError(std::string("request trail not updated: ") + e.what());
+        }
+    }
 }
 
 void LabRecorder::request(const TrailEntry& entry, const std::string& seenBefore)
+{
+    keep(entry, seenBefore);
+}
+
+std::int64_t LabRecorder::keep(const TrailEntry& entry, const std::string& seenBefore)
 {
     std::lock_guard lock(mutex_);
     // The request's own look at the slot before it wrote: earlier requests of the slot are
@@ -219,10 +252,12 @@ void LabRecorder::request(const TrailEntry& entry, const std::string& seenBefore
         kept.id = database_.addRequest(entry);
     } catch (const std::exception& e) {
         platform::logError(std::string("request trail not recorded: ") + e.what());
-        return;
+        return 0;
     }
+    const std::int64_t id = kept.id;
     if (kept.passedOn && !kept.takenUpAt)
         open_.push_back(std::move(kept));
+    return id;
 }
 
 } // namespace history

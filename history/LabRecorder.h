@@ -16,7 +16,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,8 +43,9 @@ public:
 
     // The poller's listener.
     void polled(const std::shared_ptr<const poller::Snapshot>& snapshot, const std::vector<int>& changed);
-    // The command service's listener: a Pause or Stop and what came of it, kept at once.
-    void requested(const labmodel::CommandRecord& record);
+    // The command service's listener: a Pause or Stop kept at its write (or, not written, at its
+    // end), and what came of it.
+    void requested(const labmodel::CommandRecord& record, labmodel::CommandStage stage);
     // The same for a trail entry made elsewhere. seenBefore: the digest of the slot's rows as
     // the request read them before writing (empty when it did not read them).
     void request(const TrailEntry& entry, const std::string& seenBefore = {});
@@ -52,6 +55,8 @@ public:
 private:
     // A request's trail entry is followed while it waits to be taken up.
     void followLocked(const poller::Snapshot& snapshot); // mutex_ held
+    // Keeps the entry; its id, or 0 when it could not be kept.
+    std::int64_t keep(const TrailEntry& entry, const std::string& seenBefore);
 
     StateDatabase& database_;
     EventSink events_;
@@ -61,6 +66,7 @@ private:
     std::mutex mutex_; // guards below
     std::array<std::optional<poller::SlotSnapshot>, 8> last_; // each slot as last recorded
     std::vector<TrailEntry> open_; // requests passed on and not taken up
+    std::map<std::uint64_t, std::int64_t> written_; // trail ids of requests written and not ended, by serial
 };
 
 // The trail entry of a request.

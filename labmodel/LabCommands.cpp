@@ -35,6 +35,12 @@ void LabCommands::addListener(Listener listener)
     listeners_.push_back(std::move(listener));
 }
 
+void LabCommands::tell(const CommandRecord& record, CommandStage stage) const
+{
+    for (const Listener& listener : listeners_)
+        listener(record, stage);
+}
+
 CommandOutcome LabCommands::request(int slot, Command command, const std::string& experimentSeen,
     const Requester& requester, ExperimentStatusModel::Wait wait)
 {
@@ -42,28 +48,25 @@ CommandOutcome LabCommands::request(int slot, Command command, const std::string
     ExperimentStatusModel model(fields, std::move(wait));
     ObserverView view;
     view.timerOn = true;
-    CommandRecord record { slot, experimentSeen, command, requester, {} };
-    record.outcome = run(slot, command, experimentSeen, model, view, true);
-    for (const Listener& listener : listeners_)
-        listener(record);
+    CommandRecord record { ++serials_, slot, experimentSeen, command, requester, {} };
+    run(record, model, view, true);
+    tell(record, CommandStage::ended);
     return record.outcome;
 }
 
 CommandOutcome LabCommands::requestFromPage(ExperimentStatusModel& model, ObserverView& view, Command command,
     const std::string& experimentSeen, const Requester& requester)
 {
-    const int slot = model.openedSlot();
-    CommandRecord record { slot, experimentSeen, command, requester, {} };
-    record.outcome = run(slot, command, experimentSeen, model, view, false);
-    for (const Listener& listener : listeners_)
-        listener(record);
+    CommandRecord record { ++serials_, model.openedSlot(), experimentSeen, command, requester, {} };
+    run(record, model, view, false);
+    tell(record, CommandStage::ended);
     return record.outcome;
 }
 
-CommandOutcome LabCommands::run(int slot, Command command, const std::string& experimentSeen,
-    ExperimentStatusModel& model, ObserverView& view, bool judge)
+void LabCommands::run(CommandRecord& record, ExperimentStatusModel& model, ObserverView& view, bool judge)
 {
-    CommandOutcome outcome;
+    CommandOutcome& outcome = record.outcome;
+    const int slot = record.slot;
     outcome.at = SystemClock::now();
     // The look at the slot, the write and the looks after it are one action, on one connection
     // but over the designed waits.
@@ -73,48 +76,48 @@ CommandOutcome LabCommands::run(int slot, Command command, const std::string& ex
         rows = readSlot(slot);
     } catch (const std::exception& e) {
         outcome.reason = requestFailureText(e);
-        return outcome;
+        return;
     }
     outcome.seenBefore = fingerprintOf(rows);
     outcome.experimentNow = experimentOf(rows);
     const auto refuse = [&outcome](Result result, std::string reason) {
         outcome.result = result;
         outcome.reason = std::move(reason);
-        return outcome;
     };
     if (!rows.available)
         return refuse(Result::refused, deviceName(slot) + " is not available.");
     if (!rows.setup && !rows.status)
         return refuse(Result::refused, deviceName(slot) + " has no experiment.");
-    if (outcome.experimentNow != experimentSeen)
+    if (outcome.experimentNow != record.experimentId)
         return refuse(Result::otherExperiment,
-            deviceName(slot) + " now holds experiment " + outcome.experimentNow + ", not " + experimentSeen
+            deviceName(slot) + " now holds experiment " + outcome.experimentNow + ", not " + record.experimentId
                 + "; the request was not passed on.");
     if (judge) {
         const Actions actions = actionsOf(rows);
-        const Action& asked = command == Command::stop ? actions.stop : actions.pause;
+        const Action& asked = record.command == Command::stop ? actions.stop : actions.pause;
         if (!asked.allowed)
             return refuse(Result::refused, asked.reason);
         model.takeRows(rows);
     }
 
-    model.written = [&outcome, slot] {
+    model.written = [this, &record, &outcome, slot] {
         outcome.at = SystemClock::now();
         outcome.leftAs = currentFingerprint(slot);
+        outcome.result = Result::passedOn;
+        tell(record, CommandStage::written);
     };
-    const RequestOutcome written = command == Command::stop ? model.requestStop(static_cast<int16_t>(slot), view)
-                                                            : model.requestPause(view);
+    const RequestOutcome written = record.command == Command::stop
+        ? model.requestStop(static_cast<int16_t>(slot), view)
+        : model.requestPause(view);
     model.written = nullptr;
     if (!written.passedOn)
         return refuse(Result::failed, written.alert);
-    outcome.result = Result::passedOn;
     // A Stop has waited for the lab application by design: whatever it did meanwhile shows now.
-    if (command == Command::stop && !outcome.leftAs.empty()) {
+    if (record.command == Command::stop && !outcome.leftAs.empty()) {
         const std::string now = currentFingerprint(slot);
         if (!now.empty() && now != outcome.leftAs)
             outcome.takenUpAt = SystemClock::now();
     }
-    return outcome;
 }
 
 } // namespace labmodel

@@ -4,7 +4,8 @@
 // Stop never hits an experiment its requester did not see); otherwise it is written as the
 // observer page writes it (the status model's request, with its retry and waits). Every
 // outcome, refusals and failures included, goes to the listeners (the request trail, the
-// poller), stamped at the write.
+// poller), stamped at the write: a request that writes is told twice, at its write and when it
+// has ended (a Stop waits by design after its write); one that does not write, once.
 //
 // A request records how it left the slot: a digest of the slot's rows read right after the
 // write. A later change of the rows by anyone else (the lab application) is the request's
@@ -14,6 +15,8 @@
 #include "labmodel/ExperimentStatusModel.h"
 #include "labmodel/Times.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,6 +56,7 @@ struct CommandOutcome {
 };
 
 struct CommandRecord {
+    std::uint64_t serial = 0; // tells the two tellings of one request apart from others
     int slot = 0;
     std::string experimentId; // the experiment named
     Command command = Command::pause;
@@ -60,11 +64,17 @@ struct CommandRecord {
     CommandOutcome outcome;
 };
 
+// When a listener hears of a request.
+enum class CommandStage {
+    written, // its write has gone in; the outcome holds at, seenBefore and leftAs
+    ended, // it has ended: the whole outcome
+};
+
 class LabCommands {
 public:
-    using Listener = std::function<void(const CommandRecord&)>;
+    using Listener = std::function<void(const CommandRecord&, CommandStage)>;
 
-    // Added before the first request; called on the requesting thread, after the request.
+    // Added before the first request; called on the requesting thread.
     void addListener(Listener listener);
 
     // A request of the API or the overview: judged on the slot's rows as read now with the
@@ -78,10 +88,11 @@ public:
         const std::string& experimentSeen, const Requester& requester);
 
 private:
-    CommandOutcome run(int slot, Command command, const std::string& experimentSeen, ExperimentStatusModel& model,
-        ObserverView& view, bool judge);
+    void run(CommandRecord& record, ExperimentStatusModel& model, ObserverView& view, bool judge);
+    void tell(const CommandRecord& record, CommandStage stage) const;
 
     std::vector<Listener> listeners_;
+    std::atomic<std::uint64_t> serials_ { 0 };
 };
 
 } // namespace labmodel

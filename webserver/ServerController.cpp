@@ -66,10 +66,10 @@ ServerController::ServerController()
     // Every request goes into the trail (once the state is open), and whatever a request wrote,
     // the lab is read again at once: the overview and the API show it without waiting for the
     // next poll, and the trail follows its take-up from there.
-    commands_->addListener([this](const labmodel::CommandRecord& record) {
+    commands_->addListener([this](const labmodel::CommandRecord& record, labmodel::CommandStage stage) {
         if (recorder_)
-            recorder_->requested(record);
-        if (record.outcome.passedOn())
+            recorder_->requested(record, stage);
+        if (stage == labmodel::CommandStage::ended && record.outcome.passedOn())
             poller_->requestPoll();
     });
     api_ = std::make_unique<LabApi>(*poller_, *commands_);

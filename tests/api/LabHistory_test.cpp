@@ -1,6 +1,9 @@
 // What a real Pellidor keeps of a labsim run: the events a person must act on reach a webhook
-// once each, each slot's history reads back as JSON and CSV, and a Stop asked for through the
-// API stands in the trail with who asked and when the lab application took it up.
+// once each, each slot's history reads back as JSON and CSV, a Pause or Stop stands in the
+// trail with who asked, when it was written and when the lab application took it up (and only
+// then), and a server that restarts tells of nothing that did not change.
+#include "labmodel/Times.h"
+#include "store/CppSQLite3DB.h"
 #include "store/PasswordCipher.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/WebhookReceiver.h"
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
@@ -44,6 +48,36 @@ protected:
         lab.setSetting("WebhookSecret", "lab secret", "Notifications");
         server.emplace(lab.env());
         ASSERT_TRUE(server->waitListening(port)) << server->errorOutput();
+    }
+
+    // Stops the server and starts it again, on the same lab and state.
+    void restart()
+    {
+        server.reset();
+        server.emplace(lab.env());
+        ASSERT_TRUE(server->waitListening(port)) << server->errorOutput();
+    }
+
+    servertest::Response post(const std::string& target, const std::string& experimentId)
+    {
+        return servertest::requestWith(port, http::verb::post, target, "user:pw",
+            { { "Content-Type", "application/json" } }, "{\"experimentId\":\"" + experimentId + "\"}");
+    }
+
+    // The slot's trail, newest first, once it holds count requests.
+    std::string trailWith(int slot, std::size_t count)
+    {
+        std::string body;
+        for (int i = 0; i < 100; ++i) {
+            body = get("/api/v1/devices/" + std::to_string(slot) + "/trail").body();
+            std::size_t found = 0;
+            for (auto at = body.find("\"word\":"); at != std::string::npos; at = body.find("\"word\":", at + 1))
+                ++found;
+            if (found >= count)
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return body;
     }
 
     // labsim moves the lab on: one minute of lab time every two seconds.
@@ -121,8 +155,7 @@ TEST_F(LabHistory, EventsAreNotifiedOnceAndTheHistoryReadsBack)
 TEST_F(LabHistory, AStopStandsInTheTrailWithItsTakeUp)
 {
     std::this_thread::sleep_for(2s);
-    const auto stop = servertest::requestWith(
-        port, http::verb::post, "/api/v1/devices/1/stop", "user:pw", {}, R"({"experimentId":"K1-0001"})");
+    const auto stop = post("/api/v1/devices/1/stop", "K1-0001");
     ASSERT_EQ(stop.result_int(), 200u) << stop.body();
 
     const auto before = get("/api/v1/devices/1/trail");
@@ -141,4 +174,93 @@ TEST_F(LabHistory, AStopStandsInTheTrailWithItsTakeUp)
             std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(takenUp) << get("/api/v1/devices/1/trail").body();
+}
+
+// With no lab application running nothing is taken up: not a Pause by this server's own Stop
+// after it, and each request is stamped when it was written, before the Stop's designed wait.
+// A request refused on a locked database stands in the trail too.
+TEST_F(LabHistory, ATakeUpIsTheLabApplicationsNeverTheServersOwn)
+{
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(post("/api/v1/devices/1/pause", "K1-0001").result_int(), 200u);
+    const auto beforeStop = std::chrono::system_clock::now();
+    ASSERT_EQ(post("/api/v1/devices/1/stop", "K1-0001").result_int(), 200u);
+    const auto afterStop = std::chrono::system_clock::now();
+    std::this_thread::sleep_for(2500ms); // polls after both writes see only them
+    const std::string trail = trailWith(1, 2);
+    EXPECT_TRUE(std::regex_search(trail,
+        std::regex(R"(\{"at":"[^"]+","word":"stopped",[^}]*"passedOn":true,"result":"passed on","takenUpAt":null,)"
+                   R"("late":false\},\{"at":"[^"]+","word":"paused",[^}]*"takenUpAt":null,"late":false\})")))
+        << trail;
+    // The Stop's time is its write's, not the end of its wait of 2000 ms.
+    std::smatch stamp;
+    ASSERT_TRUE(std::regex_search(trail, stamp, std::regex(R"x("at":"([^"]+)","word":"stopped")x"))) << trail;
+    const auto written = labmodel::parseIsoTime(stamp[1].str());
+    ASSERT_TRUE(written) << stamp[1];
+    EXPECT_GE(afterStop - beforeStop, 2000ms);
+    EXPECT_LT(*written - beforeStop, afterStop - beforeStop - 1500ms) << "stamped after the wait";
+
+    // A Pause that meets the lab application's lock is refused with 503, and kept.
+    servertest::BackgroundProcess lock({ LABSIM_PATH, "lock", lab.databaseDir(), "--seconds", "8" }, lab.env());
+    ASSERT_TRUE(lock.waitForOutput("locked", 10s));
+    const auto refused = post("/api/v1/devices/5/pause", "K5-0001");
+    EXPECT_EQ(refused.result_int(), 503u) << refused.body();
+    const std::string five = trailWith(5, 1);
+    EXPECT_TRUE(holds(five, "\"word\":\"paused\",\"experimentId\":\"K5-0001\"")) << five;
+    EXPECT_TRUE(holds(five, "\"passedOn\":false,\"result\":\"The database is busy")) << five;
+}
+
+// A Stop that the lab application takes up within the Stop's own wait shows as taken up.
+TEST_F(LabHistory, AStopTakenUpWithinItsOwnWaitIsTakenUp)
+{
+    std::this_thread::sleep_for(2s);
+    servertest::BackgroundProcess labsim(
+        { LABSIM_PATH, "run", lab.databaseDir(), "--scenario", "fixed", "--pace", "0.3" }, lab.env());
+    ASSERT_TRUE(labsim.waitForOutput("running experiments", 10s));
+    const auto stop = post("/api/v1/devices/1/stop", "K1-0001");
+    ASSERT_EQ(stop.result_int(), 200u) << stop.body();
+    EXPECT_TRUE(std::regex_search(trailWith(1, 1), std::regex(R"("takenUpAt":"\d{4}-[^"]+","late":false)")))
+        << trailWith(1, 1);
+}
+
+// A slot whose experiment was replaced after the requester looked: nothing is written, and the
+// answer names the experiment the slot holds now.
+TEST_F(LabHistory, AStopForAReplacedExperimentWritesNothing)
+{
+    lab.execute("update xpsetup_tbl set experimentid = 'K1-0002' where deviceid = '1';"
+                "update xpstatus_tbl set experimentid = 'K1-0002' where deviceid = '1';");
+    const auto stop = post("/api/v1/devices/1/stop", "K1-0001");
+    EXPECT_EQ(stop.result_int(), 409u);
+    EXPECT_TRUE(holds(stop.body(), "\"error\":\"another experiment\"")) << stop.body();
+    EXPECT_TRUE(holds(stop.body(), "\"experimentId\":\"K1-0002\"")) << stop.body();
+    store::CppSQLite3DB db;
+    db.openDatabase(lab.databaseDir() + "/Tamsel.sqb");
+    EXPECT_EQ(db.runScalarQuery("select count(*) from xpstatus_tbl where status = 'stopped';"), 0);
+}
+
+// Two restarts of a server whose running experiments have gone stale: no event, no history
+// point, and the time of the last change stays what it was.
+TEST_F(LabHistory, RestartsTellNothingThatDidNotChange)
+{
+    lab.setSetting("StaleAfterSeconds", "2");
+    restart();
+    ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return countOf(posts, "stale", 1) == 1; }));
+    std::this_thread::sleep_for(2500ms); // every running slot has gone stale and been told
+    const auto posts = receiver.posts().size();
+    const auto changedAt = [this] {
+        const std::string body = get("/api/v1/devices/1").body();
+        const auto at = body.find("\"changedAt\":");
+        return at == std::string::npos ? body : body.substr(at, 40);
+    };
+    const std::string changed = changedAt();
+    const std::string history = get("/api/v1/devices/1/history").body();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        restart();
+        std::this_thread::sleep_for(3s); // polls, and sending rounds
+        EXPECT_EQ(receiver.posts().size(), posts);
+        EXPECT_EQ(changedAt(), changed);
+        EXPECT_EQ(get("/api/v1/devices/1/history").body(), history);
+        EXPECT_TRUE(holds(get("/api/v1/devices/1").body(), "\"stale\":true"));
+    }
 }

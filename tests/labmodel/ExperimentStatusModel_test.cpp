@@ -4,9 +4,8 @@
 #include "labmodel/ExperimentFields.h"
 #include "labmodel/ExperimentStatusModel.h"
 #include "platform/SystemLog.h"
-#include "store/CppSQLite3DB.h"
-#include "store/CppSQLite3Query.h"
 #include "store/DatabaseLocation.h"
+#include "tests/support/LabSql.h"
 #include "tests/support/TestSupport.h"
 #include "tools/labsim/ExperimentRun.h"
 #include "tools/labsim/LabDatabase.h"
@@ -43,18 +42,8 @@ protected:
         labsim::ExperimentRun(store::databasePath(), labsim::Scenario::Fixed).begin();
     }
 
-    void run(const std::string& sql)
-    {
-        store::CppSQLite3DB db;
-        db.openDatabase(store::databasePath());
-        db.runStatement(sql.c_str());
-    }
-    std::string cell(const std::string& sql)
-    {
-        store::CppSQLite3DB db;
-        db.openDatabase(store::databasePath());
-        return db.runQuery(sql.c_str()).textOrDefault(0, "<NULL>");
-    }
+    void run(const std::string& sql) { testsupport::runSql(store::databasePath(), sql); }
+    std::string cell(const std::string& sql) { return testsupport::cell(store::databasePath(), sql); }
     // What a freshly opened observer page shows, with its timer on as the page starts it.
     ObserverView opened(int16_t slot)
     {

@@ -1,6 +1,7 @@
 // The status model through the observer page: the display rules of the status row, the
 // buttons and timer by status word and activity, the pause and stop writes, and failures.
 #include "tests/pages/PageFixture.h"
+#include "store/CppSQLite3DB.h"
 #include "webserver/ObserverPage.h"
 #include "webserver/SummaryPage.h"
 
@@ -237,6 +238,30 @@ TEST_F(ObserverPageTest, PauseWritesTheExperimentsRow)
     EXPECT_TRUE(page.stopButton.enabled);
     EXPECT_TRUE(page.refreshTimer.enabled);
     EXPECT_TRUE(waits.empty());
+}
+
+// The page names the experiment it shows: a Stop after the slot took up another experiment, or
+// after the slot was taken out of the configuration, writes nothing and says why; the page
+// stays as it was.
+TEST_F(ObserverPageTest, StopReachesOnlyTheExperimentThePageShows)
+{
+    auto& page = show<ObserverPage>(int16_t { 1 });
+    ASSERT_TRUE(page.stopButton.enabled);
+    run("update xpsetup_tbl set experimentid = 'K1-0002' where deviceid = '1';"
+        "update xpstatus_tbl set experimentid = 'K1-0002' where deviceid = '1';");
+    inSession([&] { page.stopClicked(); });
+    EXPECT_EQ(app->pendingAlert, "Kinetra Device 1 now holds experiment K1-0002, not K1-0001; the request was not passed on.");
+    EXPECT_EQ(cell("select count(*) from xpstatus_tbl where status = 'stopped';"), "0");
+    EXPECT_TRUE(page.stopButton.enabled);
+    EXPECT_EQ(page.experimentId.caption, "K1-0001");
+
+    app->pendingAlert.clear();
+    run("update xpsetup_tbl set experimentid = 'K1-0001' where deviceid = '1';"
+        "update xpstatus_tbl set experimentid = 'K1-0001' where deviceid = '1';"
+        "update config_tbl set devicedata = replace(devicedata, '\"Kinetra 1\":1:', '\"Kinetra 1\":0:');");
+    inSession([&] { page.stopClicked(); });
+    EXPECT_EQ(app->pendingAlert, "Kinetra Device 1 is not available.");
+    EXPECT_EQ(cell("select count(*) from xpstatus_tbl where status = 'stopped';"), "0");
 }
 
 TEST_F(ObserverPageTest, StopInsertsAStatusRowWhenThereIsNone)

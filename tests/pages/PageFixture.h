@@ -3,9 +3,8 @@
 // and page code run as the session's requests would run it.
 #pragma once
 
-#include "store/CppSQLite3DB.h"
-#include "store/CppSQLite3Query.h"
 #include "store/DatabaseLocation.h"
+#include "tests/support/LabSql.h"
 #include "tests/support/TestSupport.h"
 #include "tools/labsim/ExperimentRun.h"
 #include "tools/labsim/LabDatabase.h"
@@ -60,20 +59,8 @@ protected:
         return inSession([&]() -> Page& { return app->show<Page>(std::forward<Args>(args)...); });
     }
 
-    void run(const std::string& sql)
-    {
-        store::CppSQLite3DB db;
-        db.openDatabase(store::databasePath());
-        db.runStatement(sql.c_str());
-    }
-    // The first column of the first row; "<NULL>" for SQL NULL.
-    std::string cell(const std::string& sql)
-    {
-        store::CppSQLite3DB db;
-        db.openDatabase(store::databasePath());
-        store::CppSQLite3Query query = db.runQuery(sql.c_str());
-        return query.atEnd() ? "<no row>" : query.textOrDefault(0, "<NULL>");
-    }
+    void run(const std::string& sql) { testsupport::runSql(store::databasePath(), sql); }
+    std::string cell(const std::string& sql) { return testsupport::cell(store::databasePath(), sql); }
 
     std::unique_ptr<testsupport::TempDir> dir;
     std::unique_ptr<webframework::Session> app; // destroyed before the folder
