@@ -139,10 +139,12 @@
     return typeof value === 'number' ? value.toFixed(1) + DEGREES : DASH;
   }
 
-  // A value of the slot as the lab wrote it, as the observer page shows it: its text.
+  // A value of the slot as the lab wrote it, as the observer page shows it: its text, with the
+  // unit where the text is a number ("--.-", the lab's "no reading", stands alone).
   function storedText(entry, key, unit) {
     var text = entry.stored && entry.stored[key];
-    return text ? text.trim() + (unit || '') : DASH;
+    if (!text) return DASH;
+    return text.trim() + (unit && typeof entry[key] === 'number' ? unit : '');
   }
 
   // A duration: in words where the server read it, else as the lab wrote it.
@@ -395,11 +397,11 @@
       fact(facts, 'Remaining', storedDuration(entry, 'timeRemaining'));
       fact(facts, 'Next measurement', dateText(entry.nextMeasurement));
       fact(facts, 'Interval', entry.measureInterval || DASH);
-      fact(facts, 'Shaking', entry.shaking ? entry.shaking + (entry.shakeDuration ? ', ' + entry.shakeDuration : '') : DASH);
-      fact(facts, 'Temperature variation', entry.variation ? entry.variation +
-        (entry.variationAt ? ' at ' + dateText(entry.variationAt) : '') : DASH, 'whole');
       fact(facts, 'Cover', storedText(entry, 'cover', DEGREES));
       fact(facts, 'Cassette', storedText(entry, 'cassette', DEGREES));
+      fact(facts, 'Shaking', entry.shaking ? entry.shaking + (entry.shakeDuration ? ', ' + entry.shakeDuration : '') : DASH);
+      fact(facts, 'Temperature variation', entry.variation ? entry.variation +
+        (entry.variationAt ? ' at ' + dateText(entry.variationAt) : '') : DASH);
       fact(facts, 'Activity', entry.activity || DASH, 'whole');
       if (entry.state === 'failed') fact(facts, 'Error', errorText(entry), 'whole fact-error');
     }
