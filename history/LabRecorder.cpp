@@ -1,6 +1,7 @@
 #include "history/LabRecorder.h"
 
 #include "labmodel/LabWords.h"
+#include "labmodel/Times.h"
 #include "platform/SystemLog.h"
 
 #include <algorithm>
@@ -87,43 +88,60 @@ SlotSnapshot fromPoint(int slot, const HistoryPoint& point)
 
 } // namespace
 
-LabRecorder::LabRecorder(StateDatabase& database, EventSink events, std::chrono::days keep)
-    : database_(database)
+LabRecorder::LabRecorder(StateStore& store, EventSink events, std::chrono::days keep)
+    : store_(store)
     , events_(std::move(events))
     , keep_(keep)
 {
-    // What happened while the server was down shows against what it last saw.
-    for (int slot = 1; slot <= 8; ++slot) {
-        if (const auto point = database_.lastPoint(slot)) {
-            last_[static_cast<std::size_t>(slot - 1)] = fromPoint(slot, *point);
-            lastRecorded_ = std::max(lastRecorded_, point->at);
+    std::lock_guard lock(mutex_);
+    if (const auto database = store_.database())
+        loadLocked(*database);
+}
+
+std::shared_ptr<StateDatabase> LabRecorder::database()
+{
+    return store_.database();
+}
+
+void LabRecorder::loadLocked(StateDatabase& database)
+{
+    if (loaded_)
+        return;
+    try {
+        // What happened while the server was down shows against what it last saw.
+        for (int slot = 1; slot <= 8; ++slot) {
+            if (const auto point = database.lastPoint(slot)) {
+                last_[static_cast<std::size_t>(slot - 1)] = fromPoint(slot, *point);
+                lastRecorded_ = std::max(lastRecorded_, point->at);
+            }
         }
+        std::vector<Tracked> earlier;
+        for (TrailEntry& entry : database.openRequests())
+            earlier.push_back({ std::move(entry), 0 });
+        tracked_.insert(tracked_.begin(), earlier.begin(), earlier.end());
+        loaded_ = true;
+    } catch (const std::exception& e) {
+        store_.failed(e);
     }
-    open_ = database_.openRequests();
 }
 
 void LabRecorder::polled(const std::shared_ptr<const poller::Snapshot>& snapshot, const std::vector<int>& changed)
 {
     if (!snapshot->read)
         return;
-    // Each poll's points at a time of their own, also when two polls come within a millisecond
-    // or the clock was set back: a point is kept by its slot, experiment and time.
-    std::chrono::system_clock::time_point now
-        = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    if (now <= lastRecorded_)
-        now = lastRecorded_ + std::chrono::milliseconds(1);
-    lastRecorded_ = now;
-    if (now - lastPrune_ >= std::chrono::hours(1)) {
-        lastPrune_ = now;
-        try {
-            database_.prune(now - keep_);
-        } catch (const std::exception& e) {
-            platform::logError(std::string("old history not pruned: ") + e.what());
-        }
-    }
+    const auto database = this->database();
     std::vector<LabEvent> happened;
     {
         std::lock_guard lock(mutex_);
+        if (database)
+            loadLocked(*database);
+        // Each poll's points at a time of their own, also when two polls come within a
+        // millisecond or the clock was set back: a point is kept by its slot, experiment and time.
+        std::chrono::system_clock::time_point now
+            = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        if (now <= lastRecorded_)
+            now = lastRecorded_ + std::chrono::milliseconds(1);
+        lastRecorded_ = now;
         std::vector<std::pair<int, HistoryPoint>> points;
         std::vector<std::pair<int, poller::SlotMemory>> memory;
         for (const int slot : changed) {
@@ -131,13 +149,19 @@ void LabRecorder::polled(const std::shared_ptr<const poller::Snapshot>& snapshot
             points.emplace_back(slot, pointOf(after, now));
             memory.emplace_back(slot, poller::SlotMemory { after.fingerprint, after.changedAt, after.stale });
         }
-        try {
-            if (!points.empty()) {
-                database_.record(points);
-                database_.remember(memory);
+        if (database) {
+            try {
+                if (!points.empty()) {
+                    database->record(points);
+                    database->remember(memory);
+                }
+                if (now - lastPrune_ >= std::chrono::hours(1)) {
+                    lastPrune_ = now;
+                    database->prune(now - keep_);
+                }
+            } catch (const std::exception& e) {
+                store_.failed(e);
             }
-        } catch (const std::exception& e) {
-            platform::logError(std::string("history not recorded: ") + e.what());
         }
         for (const int slot : changed) {
             const SlotSnapshot& after = snapshot->slots[static_cast<std::size_t>(slot - 1)];
@@ -148,7 +172,10 @@ void LabRecorder::polled(const std::shared_ptr<const poller::Snapshot>& snapshot
             }
             before = after;
         }
-        followLocked(*snapshot);
+        followLocked(*snapshot, database.get());
+        if (database)
+            flushLocked(*database);
+        dropDoneLocked();
     }
     if (events_) {
         for (const LabEvent& event : happened)
@@ -156,108 +183,147 @@ void LabRecorder::polled(const std::shared_ptr<const poller::Snapshot>& snapshot
     }
 }
 
-void LabRecorder::followLocked(const poller::Snapshot& snapshot)
+void LabRecorder::takenUpLocked(Tracked& tracked, std::chrono::system_clock::time_point at, StateDatabase* database)
 {
-    for (auto it = open_.begin(); it != open_.end();) {
-        TrailEntry& open = *it;
-        const SlotSnapshot& slot = snapshot.slots[static_cast<std::size_t>(open.slot - 1)];
+    tracked.entry.takenUpAt = at;
+    if (tracked.entry.id == 0 || !database)
+        return; // written with the entry, or by the next flush
+    try {
+        database->takenUp(tracked.entry.id, at);
+    } catch (const std::exception& e) {
+        store_.failed(e);
+    }
+}
+
+void LabRecorder::leftAsLocked(Tracked& tracked, const std::string& fingerprint, StateDatabase* database)
+{
+    tracked.entry.leftAs = fingerprint;
+    if (tracked.entry.id == 0 || !database)
+        return; // written with the entry
+    try {
+        database->leftAs(tracked.entry.id, fingerprint);
+    } catch (const std::exception& e) {
+        store_.failed(e);
+    }
+}
+
+void LabRecorder::followLocked(const poller::Snapshot& snapshot, StateDatabase* database)
+{
+    for (Tracked& tracked : tracked_) {
+        TrailEntry& open = tracked.entry;
+        if (!open.passedOn || open.takenUpAt || open.slot < 1 || open.slot > 8)
+            continue;
         // A poll that began before the write may show the rows from before it.
-        if (snapshot.readBegan < open.at || open.slot < 1 || open.slot > 8) {
+        if (snapshot.readBegan < open.at)
+            continue;
+        const SlotSnapshot& slot = snapshot.slots[static_cast<std::size_t>(open.slot - 1)];
+        if (open.leftAs.empty()) {
+            // How the write left the slot was not read: the first poll after it stands in.
+            leftAsLocked(tracked, slot.fingerprint, database);
+        } else if (slot.fingerprint != open.leftAs) {
+            takenUpLocked(tracked, snapshot.readAt, database);
+        }
+    }
+}
+
+void LabRecorder::flushLocked(StateDatabase& database)
+{
+    for (Tracked& tracked : tracked_) {
+        if (tracked.entry.id != 0)
+            continue;
+        try {
+            tracked.entry.id = database.addRequest(tracked.entry);
+        } catch (const std::exception& e) {
+            store_.failed(e);
+            return;
+        }
+    }
+}
+
+void LabRecorder::dropDoneLocked()
+{
+    // Written, and not waiting for a take-up any more: the database holds the rest of its story.
+    std::erase_if(tracked_, [](const Tracked& tracked) {
+        return tracked.entry.id != 0 && tracked.serial == 0 && (!tracked.entry.passedOn || tracked.entry.takenUpAt);
+    });
+    // Too many wait for the database: the oldest is given up, and logged whole.
+    std::size_t waiting = static_cast<std::size_t>(
+        std::count_if(tracked_.begin(), tracked_.end(), [](const Tracked& tracked) { return tracked.entry.id == 0; }));
+    for (auto it = tracked_.begin(); waiting > kWaitingEntries && it != tracked_.end();) {
+        if (it->entry.id != 0) {
             ++it;
             continue;
         }
-        try {
-            if (open.leftAs.empty()) {
-                // How the write left the slot was not read: the first poll after it stands in.
-                open.leftAs = slot.fingerprint;
-                database_.leftAs(open.id, open.leftAs);
-            } else if (slot.fingerprint != open.leftAs) {
-                database_.takenUp(open.id, snapshot.readAt);
-                it = open_.erase(it);
-                continue;
-            }
-        } catch (const std::exception& e) {
-            platform::logError(std::string("request trail not updated: ") + e.what());
-        }
-        ++it;
+        const TrailEntry& lost = it->entry;
+        platform::logError("request trail entry lost, the state database being unavailable: " + lost.word + " of "
+            + lost.experimentId + " on slot " + std::to_string(lost.slot) + " at " + labmodel::utcText(lost.at)
+            + " by " + lost.user + " from " + lost.address + " (" + lost.source + "): " + lost.result);
+        it = tracked_.erase(it);
+        --waiting;
     }
+}
+
+std::size_t LabRecorder::waitingEntries()
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(tracked_.begin(), tracked_.end(), [](const Tracked& tracked) { return tracked.entry.id == 0; }));
 }
 
 void LabRecorder::requested(const labmodel::CommandRecord& record, labmodel::CommandStage stage)
 {
+    std::lock_guard lock(mutex_);
     if (stage == labmodel::CommandStage::written) {
-        const std::int64_t id = keep(trailEntryOf(record), record.outcome.seenBefore);
-        std::lock_guard lock(mutex_);
-        written_[record.serial] = id;
+        keepLocked({ trailEntryOf(record), record.serial }, record.outcome.seenBefore);
         return;
     }
-    std::unique_lock lock(mutex_);
-    const auto written = written_.find(record.serial);
-    if (written == written_.end()) {
-        lock.unlock();
-        keep(trailEntryOf(record), record.outcome.seenBefore); // refused, or failed before a write
+    const auto written = std::find_if(tracked_.begin(), tracked_.end(),
+        [&record](const Tracked& tracked) { return tracked.serial == record.serial; });
+    if (written == tracked_.end()) {
+        keepLocked({ trailEntryOf(record), 0 }, record.outcome.seenBefore); // refused, or failed before a write
+        dropDoneLocked();
         return;
     }
-    const std::int64_t id = written->second;
-    written_.erase(written);
-    // Taken up within the request's own wait: seen by the request itself.
-    if (const auto& takenUpAt = record.outcome.takenUpAt) {
-        const auto open = std::find_if(open_.begin(), open_.end(), [id](const TrailEntry& entry) { return entry.id == id; });
-        if (open == open_.end())
-            return; // a poll saw it first
-        open_.erase(open);
-        try {
-            database_.takenUp(id, *takenUpAt);
-        } catch (const std::exception& e) {
-            platform::logError(std::string("request trail not updated: ") + e.what());
-        }
+    written->serial = 0;
+    // Taken up within the request's own wait: seen by the request itself, unless a poll saw it first.
+    if (record.outcome.takenUpAt && !written->entry.takenUpAt) {
+        const auto database = this->database();
+        takenUpLocked(*written, *record.outcome.takenUpAt, database.get());
     }
+    dropDoneLocked();
 }
 
 void LabRecorder::request(const TrailEntry& entry, const std::string& seenBefore)
 {
-    keep(entry, seenBefore);
+    std::lock_guard lock(mutex_);
+    keepLocked({ entry, 0 }, seenBefore);
+    dropDoneLocked();
 }
 
-std::int64_t LabRecorder::keep(const TrailEntry& entry, const std::string& seenBefore)
+void LabRecorder::keepLocked(Tracked tracked, const std::string& seenBefore)
 {
-    std::lock_guard lock(mutex_);
+    const TrailEntry& entry = tracked.entry;
+    const auto database = this->database();
+    if (database)
+        loadLocked(*database);
     // The request's own look at the slot before it wrote: earlier requests of the slot are
     // taken up when the rows are no longer as their writes left them; otherwise this write is
     // the server's own, and they wait for a change from how it leaves the slot.
     if (!seenBefore.empty()) {
-        for (auto it = open_.begin(); it != open_.end();) {
-            if (it->slot != entry.slot || it->leftAs.empty()) {
-                ++it;
+        for (Tracked& earlier : tracked_) {
+            TrailEntry& open = earlier.entry;
+            if (open.slot != entry.slot || !open.passedOn || open.takenUpAt || open.leftAs.empty())
                 continue;
+            if (seenBefore != open.leftAs) {
+                takenUpLocked(earlier, entry.at, database.get());
+            } else if (entry.passedOn && !entry.leftAs.empty()) {
+                leftAsLocked(earlier, entry.leftAs, database.get());
             }
-            try {
-                if (seenBefore != it->leftAs) {
-                    database_.takenUp(it->id, entry.at);
-                    it = open_.erase(it);
-                    continue;
-                }
-                if (entry.passedOn && !entry.leftAs.empty()) {
-                    it->leftAs = entry.leftAs;
-                    database_.leftAs(it->id, it->leftAs);
-                }
-            } catch (const std::exception& e) {
-                platform::logError(std::string("request trail not updated: ") + e.what());
-            }
-            ++it;
         }
     }
-    TrailEntry kept = entry;
-    try {
-        kept.id = database_.addRequest(entry);
-    } catch (const std::exception& e) {
-        platform::logError(std::string("request trail not recorded: ") + e.what());
-        return 0;
-    }
-    const std::int64_t id = kept.id;
-    if (kept.passedOn && !kept.takenUpAt)
-        open_.push_back(std::move(kept));
-    return id;
+    tracked_.push_back(std::move(tracked));
+    if (database)
+        flushLocked(*database);
 }
 
 } // namespace history

@@ -4,6 +4,10 @@
 // application took it up (the trail), and the events a person must act on, for the
 // notifications. It listens to the poller's polls and to the requests.
 //
+// The lab comes first: while the state database is unavailable (StateStore), history points are
+// not kept, and the trail's entries wait in memory (at most kWaitingEntries; one more drops the
+// oldest, which is logged whole) until the store takes them again.
+//
 // A request is taken up when the slot's rows change after the request's write by anyone but
 // this server: a poll that began after the write finds them other than the write left them, or
 // a later request of this server finds them so before it writes. A later write of this server
@@ -11,6 +15,7 @@
 #pragma once
 
 #include "history/StateDatabase.h"
+#include "history/StateStore.h"
 #include "labmodel/LabCommands.h"
 #include "poller/LabPoller.h"
 
@@ -18,7 +23,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,8 +42,10 @@ public:
     // Where the events go (the notifications' queue); none to only keep history and trail.
     using EventSink = std::function<void(const LabEvent&)>;
 
+    static constexpr std::size_t kWaitingEntries = 1000;
+
     // keep: how long the history, the trail and sent notifications are kept.
-    LabRecorder(StateDatabase& database, EventSink events, std::chrono::days keep = std::chrono::days(90));
+    LabRecorder(StateStore& store, EventSink events, std::chrono::days keep = std::chrono::days(90));
 
     // The poller's listener.
     void polled(const std::shared_ptr<const poller::Snapshot>& snapshot, const std::vector<int>& changed);
@@ -50,23 +56,40 @@ public:
     // the request read them before writing (empty when it did not read them).
     void request(const TrailEntry& entry, const std::string& seenBefore = {});
 
-    StateDatabase& database() { return database_; }
+    StateStore& store() { return store_; }
+    // Trail entries that wait for the state database.
+    std::size_t waitingEntries();
 
 private:
-    // A request's trail entry is followed while it waits to be taken up.
-    void followLocked(const poller::Snapshot& snapshot); // mutex_ held
-    // Keeps the entry; its id, or 0 when it could not be kept.
-    std::int64_t keep(const TrailEntry& entry, const std::string& seenBefore);
+    // A request the recorder still tracks: not yet in the database, or waiting to be taken up.
+    struct Tracked {
+        TrailEntry entry; // entry.id is 0 until the database holds it
+        std::uint64_t serial = 0; // the request's, while it has not ended
+    };
 
-    StateDatabase& database_;
+    // What the server saw before it started, once the database can tell it.
+    void loadLocked(StateDatabase& database); // mutex_ held
+    // Writes the entries that wait, and the take-ups of the written ones.
+    void flushLocked(StateDatabase& database); // mutex_ held
+    void followLocked(const poller::Snapshot& snapshot, StateDatabase* database); // mutex_ held
+    void keepLocked(Tracked tracked, const std::string& seenBefore); // mutex_ held
+    // A take-up, or how the slot was left, for a tracked request: in the database too when it
+    // holds the entry already.
+    void takenUpLocked(Tracked& tracked, std::chrono::system_clock::time_point at, StateDatabase* database);
+    void leftAsLocked(Tracked& tracked, const std::string& fingerprint, StateDatabase* database);
+    void dropDoneLocked(); // mutex_ held
+    // The database, or null; a database failure of the last use marks the store unavailable.
+    std::shared_ptr<StateDatabase> database();
+
+    StateStore& store_;
     EventSink events_;
     const std::chrono::days keep_;
     std::chrono::system_clock::time_point lastPrune_; // poller's thread only
     std::chrono::system_clock::time_point lastRecorded_; // poller's thread only
     std::mutex mutex_; // guards below
+    bool loaded_ = false; // last_ and tracked_ hold what the database held at the first use
     std::array<std::optional<poller::SlotSnapshot>, 8> last_; // each slot as last recorded
-    std::vector<TrailEntry> open_; // requests passed on and not taken up
-    std::map<std::uint64_t, std::int64_t> written_; // trail ids of requests written and not ended, by serial
+    std::vector<Tracked> tracked_; // oldest first
 };
 
 // The trail entry of a request.

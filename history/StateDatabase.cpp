@@ -67,14 +67,21 @@ StateDatabase::StateDatabase(const std::string& path)
             if (!check.step() || check.text(0) != "ok")
                 throw StateDatabaseError("the state database " + path + " is damaged: " + check.text(0));
         }
-        // A newer file is refused before anything is written to it, WAL mode included.
+        // A newer file is refused before anything is written to it, WAL mode included; a file of
+        // another program's (its tables in the way of ours) fails its migration, which is
+        // rolled back whole. Only a file that is this server's then goes to WAL mode.
         const auto version = schemaVersion();
         if (version > kSchemaVersion)
             throw StateDatabaseError("the state database " + path + " is of version " + std::to_string(version)
                 + ", newer than this server's " + std::to_string(kSchemaVersion));
+        try {
+            migrate(version);
+        } catch (const store::CppSQLite3Exception& e) {
+            throw StateDatabaseError("the state database " + path + " is not this server's, or not of a version it knows ("
+                + e.what() + ")");
+        }
         db_.runStatement("pragma journal_mode = wal;");
         db_.runStatement("pragma synchronous = normal;");
-        migrate(version);
     } catch (const store::CppSQLite3Exception& e) {
         db_.closeDatabase();
         throw StateDatabaseError("the state database " + path + " cannot be used: " + e.what()
@@ -96,12 +103,14 @@ std::int64_t StateDatabase::schemaVersion()
 
 void StateDatabase::migrate(std::int64_t found)
 {
-    for (auto next = found; next < kSchemaVersion; ++next) {
-        store::Transaction transaction(db_);
+    if (found >= kSchemaVersion)
+        return;
+    // Every step in one transaction: a file is this version's afterwards, or as it was.
+    store::Transaction transaction(db_);
+    for (auto next = found; next < kSchemaVersion; ++next)
         db_.runStatement(kMigrations[next]);
-        db_.runStatement(("pragma user_version = " + std::to_string(next + 1) + ";").c_str());
-        transaction.commit();
-    }
+    db_.runStatement(("pragma user_version = " + std::to_string(kSchemaVersion) + ";").c_str());
+    transaction.commit();
 }
 
 void StateDatabase::record(int slot, const HistoryPoint& point)

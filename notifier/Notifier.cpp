@@ -115,16 +115,15 @@ struct CurlList {
     curl_slist* list = nullptr;
 };
 
-// Only the network, never the local files or any other of libcurl's protocols, and no
-// redirects: a notification goes where the settings say.
-void commonOptions(CURL* curl, const char* protocols)
+// libcurl asks this often during a send, also while it connects or waits for an answer: a
+// stop gives the send up.
+int whileSending(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    return static_cast<const std::atomic<bool>*>(stopping)->load() ? 1 : 0;
 }
+
+// What a send that a stop gave up says in place of its failure.
+constexpr const char* kGivenUp = "given up: the server is stopping";
 
 std::size_t ignoreBody(char*, std::size_t size, std::size_t count, void*)
 {
@@ -216,8 +215,8 @@ std::string mailMessage(const std::string& id, const history::LabEvent& event, c
     return message;
 }
 
-Notifier::Notifier(history::StateDatabase& database, NotificationSettings settings)
-    : database_(database)
+Notifier::Notifier(history::StateStore& store, NotificationSettings settings)
+    : store_(store)
     , settings_(std::move(settings))
 {
     initCurl();
@@ -252,13 +251,19 @@ void Notifier::notify(const history::LabEvent& event)
         return;
     const std::string id = newId();
     const auto now = SystemClock::now();
+    const auto database = store_.database();
     try {
+        if (!database)
+            throw std::runtime_error("the state database is unavailable: " + store_.failure());
         if (settings_.webhook())
-            database_.enqueue({ 0, "webhook", event.event, webhookBody(id, event), now, 0, now });
+            database->enqueue({ 0, "webhook", event.event, webhookBody(id, event), now, 0, now });
         if (settings_.mail())
-            database_.enqueue({ 0, "mail", event.event, mailMessage(id, event, settings_), now, 0, now });
+            database->enqueue({ 0, "mail", event.event, mailMessage(id, event, settings_), now, 0, now });
     } catch (const std::exception& e) {
-        platform::logError(std::string("notification not queued: ") + e.what());
+        if (database)
+            store_.failed(e);
+        platform::logError("notification of \"" + event.event + "\" on " + labmodel::deviceName(event.slot.slot)
+            + " not queued: " + e.what());
         return;
     }
     {
@@ -278,32 +283,64 @@ void Notifier::run()
             break;
         pending_ = false;
         lock.unlock();
-        try {
-            const auto now = SystemClock::now();
-            for (const history::Delivery& delivery : database_.due(now)) {
-                const std::string failure = send(delivery);
-                const auto after = SystemClock::now();
-                const int attempts = delivery.attempts + 1;
-                if (failure.empty()) {
-                    database_.sent(delivery.id, after);
-                } else if (after - delivery.created >= kGiveUpAfter) {
-                    database_.abandon(delivery.id, failure);
-                    platform::logError("a " + delivery.channel + " notification of \"" + delivery.event
-                        + "\" was given up after 24 hours: " + failure);
-                } else {
-                    const auto pause = std::min<std::chrono::milliseconds>(
-                        settings_.firstRetry * (1L << std::min(attempts - 1, 12)), kLongestRetry);
-                    database_.failed(delivery.id, attempts, after + pause, failure);
-                    platform::logWarning("Notification",
-                        delivery.channel + " not sent (" + failure + "); trying again in "
-                            + std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) + " s");
-                }
-            }
-        } catch (const std::exception& e) {
-            platform::logError(std::string("notifications: ") + e.what());
-        }
+        sendDue();
         lock.lock();
     }
+}
+
+void Notifier::sendDue()
+{
+    const auto database = store_.database();
+    if (!database)
+        return; // the store says why; the deliveries wait in it
+    try {
+        // Sent, but not marked so when the store failed: marked first, never sent again.
+        for (auto it = sentUnmarked_.begin(); it != sentUnmarked_.end(); it = sentUnmarked_.erase(it))
+            database->sent(it->first, it->second);
+        const auto now = SystemClock::now();
+        for (const history::Delivery& delivery : database->due(now)) {
+            if (stopping_)
+                break; // the rest stay due for the next start
+            const std::string failure = send(delivery);
+            if (failure == kGivenUp)
+                break; // neither sent nor failed: due again at the next start
+            const auto after = SystemClock::now();
+            const int attempts = delivery.attempts + 1;
+            if (failure.empty()) {
+                sentUnmarked_.emplace(delivery.id, after);
+                database->sent(delivery.id, after);
+                sentUnmarked_.erase(delivery.id);
+            } else if (after - delivery.created >= kGiveUpAfter) {
+                database->abandon(delivery.id, failure);
+                platform::logError("a " + delivery.channel + " notification of \"" + delivery.event
+                    + "\" was given up after 24 hours: " + failure);
+            } else {
+                const auto pause = std::min<std::chrono::milliseconds>(
+                    settings_.firstRetry * (1L << std::min(attempts - 1, 12)), kLongestRetry);
+                database->failed(delivery.id, attempts, after + pause, failure);
+                platform::logWarning("Notification",
+                    delivery.channel + " not sent (" + failure + "); trying again in "
+                        + std::to_string(std::chrono::ceil<std::chrono::seconds>(pause).count()) + " s");
+            }
+        }
+    } catch (const std::exception& e) {
+        store_.failed(e);
+    }
+}
+
+// Only the network, never the local files or any other of libcurl's protocols, and no
+// redirects: a notification goes where the settings say.
+void Notifier::commonOptions(void* handle, const char* protocols)
+{
+    CURL* curl = handle;
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &whileSending);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stopping_);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 std::string Notifier::send(const history::Delivery& delivery)
@@ -331,6 +368,8 @@ std::string Notifier::postWebhook(const std::string& body)
     curl_easy_setopt(curl.handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, &ignoreBody);
     const CURLcode result = curl_easy_perform(curl.handle);
+    if (result == CURLE_ABORTED_BY_CALLBACK)
+        return kGivenUp;
     if (result != CURLE_OK)
         return curl_easy_strerror(result);
     long status = 0;
@@ -364,6 +403,8 @@ std::string Notifier::sendMail(const std::string& message)
     curl_easy_setopt(curl.handle, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl.handle, CURLOPT_UPLOAD, 1L);
     const CURLcode result = curl_easy_perform(curl.handle);
+    if (result == CURLE_ABORTED_BY_CALLBACK)
+        return kGivenUp;
     return result == CURLE_OK ? std::string() : curl_easy_strerror(result);
 }
 

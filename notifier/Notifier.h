@@ -7,10 +7,13 @@
 #pragma once
 
 #include "history/LabRecorder.h"
-#include "history/StateDatabase.h"
+#include "history/StateStore.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -49,28 +52,39 @@ class Notifier {
 public:
     static constexpr std::chrono::hours kGiveUpAfter { 24 };
 
-    Notifier(history::StateDatabase& database, NotificationSettings settings);
+    Notifier(history::StateStore& store, NotificationSettings settings);
     ~Notifier();
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
 
     void start();
+    // Ends the sender within about a second: a send in progress is given up and stays queued,
+    // to be sent at the next start (with its id, so a receiver that had it can drop the repeat).
     void stop();
     // Queues the event on every channel that wants it; returns at once.
     void notify(const history::LabEvent& event);
 
 private:
     void run();
+    // One round: the deliveries that are due, while the state database is there.
+    void sendDue();
     // Sends one delivery; the failure's text, or empty when it was taken.
     std::string send(const history::Delivery& delivery);
     std::string postWebhook(const std::string& body);
     std::string sendMail(const std::string& message);
+    // libcurl's options of every send: the network only, time-outs, and the stop's check.
+    void commonOptions(void* curl, const char* protocols);
 
-    history::StateDatabase& database_;
+    history::StateStore& store_;
+    // Deliveries sent whose mark in the store failed (sender's thread only): marked before anything
+    // else is sent, so that none goes out twice.
+    std::map<std::int64_t, std::chrono::system_clock::time_point> sentUnmarked_;
     const NotificationSettings settings_;
-    std::mutex mutex_; // guards stopping_ and pending_
+    std::mutex mutex_; // guards pending_
     std::condition_variable wake_;
-    bool stopping_ = false;
+    // Read by a send in progress too (libcurl's progress callback), which then gives up: the
+    // delivery stays due for the next start.
+    std::atomic<bool> stopping_ { false };
     bool pending_ = false; // a delivery was queued since the sender last looked
     std::thread thread_;
 };

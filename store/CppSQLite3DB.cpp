@@ -5,6 +5,7 @@
 #include "store/WaitingCall.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <sqlite3.h>
@@ -39,12 +40,18 @@ int decimalValue(const char* text)
 }
 
 BusyWaitObserver g_observer; // written once at start-up, before any connection waits
+std::atomic<bool> g_waitsCancelled { false }; // the program stops: no connection waits
 
 } // namespace
 
 void setBusyWaitObserver(BusyWaitObserver observer)
 {
     g_observer = observer;
+}
+
+void cancelBusyWaits(bool cancelled)
+{
+    g_waitsCancelled = cancelled;
 }
 
 WaitingCall::WaitingCall(CppSQLite3DB& db)
@@ -79,7 +86,7 @@ int CppSQLite3DB::onBusy(void* connection, int attempts)
     }
     const auto left = std::chrono::milliseconds(db.busyWait_)
         - std::chrono::duration_cast<std::chrono::milliseconds>(now - db.waitStarted_);
-    if (left <= std::chrono::milliseconds::zero())
+    if (left <= std::chrono::milliseconds::zero() || g_waitsCancelled)
         return 0; // SQLITE_BUSY for the caller
     const int pause = kPauses[std::min<std::size_t>(static_cast<std::size_t>(attempts), std::size(kPauses) - 1)];
     std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(pause)));

@@ -21,6 +21,11 @@ struct BusyWaitObserver {
 };
 void setBusyWaitObserver(BusyWaitObserver observer);
 
+// A program that stops gives up every wait on a locked file at once (and every one that
+// begins afterwards): the call fails with SQLITE_BUSY, as at the end of its busy wait. False
+// waits again.
+void cancelBusyWaits(bool cancelled = true);
+
 // How a connection opens its file; the default is the lab's: the file must exist, and is read
 // and written.
 struct OpenOptions {

@@ -2,6 +2,7 @@
 
 #include "platform/OpenFiles.h"
 #include "platform/SystemLog.h"
+#include "webframework/AddressGroup.h"
 #include "webframework/EventStream.h"
 #include "webframework/RequestHandler.h"
 #include "webframework/SerialQueue.h"
@@ -178,7 +179,7 @@ struct HttpServer::Impl {
     std::size_t maxConnections = config.maxConnections; // what the open-file limit allows of it
     std::atomic<std::size_t> openConnections { 0 }; // outlives ioc: connections count down in it
     std::mutex addressesMutex; // guards perAddress
-    std::unordered_map<std::string, std::size_t> perAddress; // open connections by client address
+    std::unordered_map<std::string, std::size_t> perAddress; // open connections by client (addressGroup)
     std::unique_ptr<asio::ssl::context> tls; // set when the server speaks HTTPS
     std::mutex idleMutex; // guards idle and every connection's IdleConnection members
     std::list<IdleConnection*> idle;
@@ -678,7 +679,7 @@ void HttpServer::Impl::doAccept(Listener& listener)
 bool HttpServer::Impl::admit(const std::string& address)
 {
     std::lock_guard lock(addressesMutex);
-    std::size_t& open = perAddress[address];
+    std::size_t& open = perAddress[addressGroup(address)];
     if (open >= config.maxConnectionsPerAddress)
         return false;
     ++open;
@@ -688,7 +689,7 @@ bool HttpServer::Impl::admit(const std::string& address)
 void HttpServer::Impl::release(const std::string& address)
 {
     std::lock_guard lock(addressesMutex);
-    const auto found = perAddress.find(address);
+    const auto found = perAddress.find(addressGroup(address));
     if (found != perAddress.end() && --found->second == 0)
         perAddress.erase(found);
 }

@@ -1,12 +1,15 @@
-// Keeps a client from guessing logins at speed: failed logins are counted per client address;
-// after five in a row the address is refused for a while, twice as long after each further
-// failure, up to fifteen minutes; a login that passes ends the count. The refusal is
-// bookkeeping: no thread waits for it.
+// Keeps a client from guessing logins at speed: failed logins are counted per client (an IPv6
+// client by its /64 network, AddressGroup.h); after five in a row the client is refused for a
+// while, twice as long after each further failure, up to fifteen minutes; a login that passes
+// ends the count. The refusal is bookkeeping: no thread waits for it. The table has a fixed
+// size and costs the same for every request however full it is: when it is full, the client
+// whose last failure is oldest is forgotten first.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,28 +30,32 @@ public:
 
     explicit LoginThrottle(Now now = &Clock::now, std::size_t maxAddresses = 100000);
 
-    // How long the address must still wait before it may try a login; nothing when it may
-    // now. An empty address (a request from no socket) is never refused.
+    // How long the client must still wait before it may try a login; nothing when it may now.
+    // An empty address (a request from no socket) is never refused.
     std::optional<std::chrono::seconds> refusal(const std::string& address);
     // A login from the address failed. The first refusal of a burst of failures is logged.
     void failed(const std::string& address);
     // A login from the address passed: its failures are forgotten.
     void passed(const std::string& address);
 
+    std::size_t size() const;
+
 private:
     struct Failures {
+        std::string client; // the address group
         int inRow = 0;
         Clock::time_point last; // the latest failure
         Clock::time_point refusedUntil;
         std::chrono::seconds nextRefusal = kFirstRefusal;
         bool logged = false; // this burst has been reported
     };
-    void forgetOldLocked(Clock::time_point now); // mutex_ held
+    using Order = std::list<Failures>; // oldest failure first
 
     Now now_;
     std::size_t maxAddresses_;
-    std::mutex mutex_; // guards addresses_
-    std::unordered_map<std::string, Failures> addresses_;
+    mutable std::mutex mutex_; // guards order_ and clients_
+    Order order_;
+    std::unordered_map<std::string, Order::iterator> clients_;
 };
 
 } // namespace webframework

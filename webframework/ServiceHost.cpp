@@ -14,7 +14,7 @@ const char* const kHangUpNote = "the settings are read at start; restart the ser
 
 } // namespace
 
-int serveUntilSignalled(HttpServer& server, std::chrono::milliseconds stopGrace)
+int serveUntilSignalled(HttpServer& server, std::chrono::milliseconds stopGrace, const std::function<void()>& stopping)
 {
     // Taken before the server's threads exist, so that no request to stop finds the system's
     // default action.
@@ -25,6 +25,8 @@ int serveUntilSignalled(HttpServer& server, std::chrono::milliseconds stopGrace)
 
     // The grace, and a second to close down after it.
     platform::reportStopping(stopGrace + std::chrono::seconds(1));
+    if (stopping)
+        stopping();
     if (!server.stop(stopGrace)) {
         platform::logError("page work was still running when the stop time ran out; ending now");
         std::_Exit(0);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace webframework {
 
@@ -12,8 +13,11 @@ class HttpServer;
 
 // Starts the server and serves until SIGTERM or SIGINT, then stops it. Returns the exit code
 // (0). Throws what HttpServer::start throws when the server cannot listen. When page work is
-// still running at the end of stopGrace, the process ends at once with exit code 0.
-int serveUntilSignalled(HttpServer& server, std::chrono::milliseconds stopGrace);
+// still running at the end of stopGrace, the process ends at once with exit code 0. stopping,
+// when given, runs as soon as the stop is asked for, before the server stops: the program's
+// own threads and waits end beside it.
+int serveUntilSignalled(
+    HttpServer& server, std::chrono::milliseconds stopGrace, const std::function<void()>& stopping = {});
 
 // Waits for the duration before the server exists (a start that must try again); SIGHUP is
 // logged and ignored meanwhile. False when SIGTERM or SIGINT ended the wait: the program is

@@ -2,12 +2,14 @@
 
 #include "history/LabRecorder.h"
 #include "history/StateDatabase.h"
+#include "history/StateStore.h"
 #include "labmodel/LabCommands.h"
 #include "notifier/Notifier.h"
 #include "poller/LabPoller.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/Registry.h"
 #include "platform/Utf8Path.h"
+#include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
 #include "store/PasswordCipher.h"
 #include "store/ProgramSettings.h"
@@ -79,6 +81,14 @@ ServerController::ServerController()
 ServerController::~ServerController()
 {
     poller_->stop(); // before the API, the recorder and the notifier it reports to go
+    if (notifier_)
+        notifier_->stop();
+}
+
+void ServerController::stopBackground()
+{
+    store::cancelBusyWaits();
+    poller_->stop();
     if (notifier_)
         notifier_->stop();
 }
@@ -219,14 +229,18 @@ notifier::NotificationSettings ServerController::readNotificationSettings()
 
 void ServerController::openState()
 {
-    std::error_code ec;
-    const std::filesystem::path folder = platform::utf8Path(stateDirectory_);
-    std::filesystem::create_directories(folder, ec);
-    state_ = std::make_unique<history::StateDatabase>(platform::utf8Text(folder / "state.sqlite"));
+    state_ = std::make_unique<history::StateStore>(
+        platform::utf8Text(platform::utf8Path(stateDirectory_) / "state.sqlite"));
     notifier_ = std::make_unique<notifier::Notifier>(*state_, notifications_);
     recorder_ = std::make_unique<history::LabRecorder>(
         *state_, [this](const history::LabEvent& event) { notifier_->notify(event); }, historyDays_);
-    poller_->remember(state_->memory());
+    if (const auto database = state_->database()) {
+        try {
+            poller_->remember(database->memory());
+        } catch (const std::exception& e) {
+            state_->failed(e);
+        }
+    }
     poller_->addListener([this](const auto& snapshot, const auto& changed) { recorder_->polled(snapshot, changed); });
     api_->keepHistory(*recorder_);
     notifier_->start();

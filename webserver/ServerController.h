@@ -14,7 +14,7 @@
 
 namespace history {
 class LabRecorder;
-class StateDatabase;
+class StateStore;
 } // namespace history
 namespace labmodel {
 class LabCommands;
@@ -75,10 +75,15 @@ public:
     // The shared view of the lab behind the API, the event stream and the overview page.
     poller::LabPoller& labPoller() { return *poller_; }
     // Opens the server's own state database in StateDirectory and starts what keeps the
-    // history, the request trail and the notifications; before the poller starts.
-    // Throws history::StateDatabaseError for a state file that is damaged or newer.
+    // history, the request trail and the notifications; before the poller starts. A state
+    // database that cannot be opened stops nothing: the lab is served without it, and it is
+    // tried again by itself.
     void openState();
     const std::string& stateDirectory() const { return stateDirectory_; }
+    // Ends the server's own threads (the poller, the notifications' sender) and every wait on
+    // the lab's lock of this process, for a stop within its time; a send in progress stays
+    // queued. Once the program stops.
+    void stopBackground();
 
 private:
     void readSettings();
@@ -97,7 +102,7 @@ private:
     std::string stateDirectory_; // "StateDirectory", where the state database lives
     std::chrono::days historyDays_ { 90 }; // "HistoryDays": history kept this long
     notifier::NotificationSettings notifications_;
-    std::unique_ptr<history::StateDatabase> state_; // opened when the server starts serving
+    std::unique_ptr<history::StateStore> state_; // made when the server starts serving
     std::unique_ptr<notifier::Notifier> notifier_;
     std::unique_ptr<history::LabRecorder> recorder_;
     std::unique_ptr<poller::LabPoller> poller_; // made once the host settings are read

@@ -143,19 +143,14 @@ int serve(ServerController& controller)
     // A page worker that waits on the outside application's lock is counted as blocked, like
     // in the designed waits, so that stand-ins serve the other sessions meanwhile.
     store::setBusyWaitObserver({ &webframework::beginBlocking, &webframework::endBlocking });
-    try {
-        controller.openState();
-    } catch (const std::exception& e) {
-        platform::logError(std::string("cannot start: ") + e.what());
-        return 1;
-    }
+    controller.openState();
     controller.labPoller().start();
     webframework::ServerState state(controller);
     webframework::HttpServer server(state, controller.config());
     // Under systemd the failed start is the operator's signal; the log says why (and so does
     // standard error for someone who started the program by hand).
     try {
-        return webframework::serveUntilSignalled(server, kStopGrace);
+        return webframework::serveUntilSignalled(server, kStopGrace, [&controller] { controller.stopBackground(); });
     } catch (const webframework::ListenError& e) {
         platform::logError("cannot listen on port " + std::to_string(controller.config().port) + " ("
             + (controller.config().listenAddress.empty() ? "all addresses" : controller.config().listenAddress)

@@ -73,7 +73,8 @@ void execute(const std::string& path, const std::string& sql)
 // A recorder over a database, fed by hand as the poller would feed it.
 struct Recording {
     explicit Recording(StateDatabase& database)
-        : recorder(database, [this](const LabEvent& event) { events.push_back(event.event); })
+        : store(history::StateStore::holding(database))
+        , recorder(store, [this](const LabEvent& event) { events.push_back(event.event); })
     {
     }
     void poll(const std::vector<SlotSnapshot>& slots)
@@ -92,6 +93,7 @@ struct Recording {
         recorder.polled(snapshot, changed);
     }
     std::vector<std::string> events;
+    history::StateStore store;
     LabRecorder recorder;
 };
 
@@ -139,7 +141,7 @@ TEST(StateDatabase, KeepsHistoryTrailAndOutboxAcrossOpenings)
     EXPECT_EQ(database.due(at + 2h).size(), 1u);
 }
 
-TEST(StateDatabase, RefusesADamagedOrNewerFileAndLeavesIt)
+TEST(StateDatabase, RefusesADamagedForeignOrNewerFileAndLeavesIt)
 {
     testsupport::TempDir dir;
     const struct {
@@ -154,6 +156,9 @@ TEST(StateDatabase, RefusesADamagedOrNewerFileAndLeavesIt)
                 execute(path, "create table history (x); pragma user_version = 7;");
             },
             "is of version 7, newer than this server's " },
+        { "another program's file",
+            [](const std::string& path) { execute(path, "create table history (slot, note); insert into history values (1, 'x');"); },
+            "not this server's" },
         { "a damaged page",
             [](const std::string& path) {
                 execute(path, "pragma page_size = 1024; create table t (x); insert into t values (randomblob(50000));");

@@ -106,7 +106,8 @@ TEST(Notifier, WebhookIsSignedRetriedWhileTheReceiverFailsAndSentOnce)
     StateDatabase database(dir.file("state.sqlite"));
     WebhookReceiver receiver;
     receiver.answerWith(503);
-    Notifier notifier(database, webhookTo(receiver.url()));
+    history::StateStore store = history::StateStore::holding(database);
+    Notifier notifier(store, webhookTo(receiver.url()));
     notifier.start();
     notifier.notify(finished());
 
@@ -136,7 +137,8 @@ TEST(Notifier, ADeliveryOutlivesARestartAndIsGivenUpAfterADay)
         // One from yesterday that never reached anyone.
         const auto yesterday = Clock::now() - 25h;
         database.enqueue({ 0, "webhook", "stale", "{\"old\":true}", yesterday, 40, yesterday });
-        Notifier notifier(database, webhookTo(nobody));
+        history::StateStore store = history::StateStore::holding(database);
+        Notifier notifier(store, webhookTo(nobody));
         notifier.start();
         notifier.notify(finished());
         ASSERT_TRUE(eventually([&] {
@@ -147,7 +149,8 @@ TEST(Notifier, ADeliveryOutlivesARestartAndIsGivenUpAfterADay)
 
     WebhookReceiver receiver;
     StateDatabase database(path);
-    Notifier notifier(database, webhookTo(receiver.url()));
+    history::StateStore store = history::StateStore::holding(database);
+    Notifier notifier(store, webhookTo(receiver.url()));
     notifier.start();
     ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return !posts.empty(); }));
     std::this_thread::sleep_for(1500ms);
@@ -210,7 +213,8 @@ protected:
 TEST_F(MailNotifier, SendsTheMailOnce)
 {
     StateDatabase database(dir.file("state.sqlite"));
-    Notifier notifier(database, settings());
+    history::StateStore store = history::StateStore::holding(database);
+    Notifier notifier(store, settings());
     notifier.start();
     notifier.notify(finished());
     ASSERT_TRUE(eventually([&] { return !mails().empty(); }));
@@ -229,7 +233,8 @@ TEST_F(MailNotifier, APasswordIsNeverSentWithoutTls)
     NotificationSettings withLogin = settings();
     withLogin.smtpUser = "pellidor";
     withLogin.smtpPassword = "secret";
-    Notifier notifier(database, withLogin);
+    history::StateStore store = history::StateStore::holding(database);
+    Notifier notifier(store, withLogin);
     notifier.start();
     notifier.notify(finished());
     // The server offers no STARTTLS: the delivery fails and waits, and no mail arrives.

@@ -26,14 +26,6 @@ namespace {
 constexpr fs::perms kEveryoneReadWrite = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
     | fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
 
-// Read-only means nothing to root: the server then runs as nobody, for whom the mode counts.
-std::vector<std::string> unprivilegedLauncher()
-{
-    if (::geteuid() != 0)
-        return {};
-    return { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
-}
-
 struct Fault {
     const char* what;
     std::function<void(const std::string& file)> apply;

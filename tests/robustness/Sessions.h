@@ -8,7 +8,21 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace robustness {
+
+#ifndef _WIN32
+// Read-only means nothing to root: the server then runs as nobody, for whom the mode counts.
+inline std::vector<std::string> unprivilegedLauncher()
+{
+    if (::geteuid() != 0)
+        return {};
+    return { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" };
+}
+#endif
 
 // A new session showing the observer page of the slot (1 to 8), opened from the device list.
 inline pagetest::ServedPage openObserver(unsigned short port, int slot)

@@ -38,7 +38,8 @@ std::string formEncode(const std::string& text)
 
 } // namespace
 
-LabServer::LabServer(const std::vector<std::string>& launcher)
+LabServer::LabServer(
+    const std::vector<std::string>& launcher, const std::function<void(servertest::LabFolder&)>& prepare)
     : port(servertest::freePort())
 {
     lab.init({ "--port", std::to_string(port), "--user", "user", "--password", "pw" });
@@ -57,6 +58,8 @@ LabServer::LabServer(const std::vector<std::string>& launcher)
         for (const auto& entry : fs::recursive_directory_iterator(lab.dir().path()))
             fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : readWrite, fs::perm_options::add);
     }
+    if (prepare)
+        prepare(lab);
     process.emplace(env, std::vector<std::string> {}, launcher);
     if (!process->waitListening(port))
         throw std::runtime_error("Pellidor did not start listening");

@@ -5,6 +5,7 @@
 
 #include "tests/support/ServerFixture.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,9 +15,11 @@ namespace pagetest {
 
 // A Pellidor on a free loopback port over a labsim database with the fixed scenario's opening
 // rows; user "user", password "pw". With a launcher (the start of the command line that runs
-// it, for instance as another user) the lab folder is opened to every user first.
+// it, for instance as another user) the lab folder is opened to every user first. prepare, when
+// given, runs just before the server starts (to set a setting, or to put a fault in place).
 struct LabServer {
-    explicit LabServer(const std::vector<std::string>& launcher = {});
+    explicit LabServer(const std::vector<std::string>& launcher = {},
+        const std::function<void(servertest::LabFolder&)>& prepare = {});
     // Runs SQL on the server's database.
     void execute(const std::string& sql) { lab.execute(sql); }
     std::string databaseDir() const { return lab.databaseDir(); }

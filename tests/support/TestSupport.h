@@ -1,6 +1,8 @@
 // Small helpers shared by the tests: temporary folders, files and environment variables.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +25,9 @@ private:
 };
 
 void writeFile(const std::string& path, const std::string& content);
+
+// Waits for the condition, looking every 100 ms; false when it did not come within the limit.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
 std::string readFile(const std::string& path);
 
 // Sets (or, with a null value, unsets) an environment variable for the scope.

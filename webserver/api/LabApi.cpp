@@ -1,6 +1,7 @@
 #include "webserver/api/LabApi.h"
 
 #include "history/LabRecorder.h"
+#include "history/StateStore.h"
 #include "json/Json.h"
 #include "labmodel/LabCommands.h"
 #include "labmodel/LabFailures.h"
@@ -58,6 +59,16 @@ Response failure(const Request& request, http::status status, std::string_view e
     json::Writer json;
     json.beginObject().key("error").text(error).key("detail").ansiText(detail).endObject();
     return jsonResponse(request, status, json.take());
+}
+
+// The server's own database cannot serve a resource now: the lab's resources go on.
+Response stateUnavailable(const Request& request, std::string_view error, const std::string& reason)
+{
+    Response response = failure(request, http::status::service_unavailable, error,
+        "The server's own database is unavailable: " + reason
+            + ". The lab's pages, Pause and Stop go on; this comes back by itself once the database can be used again.");
+    response.set(http::field::retry_after, "15");
+    return response;
 }
 
 Response wrongMethod(const Request& request, const char* allowed)
@@ -400,10 +411,14 @@ Response LabApi::history(const Request& request, int slot)
         most = static_cast<std::size_t>(value);
     }
     std::vector<history::HistoryPoint> points;
+    const auto database = recorder_->store().database();
+    if (!database)
+        return stateUnavailable(request, "history unavailable", recorder_->store().failure());
     try {
-        points = recorder_->database().history(slot, from, until, experiment, most);
+        points = database->history(slot, from, until, experiment, most);
     } catch (const std::exception& e) {
-        return failure(request, http::status::service_unavailable, "history unreadable", e.what());
+        recorder_->store().failed(e);
+        return stateUnavailable(request, "history unavailable", e.what());
     }
 
     if (csv) {
@@ -451,10 +466,14 @@ Response LabApi::trail(const Request& request, int slot)
     if (!recorder_)
         return failure(request, http::status::service_unavailable, "no trail", "This server keeps no request trail.");
     std::vector<history::TrailEntry> entries;
+    const auto database = recorder_->store().database();
+    if (!database)
+        return stateUnavailable(request, "trail unavailable", recorder_->store().failure());
     try {
-        entries = recorder_->database().trail(slot);
+        entries = database->trail(slot);
     } catch (const std::exception& e) {
-        return failure(request, http::status::service_unavailable, "trail unreadable", e.what());
+        recorder_->store().failed(e);
+        return stateUnavailable(request, "trail unavailable", e.what());
     }
     const auto now = std::chrono::system_clock::now();
     const auto staleAfter = poller_.options().staleAfter;

@@ -1,0 +1,91 @@
+// A stop within the service's 5 seconds whatever hangs: a webhook receiver that takes the
+// connection and never answers, a mail server that never greets, and the lab's file locked by
+// the outside application. The notifications that were being sent stay queued, neither lost
+// nor counted as tried, and go out once at the next start.
+#include "tests/robustness/Sessions.h"
+#include "tests/support/LabSql.h"
+#include "tests/support/WebhookReceiver.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+using pagetest::LabServer;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+#ifdef PELLIDOR_SANITIZED
+constexpr std::chrono::seconds kStopLimit { 15 }; // as in StopUnderLoad_test.cpp
+#else
+constexpr std::chrono::seconds kStopLimit { 5 };
+#endif
+
+// A port that takes connections into its queue and never answers on them.
+struct HangingPeer {
+    HangingPeer()
+        : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0))
+    {
+        acceptor.listen();
+    }
+    unsigned short port() const { return acceptor.local_endpoint().port(); }
+
+    asio::io_context io;
+    tcp::acceptor acceptor;
+};
+
+
+} // namespace
+
+TEST(StopInTimeTest, HangingReceiversAndALockedLabDoNotHoldTheStop)
+{
+    HangingPeer webhook;
+    HangingPeer mail;
+    std::string state;
+    LabServer server({}, [&](servertest::LabFolder& lab) {
+        lab.setSetting("PollSeconds", "1");
+        lab.setSetting("WebhookURL", "http://127.0.0.1:" + std::to_string(webhook.port()) + "/hook", "Notifications");
+        lab.setSetting("SmtpURL", "smtp://127.0.0.1:" + std::to_string(mail.port()), "Notifications");
+        lab.setSetting("MailFrom", "pellidor@lab.example", "Notifications");
+        lab.setSetting("MailTo", "team@lab.example", "Notifications");
+        state = lab.dir().file("state") + "/state.sqlite";
+    });
+    std::this_thread::sleep_for(2s); // the first polls see every slot
+    server.execute("update xpstatus_tbl set error = 'error' where deviceid = '4';");
+    ASSERT_TRUE(testsupport::eventually([&] { return testsupport::cell(state, "select count(*) from outbox;") == "2"; }));
+    std::this_thread::sleep_for(1500ms); // the sender is inside its sends by now
+
+    auto lock = std::make_unique<servertest::BackgroundProcess>(
+        std::vector<std::string> { LABSIM_PATH, "lock", server.databaseDir(), "--seconds", "30" }, server.lab.env());
+    ASSERT_TRUE(lock->waitForOutput("locked", 20s));
+    const auto asked = std::chrono::steady_clock::now();
+    server.process->signal(SIGTERM);
+    EXPECT_EQ(server.process->waitExit(kStopLimit), 0) << "still running " << kStopLimit.count() << " s after SIGTERM";
+    std::cout << "[ stopped in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
+              << " ms ]" << std::endl;
+    server.process.reset();
+    lock.reset();
+
+    // Neither sent nor tried: both wait for the next start.
+    EXPECT_EQ(testsupport::cell(state, "select count(*) from outbox where sent_at is null and attempts = 0;"), "2");
+
+    // The next start, with a receiver that answers: the webhook goes out, once.
+    servertest::WebhookReceiver receiver;
+    server.lab.setSetting("WebhookURL", receiver.url(), "Notifications");
+    server.lab.setSetting("SmtpURL", "", "Notifications");
+    servertest::PellidorProcess again(server.lab.env());
+    ASSERT_TRUE(again.waitListening(server.port)) << again.errorOutput();
+    ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return !posts.empty(); }));
+    std::this_thread::sleep_for(1500ms);
+    const auto posts = receiver.posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_NE(posts[0].body.find("\"event\":\"failed\""), std::string::npos) << posts[0].body;
+}
