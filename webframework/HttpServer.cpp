@@ -378,8 +378,14 @@ private:
         server_.leaveIdle(*this, true);
         if (ec == http::error::end_of_stream || ec == http::error::partial_message)
             return doClose();
-        if (ec == http::error::header_limit)
-            return refuse(http::status::request_header_fields_too_large, "Request header too large");
+        if (ec == http::error::header_limit) {
+            // The request line may have come whole before the head grew too large: an API
+            // client gets the refusal in the API's form.
+            const auto target = parser_->get().target();
+            return doWrite(std::make_shared<Response>(refusal(11, false, std::string_view(target.data(), target.size()),
+                http::status::request_header_fields_too_large, "request header too large",
+                "The request's header is larger than the server takes.")));
+        }
         if (ec == http::error::body_limit)
             return refuse(http::status::payload_too_large, "Request body too large");
         if (ec && ec.category() == beast::http::make_error_code(http::error::bad_target).category())
@@ -818,7 +824,8 @@ HttpServer::~HttpServer()
 void HttpServer::start()
 {
     if (!impl_->config.certificateFile.empty() || !impl_->config.privateKeyFile.empty())
-        impl_->tls = makeTlsContext(impl_->config.certificateFile, impl_->config.privateKeyFile);
+        impl_->tls = makeTlsContext(
+            impl_->config.certificateFile, impl_->config.privateKeyFile, impl_->config.privateKeyPassphraseFile);
     impl_->maxConnections = fitConnections(impl_->config);
     try {
         impl_->listen();

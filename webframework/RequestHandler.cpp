@@ -100,8 +100,11 @@ Response failedPage(const Request& request, const std::string& url, const std::s
 
 Response tooManyLogins(const Request& request, std::chrono::seconds wait)
 {
-    Response response = plainPage(request, http::status::too_many_requests,
-        "Too many failed logins: try again in " + std::to_string(wait.count()) + " s");
+    const std::string detail = "Too many failed logins: try again in " + std::to_string(wait.count()) + " s";
+    Response response = isApiTarget(view(request.target()))
+        ? refusal(request.version(), request.keep_alive(), view(request.target()), http::status::too_many_requests,
+              "too many failed logins", detail + ".")
+        : plainPage(request, http::status::too_many_requests, detail);
     response.set(http::field::retry_after, std::to_string(wait.count()));
     return response;
 }
@@ -292,8 +295,12 @@ std::optional<Response> routeWithoutPages(ServerState& state, const Request& req
         response.set(http::field::allow, "GET, POST");
         return response;
     }
-    if (method == http::verb::post && crossSite(request))
+    if (method == http::verb::post && crossSite(request)) {
+        if (isApiTarget(path))
+            return refusal(request.version(), request.keep_alive(), path, http::status::forbidden, "cross-site request",
+                "A request from another site's page is refused; nothing was done.");
         return plainPage(request, http::status::forbidden, "Cross-site request refused");
+    }
     if (const auto wait = state.logins().refusal(client.address))
         return tooManyLogins(request, *wait);
     if (path == "/") {
@@ -330,6 +337,37 @@ Response internalError(ServerState& state, const Request& request)
 }
 
 } // namespace
+
+bool isApiTarget(std::string_view target)
+{
+    return target.starts_with("/api/");
+}
+
+Response refusal(unsigned version, bool keepAlive, std::string_view target, http::status status,
+    std::string_view error, std::string_view detail)
+{
+    Response response { status, version };
+    if (isApiTarget(target)) {
+        const auto quoted = [](std::string_view text) {
+            std::string out = "\"";
+            for (const char c : text)
+                out += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+            return out + "\"";
+        };
+        response.set(http::field::content_type, "application/json; charset=utf-8");
+        response.set(http::field::cache_control, "no-store");
+        response.set("X-Content-Type-Options", "nosniff");
+        response.body() = "{\"error\":" + quoted(error) + ",\"detail\":" + quoted(detail) + "}";
+    } else {
+        response.set(http::field::content_type, "text/html; charset=windows-1252");
+        response.set(http::field::cache_control, "no-store");
+        response.set("Content-Security-Policy", kContentSecurityPolicy);
+        response.body() = shortPage(detail, "<p>" + htmlEscape(detail) + "</p>");
+    }
+    response.keep_alive(keepAlive);
+    response.prepare_payload();
+    return response;
+}
 
 ServerState::ServerState(ServerControllerBase& controller, SessionList::Now now)
     : controller_(controller)

@@ -33,6 +33,7 @@ struct ServerConfig {
     // HTTPS: with both PEM files set, the port speaks TLS only (see TlsContext.h).
     std::string certificateFile;
     std::string privateKeyFile;
+    std::string privateKeyPassphraseFile; // the key's pass phrase, when it has one: the file's first line
     unsigned redirectPort = 0; // with HTTPS, a plain HTTP port that only redirects to it; 0: none
 };
 

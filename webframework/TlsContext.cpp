@@ -5,9 +5,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace webframework {
@@ -48,9 +50,39 @@ std::string timeText(const ASN1_TIME* time)
     return text;
 }
 
+// What OpenSSL asks for a key protected by a pass phrase.
+struct Passphrase {
+    std::string text; // empty: none was given
+    bool asked = false;
+};
+
+int passphraseOf(char* buffer, int size, int, void* data)
+{
+    auto& passphrase = *static_cast<Passphrase*>(data);
+    passphrase.asked = true;
+    if (passphrase.text.empty() || passphrase.text.size() > static_cast<std::size_t>(size))
+        return -1; // no pass phrase: the read fails
+    std::copy(passphrase.text.begin(), passphrase.text.end(), buffer);
+    return static_cast<int>(passphrase.text.size());
+}
+
+// The first line of the file, without its line break.
+std::string firstLineOf(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read the pass phrase file " + file + ": " + std::strerror(errno));
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
 } // namespace
 
-std::unique_ptr<ssl::context> makeTlsContext(const std::string& certificateFile, const std::string& privateKeyFile)
+std::unique_ptr<ssl::context> makeTlsContext(
+    const std::string& certificateFile, const std::string& privateKeyFile, const std::string& passphraseFile)
 {
     auto context = std::make_unique<ssl::context>(ssl::context::tls_server);
     SSL_CTX* handle = context->native_handle();
@@ -64,10 +96,16 @@ std::unique_ptr<ssl::context> makeTlsContext(const std::string& certificateFile,
 
     if (SSL_CTX_use_certificate_chain_file(handle, certificateFile.c_str()) != 1)
         throw std::runtime_error("cannot read the certificate " + certificateFile + ": " + openSslReason());
+    Passphrase passphrase { passphraseFile.empty() ? std::string() : firstLineOf(passphraseFile) };
     FILE* keyFile = std::fopen(privateKeyFile.c_str(), "rb");
-    EVP_PKEY* key = keyFile ? PEM_read_PrivateKey(keyFile, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* key = keyFile ? PEM_read_PrivateKey(keyFile, nullptr, &passphraseOf, &passphrase) : nullptr;
     if (keyFile)
         std::fclose(keyFile);
+    std::fill(passphrase.text.begin(), passphrase.text.end(), '\0');
+    if (!key && passphrase.asked && passphraseFile.empty())
+        throw std::runtime_error("the private key " + privateKeyFile
+            + " is protected by a pass phrase: set PrivateKeyPassphraseFile to a file that holds it (readable by "
+              "the server only), or give a key without one");
     if (!key)
         throw std::runtime_error("cannot read the private key " + privateKeyFile + ": "
             + (keyFile ? openSslReason() : std::string(std::strerror(errno))));

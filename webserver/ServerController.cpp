@@ -164,6 +164,7 @@ void ServerController::readHostSettings()
         config().maxConnectionsPerAddress = static_cast<std::size_t>(*cap);
     config().certificateFile = setting("CertificateFile");
     config().privateKeyFile = setting("PrivateKeyFile");
+    config().privateKeyPassphraseFile = setting("PrivateKeyPassphraseFile");
     if (const auto port = wholeNumber(setting("RedirectPort"), 1, 65535))
         config().redirectPort = static_cast<unsigned>(*port);
     stateDirectory_ = setting("StateDirectory");

@@ -64,6 +64,15 @@ void appendStartError(const std::string& message)
         << webframework::localDateTimeText() << " Error: " << message << "\r\n";
 }
 
+// A start that ends in a failure: the operator reads it in the system log, and in the file
+// beside the program.
+int startFailed(const std::string& message)
+{
+    platform::logError(message);
+    appendStartError(message);
+    return 1;
+}
+
 // INSTALL or UNINSTALL with the texts the user reads.
 int registerService(
     const webframework::ServerConfig& config, bool install, bool silent, platform::UserNotifier& notifier)
@@ -98,11 +107,9 @@ std::optional<int> awaitSettings(ServerController& controller)
     while (controller.settingsSource() == SettingsSource::unreadable) {
         const auto left
             = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds::zero()) {
-            platform::logError("cannot read the settings of " + database + ": " + controller.settingsFailure()
+        if (left <= std::chrono::milliseconds::zero())
+            return startFailed("cannot read the settings of " + database + ": " + controller.settingsFailure()
                 + "; not serving without them");
-            return 1;
-        }
         pause = std::min({ pause * 2, std::chrono::milliseconds(8000), left });
         platform::logError("cannot read the settings of " + database + " (" + controller.settingsFailure()
             + "); trying again in " + std::to_string(pause.count()) + " ms");
@@ -152,13 +159,12 @@ int serve(ServerController& controller)
     try {
         return webframework::serveUntilSignalled(server, kStopGrace, [&controller] { controller.stopBackground(); });
     } catch (const webframework::ListenError& e) {
-        platform::logError("cannot listen on port " + std::to_string(controller.config().port) + " ("
+        return startFailed("cannot listen on port " + std::to_string(controller.config().port) + " ("
             + (controller.config().listenAddress.empty() ? "all addresses" : controller.config().listenAddress)
             + "): " + e.what());
     } catch (const std::exception& e) {
-        platform::logError(std::string("cannot start: ") + e.what()); // HTTPS that cannot be set up
+        return startFailed(std::string("cannot start: ") + e.what()); // HTTPS that cannot be set up
     }
-    return 1;
 }
 
 } // namespace

@@ -60,6 +60,7 @@
   var cardList = document.getElementById('cards');
   var connection = document.getElementById('connection');
   var labFailure = document.getElementById('lab-failure');
+  var stateFailure = document.getElementById('state-failure');
   var detail = document.getElementById('detail');
   var confirmation = document.getElementById('confirm');
   var pauseButton = document.getElementById('pause-button');
@@ -340,6 +341,16 @@
     if (!snapshot || !snapshot.devices) return;
     for (var i = 0; i < snapshot.devices.length; i++) applyDevice(snapshot.devices[i]);
     showLabFailure(snapshot.failure, true);
+    showStateFailure(snapshot.stateFailure);
+  }
+
+  // The server's own database: the cards and Pause and Stop go on without it.
+  function showStateFailure(failure) {
+    var text = failure ? 'History, request trail and notifications are unavailable for now: ' +
+      failure.replace(/\.?$/, '.') + ' The devices, Pause and Stop work as usual.' : '';
+    if (stateFailure.textContent === text) return;
+    stateFailure.textContent = text;
+    stateFailure.hidden = !failure;
   }
 
   // An alert, read out on each change: written only when the failure's text changes. earlier:
@@ -1139,7 +1150,10 @@
     source.addEventListener('device', function (event) { applyDevice(parsed(event)); });
     source.addEventListener('lab', function (event) {
       var lab = parsed(event);
-      if (lab) showLabFailure(lab.failure, true);
+      if (lab) {
+        showLabFailure(lab.failure, true);
+        showStateFailure(lab.stateFailure);
+      }
     });
     source.addEventListener('error', function () {
       startPolling();

@@ -116,6 +116,14 @@ TEST(HostileHttpTest, MalformedRequestsGetTheirStatusAndNeverRunAPageEvent)
         EXPECT_EQ(statusOfSlot(server.databaseDir(), 1), "running") << c.what << ": the Stop event ran";
     }
 
+    // A client of the API gets the server's own refusals in the API's form.
+    const Responses tooLarge = parseResponses(
+        sendRaw(server.port, get("/api/v1/devices", good + "X-Big: " + std::string(9 * 1024, 'a') + "\r\n")).received);
+    ASSERT_EQ(statusesOf(tooLarge), std::vector<unsigned> { 431 });
+    EXPECT_EQ(tooLarge.responses[0][http::field::content_type], "application/json; charset=utf-8");
+    EXPECT_EQ(tooLarge.responses[0].body(),
+        "{\"error\":\"request header too large\",\"detail\":\"The request's header is larger than the server takes.\"}");
+
     // The same click with the right credentials does stop it, and the server still serves.
     const Exchange answer = sendRaw(server.port, formPost(url, stop, good + "Connection: close\r\n"));
     EXPECT_EQ(statusesOf(parseResponses(answer.received)), std::vector<unsigned> { 303 });

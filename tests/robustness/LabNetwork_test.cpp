@@ -16,6 +16,8 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <chrono>
@@ -212,6 +214,24 @@ void https()
         "https://localhost:" + std::to_string(lab.port) + "/s/0123/?x=1");
 }
 
+// A copy of a PEM key protected by the pass phrase.
+std::string protectedCopy(const std::string& keyFile, const std::string& passphrase)
+{
+    const std::string copy = keyFile + ".protected.pem";
+    FILE* in = std::fopen(keyFile.c_str(), "rb");
+    EVP_PKEY* key = in ? PEM_read_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
+    if (in)
+        std::fclose(in);
+    FILE* out = std::fopen(copy.c_str(), "wb");
+    const bool written = key && out
+        && PEM_write_PrivateKey(out, key, EVP_aes_256_cbc(), nullptr, 0, nullptr, const_cast<char*>(passphrase.c_str()))
+            == 1;
+    if (out)
+        std::fclose(out);
+    EVP_PKEY_free(key);
+    return written ? copy : std::string();
+}
+
 void unusableCertificates()
 {
     testsupport::TempDir folder;
@@ -229,6 +249,9 @@ void unusableCertificates()
         { "not valid yet", notYet.certificate, notYet.privateKey, "is not valid before" },
         { "another certificate's key", good.certificate, other.privateKey, "does not belong to the certificate" },
         { "no such file", folder.file("missing.pem"), good.privateKey, "cannot read the certificate" },
+        // Never a prompt on a terminal that nobody watches.
+        { "a key with a pass phrase, and none given", good.certificate, protectedCopy(good.privateKey, "lab phrase"),
+            "is protected by a pass phrase" },
     };
     for (const auto& c : certificates) {
         SCOPED_TRACE(c.what);
@@ -237,7 +260,18 @@ void unusableCertificates()
         EXPECT_EQ(process.waitExit(30s), 1);
         EXPECT_EQ(lab.logged(c.told), 1) << process.errorOutput();
         EXPECT_FALSE(servertest::accepts(lab.port)) << "fell back to plain HTTP";
+        // A start that fails says so in the file beside the program too.
+        const std::string startErrors = std::filesystem::path(PELLIDOR_PATH).replace_extension(".err").string();
+        EXPECT_NE(testsupport::readFile(startErrors).rfind(c.told), std::string::npos);
     }
+
+    // With its pass phrase in PrivateKeyPassphraseFile, the key serves.
+    const std::string phrase = folder.file("phrase.txt");
+    testsupport::writeFile(phrase, "lab phrase\n");
+    Lab lab(Settings { { "CertificateFile", good.certificate },
+        { "PrivateKeyFile", protectedCopy(good.privateKey, "lab phrase") }, { "PrivateKeyPassphraseFile", phrase } });
+    auto& process = lab.start();
+    EXPECT_TRUE(process.waitListening(lab.port)) << process.errorOutput();
 }
 
 // ---- 3. Logins that cannot be guessed at speed ----

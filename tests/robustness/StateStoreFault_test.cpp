@@ -48,7 +48,10 @@ void expectTheLabServed(const LabServer& server, const std::string& why)
     EXPECT_EQ(list.options("IWDevicebox1").size(), 8u);
     ServedPage observer = openObserver(server.port, 1);
     EXPECT_EQ(observer.text("ExperimentLabel1"), "K1-0001");
-    EXPECT_EQ(get(server, "/api/v1/devices").result_int(), 200u);
+    const auto devices = get(server, "/api/v1/devices");
+    EXPECT_EQ(devices.result_int(), 200u);
+    // What the overview's banner says.
+    EXPECT_NE(devices.body().find("\"stateFailure\":\""), std::string::npos) << devices.body().substr(0, 300);
     EXPECT_EQ(post(server, "/api/v1/devices/1/pause", "K1-0001").result_int(), 200u);
     EXPECT_EQ(testsupport::cell(server.databaseDir() + "/Tamsel.sqb",
                   "select status from xpstatus_tbl where deviceid = '1';"),
@@ -112,6 +115,7 @@ TEST(StateStoreFaultTest, TheLabIsServedWithoutTheStateStoreWhichComesBackByItse
                 != std::string::npos;
         })) << get(server, "/api/v1/devices/1/trail").body();
         EXPECT_TRUE(testsupport::eventually([&] { return get(server, "/api/v1/devices/1/history").result_int() == 200; }));
+        EXPECT_NE(get(server, "/api/v1/devices").body().find("\"stateFailure\":null"), std::string::npos);
         testsupport::runSql(server.databaseDir() + "/Tamsel.sqb",
             "update xpstatus_tbl set status = 'running' where deviceid = '1';");
     }

@@ -36,18 +36,19 @@ std::string EventHub::eventId(std::uint64_t version) const
     return boot_ + "." + std::to_string(version);
 }
 
-std::string EventHub::labJson(const poller::Snapshot& snapshot)
+std::string EventHub::labJson(const poller::Snapshot& snapshot, const std::string& stateFailure)
 {
     json::Writer json;
     json.beginObject();
-    writeReadState(json, snapshot);
+    writeReadState(json, snapshot, stateFailure);
     json.endObject();
     return json.take();
 }
 
 std::string EventHub::snapshotEvent(const poller::Snapshot& snapshot) const
 {
-    return "id: " + eventId(snapshot.version) + "\nevent: snapshot\ndata: " + snapshotJson(snapshot) + "\n\n";
+    return "id: " + eventId(snapshot.version) + "\nevent: snapshot\ndata: " + snapshotJson(snapshot, stateFailure())
+        + "\n\n";
 }
 
 std::shared_ptr<const std::string> EventHub::sharedSnapshotEventLocked(
@@ -120,10 +121,12 @@ void EventHub::polled(const std::shared_ptr<const poller::Snapshot>& snapshot, c
     for (const int slot : changed)
         text += slotEvent(*snapshot, slot);
     // A read that failed, or the first that worked again: the values on screen are old, or
-    // current again.
-    if (snapshot->failure != lastFailure_) {
+    // current again. The same for the server's own database.
+    const std::string state = stateFailure();
+    if (snapshot->failure != lastFailure_ || state != lastStateFailure_) {
         lastFailure_ = snapshot->failure;
-        text += "event: lab\ndata: " + labJson(*snapshot) + "\n\n";
+        lastStateFailure_ = state;
+        text += "event: lab\ndata: " + labJson(*snapshot, state) + "\n\n";
     }
     const auto changes = std::make_shared<const std::string>(std::move(text));
     std::shared_ptr<const std::string> whole; // for the clients that came before the first read

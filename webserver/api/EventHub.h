@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,9 +36,13 @@ public:
     // The poller's listener.
     void polled(const std::shared_ptr<const poller::Snapshot>& snapshot, const std::vector<int>& changed);
     std::size_t clients() const;
+    // Where to learn why the server's own database is unavailable; before the poller starts.
+    void watchState(std::function<std::string()> stateFailure) { stateFailure_ = std::move(stateFailure); }
+    std::string stateFailure() const { return stateFailure_ ? stateFailure_() : std::string(); }
 
-    // The lab as a whole: when it was read and why the last read failed.
-    static std::string labJson(const poller::Snapshot& snapshot);
+    // The lab as a whole: when it was read, why the last read failed, why the state database is
+    // unavailable.
+    static std::string labJson(const poller::Snapshot& snapshot, const std::string& stateFailure);
 
 private:
     struct Client {
@@ -63,6 +68,8 @@ private:
     std::pair<std::shared_ptr<const poller::Snapshot>, std::shared_ptr<const std::string>> snapshotText_;
     bool stopping_ = false;
     std::string lastFailure_; // the read failure the clients were last told of (polled's thread only)
+    std::string lastStateFailure_; // the state database's failure they were last told of (the same)
+    std::function<std::string()> stateFailure_;
     std::condition_variable wake_;
     std::thread heart_;
 };

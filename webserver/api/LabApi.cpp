@@ -101,6 +101,12 @@ LabApi::LabApi(poller::LabPoller& poller, labmodel::LabCommands& commands)
 
 LabApi::~LabApi() = default;
 
+void LabApi::keepHistory(history::LabRecorder& recorder)
+{
+    recorder_ = &recorder;
+    events_->watchState([&recorder] { return recorder.store().failure(); });
+}
+
 void LabApi::install(webframework::ServerControllerBase& controller)
 {
     const auto answer
@@ -234,7 +240,7 @@ Response LabApi::devices(const Request& request)
     const auto snapshot = snapshotFor(poller_);
     if (!snapshot)
         return unreadable(request, poller_.latest());
-    return jsonResponse(request, http::status::ok, snapshotJson(*snapshot));
+    return jsonResponse(request, http::status::ok, snapshotJson(*snapshot, events_->stateFailure()));
 }
 
 Response LabApi::device(const Request& request, int slot)

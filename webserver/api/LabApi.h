@@ -38,7 +38,7 @@ public:
     // Puts the API, the event stream and the overview page on the controller's paths.
     void install(webframework::ServerControllerBase& controller);
     // Where the history and the request trail are kept; without it their resources answer 503.
-    void keepHistory(history::LabRecorder& recorder) { recorder_ = &recorder; }
+    void keepHistory(history::LabRecorder& recorder);
 
     // A request under /api/v1/ or for /overview; runs on a page worker (it may wait for a
     // poll or for the database).

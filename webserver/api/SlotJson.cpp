@@ -68,19 +68,20 @@ std::string slotJson(const poller::SlotSnapshot& slot)
     return json.take();
 }
 
-void writeReadState(json::Writer& json, const poller::Snapshot& snapshot)
+void writeReadState(json::Writer& json, const poller::Snapshot& snapshot, const std::string& stateFailure)
 {
     json.key("readAt").textOrNull(
         snapshot.read ? std::optional<std::string>(labmodel::utcText(snapshot.readAt)) : std::nullopt);
     json.key("failure").ansiTextOrNull(
         snapshot.failure.empty() ? std::nullopt : std::optional<std::string>(snapshot.failure));
+    json.key("stateFailure").textOrNull(stateFailure.empty() ? std::nullopt : std::optional<std::string>(stateFailure));
 }
 
-std::string snapshotJson(const poller::Snapshot& snapshot)
+std::string snapshotJson(const poller::Snapshot& snapshot, const std::string& stateFailure)
 {
     json::Writer json;
     json.beginObject();
-    writeReadState(json, snapshot);
+    writeReadState(json, snapshot, stateFailure);
     json.key("devices").beginArray();
     for (const auto& slot : snapshot.slots)
         json.raw(slotJson(slot));

@@ -14,9 +14,10 @@ namespace webserver {
 
 // The slot's entry of the API and the stream.
 std::string slotJson(const poller::SlotSnapshot& slot);
-// The lab as a whole: when it was last read, and why the last read failed (null when it did not).
-void writeReadState(json::Writer& json, const poller::Snapshot& snapshot);
+// The lab as a whole: when it was last read, why the last read failed (null when it did not),
+// and why the server's own database is unavailable (null while it is there).
+void writeReadState(json::Writer& json, const poller::Snapshot& snapshot, const std::string& stateFailure);
 // The snapshot as the stream's first event and as the answer to GET devices.
-std::string snapshotJson(const poller::Snapshot& snapshot);
+std::string snapshotJson(const poller::Snapshot& snapshot, const std::string& stateFailure);
 
 } // namespace webserver
