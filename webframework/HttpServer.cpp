@@ -106,7 +106,8 @@ public:
 
 // A connection as the connection cap sees it: one kept alive after an answer, waiting for its
 // client's next request, may be closed to make room for a new client. Its browser opens
-// another when it next asks, as after any idle close.
+// another when it next asks, as after any idle close. So may one that has not brought its first
+// request whole within a few seconds of connecting: a real browser sends it at once.
 class IdleConnection {
 public:
     virtual ~IdleConnection() = default;
@@ -121,6 +122,8 @@ public:
     // Guarded by the server's idleMutex. A connection leaves the idle list before anything of
     // it is destroyed, so the list's pointers are good while the mutex is held.
     std::optional<std::list<IdleConnection*>::iterator> idleEntry; // in the server's idle list
+    std::optional<std::list<IdleConnection*>::iterator> waitingEntry; // in its list of first requests
+    std::chrono::steady_clock::time_point connectedAt; // when it was accepted
 };
 
 } // namespace
@@ -158,7 +161,11 @@ struct HttpServer::Impl {
     void keepIdle(const std::shared_ptr<IdleConnection>& connection, std::uint64_t reads);
     // The connection has read a request (counted) or is going (not).
     void leaveIdle(IdleConnection& connection, bool readOne);
-    // At the cap: closes the longest idle connection to make room; false when there is none.
+    // Lists a new connection as waiting for its first request.
+    void keepWaiting(const std::shared_ptr<IdleConnection>& connection);
+    // At the cap: closes a connection to make room, the oldest of those still waiting for
+    // their first request after the config's firstRequestGrace, else the longest idle; false
+    // when there is none.
     bool reclaimIdle();
 
     // Counts a new connection from the address; false when the address has its cap already.
@@ -183,6 +190,7 @@ struct HttpServer::Impl {
     std::unique_ptr<asio::ssl::context> tls; // set when the server speaks HTTPS
     std::mutex idleMutex; // guards idle and every connection's IdleConnection members
     std::list<IdleConnection*> idle;
+    std::list<IdleConnection*> waiting; // connections without a whole first request, oldest first
     asio::io_context ioc;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::unique_ptr<Listener>> listeners;
@@ -345,6 +353,7 @@ private:
 
     void begin()
     {
+        server_.keepWaiting(this->shared_from_this());
         if constexpr (Secure) {
             // A client that does not speak TLS (plain HTTP on this port, or a version below
             // 1.2) fails here and is dropped.
@@ -707,6 +716,14 @@ void HttpServer::Impl::keepIdle(const std::shared_ptr<IdleConnection>& connectio
         connection->idleEntry = idle.insert(idle.end(), connection.get());
 }
 
+void HttpServer::Impl::keepWaiting(const std::shared_ptr<IdleConnection>& connection)
+{
+    std::lock_guard lock(idleMutex);
+    connection->connectedAt = std::chrono::steady_clock::now();
+    if (connection->reads == 0 && !connection->waitingEntry)
+        connection->waitingEntry = waiting.insert(waiting.end(), connection.get());
+}
+
 void HttpServer::Impl::leaveIdle(IdleConnection& connection, bool readOne)
 {
     std::lock_guard lock(idleMutex);
@@ -716,6 +733,10 @@ void HttpServer::Impl::leaveIdle(IdleConnection& connection, bool readOne)
         idle.erase(*connection.idleEntry);
         connection.idleEntry.reset();
     }
+    if (connection.waitingEntry) {
+        waiting.erase(*connection.waitingEntry);
+        connection.waitingEntry.reset();
+    }
 }
 
 bool HttpServer::Impl::reclaimIdle()
@@ -724,6 +745,15 @@ bool HttpServer::Impl::reclaimIdle()
     std::uint64_t reads = 0;
     {
         std::lock_guard lock(idleMutex);
+        // First a connection that has kept its place for a while without bringing a request.
+        const auto late = std::chrono::steady_clock::now() - config.firstRequestGrace;
+        while (!oldest && !waiting.empty() && waiting.front()->connectedAt <= late) {
+            IdleConnection* first = waiting.front();
+            waiting.pop_front();
+            first->waitingEntry.reset();
+            oldest = first->share();
+            reads = first->reads;
+        }
         while (!oldest && !idle.empty()) {
             IdleConnection* first = idle.front();
             idle.pop_front();

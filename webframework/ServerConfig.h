@@ -29,6 +29,9 @@ struct ServerConfig {
     std::size_t maxHeaderBytes = 8 * 1024; // larger request heads get 431
     std::size_t maxBodyBytes = 64 * 1024; // larger bodies get 413
     std::chrono::seconds readTimeout { 15 }; // for a whole request, and for an idle kept-alive connection
+    // At the connection cap, a connection without a whole first request this long after it came
+    // makes room for a new client first (a browser sends its request at once).
+    std::chrono::milliseconds firstRequestGrace { 3000 };
     std::chrono::seconds writeTimeout { 30 }; // for a whole response
     // HTTPS: with both PEM files set, the port speaks TLS only (see TlsContext.h).
     std::string certificateFile;

@@ -72,6 +72,7 @@ protected:
         controller.config().listenAddress = "127.0.0.1";
         controller.config().port = 0;
         controller.config().readTimeout = readTimeout;
+        controller.config().firstRequestGrace = firstRequestGrace;
         controller.config().maxConnections = 8;
         controller.config().maxHeaderBytes = 2048;
         controller.config().maxBodyBytes = 1024;
@@ -137,6 +138,7 @@ protected:
     }
 
     std::chrono::seconds readTimeout { 1 };
+    std::chrono::milliseconds firstRequestGrace { 60000 }; // a connection that has not asked yet keeps its place
     Record record;
     Gate gate;
     Controller controller;
@@ -274,6 +276,34 @@ TEST_F(ConnectionCapTest, AtTheCapTheLongestIdleConnectionMakesRoomAndOthersAreC
         }
     }
     EXPECT_FALSE(url.empty()) << "new connections are taken again once others closed";
+}
+
+// Connections that take a place and bring no request (from many addresses, so that no
+// per-address cap helps): past the grace they make room for a client that asks at once.
+class SilentConnectionsTest : public ConnectionCapTest {
+protected:
+    void SetUp() override
+    {
+        firstRequestGrace = std::chrono::milliseconds(300);
+        ConnectionCapTest::SetUp();
+    }
+};
+
+TEST_F(SilentConnectionsTest, AtTheCapConnectionsThatNeverAskedMakeRoomOnceTheirGraceIsOver)
+{
+    std::vector<tcp::socket> silent;
+    for (int i = 0; i < 8; ++i)
+        silent.push_back(connect());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::vector<tcp::socket> clients; // kept open: each new one comes at the cap
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(connect());
+        EXPECT_TRUE(answers(clients.back())) << "client " << i << " was turned away by connections that never asked";
+    }
+    // The oldest silent ones made room, the rest keep their places.
+    EXPECT_TRUE(readToClose(silent[0]).empty());
+    EXPECT_TRUE(readToClose(silent[2]).empty());
+    EXPECT_TRUE(answers(silent[7]));
 }
 
 TEST_F(HttpServerTest, RequestsOfOneSessionRunOneAtATimeWithoutStallingOthers)
