@@ -224,6 +224,7 @@ constexpr bool kTls = true;
 
 // The most an event stream keeps for a client that does not read: beyond it the client is
 // dropped (it reconnects and gets the whole picture again) rather than buffered without bound.
+// One event alone may be larger: it is one whole picture, not a backlog.
 constexpr std::size_t kStreamBacklog = 64 * 1024;
 
 // Connections beyond the cap while idle ones close to make room for them: few, and well within
@@ -331,7 +332,9 @@ public:
     {
         if (streamEnded_)
             return;
-        if (pendingBytes_ + text->size() > kStreamBacklog)
+        // A client that falls behind is dropped; one event larger than the backlog alone is not
+        // falling behind, and goes out.
+        if (!pending_.empty() && pendingBytes_ + text->size() > kStreamBacklog)
             return endStream();
         pendingBytes_ += text->size();
         pending_.push_back(std::move(text));

@@ -190,3 +190,26 @@ TEST_F(LabEvents, AReconnectGetsWhatItMissedAndNoMore)
     EventReader stranger(port, "12345.6");
     EXPECT_TRUE(stranger.waitFor(isSnapshot));
 }
+
+// One row of the lab with a very long text (a name of 70,000 characters): every open stream
+// takes its event and stays open, a new one gets the whole snapshot, and GET devices gives the
+// text whole.
+TEST_F(LabEvents, ALongTextInOneRowClosesNoStream)
+{
+    EventReader first(port);
+    EventReader second(port);
+    ASSERT_TRUE(first.waitFor(isSnapshot));
+    ASSERT_TRUE(second.waitFor(isSnapshot));
+    lab.execute("update xpstatus_tbl set experimentname = '" + std::string(70000, 'n') + "' where deviceid = '2';");
+    for (EventReader* reader : { &first, &second })
+        EXPECT_TRUE(reader->waitFor(deviceEventOf(2, "nnn...\""))) << "the stream did not take the change";
+    lab.execute("update xpstatus_tbl set progress = '88' where deviceid = '1';");
+    for (EventReader* reader : { &first, &second })
+        EXPECT_TRUE(reader->waitFor(deviceEventOf(1, "\"progress\":88,"))) << "the stream was closed";
+    EventReader third(port);
+    const auto snapshot = third.waitFor(isSnapshot);
+    ASSERT_TRUE(snapshot);
+    EXPECT_LT(snapshot->data.size(), 64u * 1024);
+    const auto whole = servertest::request(port, http::verb::get, "/api/v1/devices/2", "user:pw");
+    EXPECT_NE(whole.body().find(std::string(70000, 'n')), std::string::npos);
+}

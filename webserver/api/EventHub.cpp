@@ -47,8 +47,8 @@ std::string EventHub::labJson(const poller::Snapshot& snapshot, const std::strin
 
 std::string EventHub::snapshotEvent(const poller::Snapshot& snapshot) const
 {
-    return "id: " + eventId(snapshot.version) + "\nevent: snapshot\ndata: " + snapshotJson(snapshot, stateFailure())
-        + "\n\n";
+    return "id: " + eventId(snapshot.version) + "\nevent: snapshot\ndata: "
+        + snapshotJson(snapshot, stateFailure(), kTextLimit) + "\n\n";
 }
 
 std::shared_ptr<const std::string> EventHub::sharedSnapshotEventLocked(
@@ -64,7 +64,7 @@ std::string EventHub::slotEvent(const poller::Snapshot& snapshot, int slot) cons
 {
     const auto index = static_cast<std::size_t>(slot - 1);
     return "id: " + eventId(snapshot.slotVersions[index])
-        + "\nevent: device\ndata: " + slotJson(snapshot.slots[index]) + "\n\n";
+        + "\nevent: device\ndata: " + slotJson(snapshot.slots[index], kTextLimit) + "\n\n";
 }
 
 bool EventHub::deliver(Client& client, const std::shared_ptr<const std::string>& text)

@@ -25,6 +25,9 @@ namespace webserver {
 class EventHub {
 public:
     static constexpr std::chrono::seconds kHeartbeat { 15 };
+    // Each of the lab's texts in an event, at most (GET devices gives them whole): no row of the
+    // lab makes an event that a client's stream cannot take.
+    static constexpr std::size_t kTextLimit = 2000;
 
     explicit EventHub(poller::LabPoller& poller);
     ~EventHub();

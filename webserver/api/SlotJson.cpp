@@ -8,6 +8,14 @@ namespace webserver {
 
 namespace {
 
+// A text of the lab cut to the limit.
+std::optional<std::string> bounded(const std::optional<std::string>& text, std::size_t limit)
+{
+    if (!text || text->size() <= limit)
+        return text;
+    return text->substr(0, limit >= 3 ? limit - 3 : 0) + "...";
+}
+
 void writeAction(json::Writer& json, const char* name, const labmodel::Action& action)
 {
     json.key(name).beginObject();
@@ -18,16 +26,17 @@ void writeAction(json::Writer& json, const char* name, const labmodel::Action& a
 
 } // namespace
 
-std::string slotJson(const poller::SlotSnapshot& slot)
+std::string slotJson(const poller::SlotSnapshot& slot, std::size_t textLimit)
 {
+    const auto text = [textLimit](const std::optional<std::string>& value) { return bounded(value, textLimit); };
     json::Writer json;
     json.beginObject();
     json.key("slot").number(static_cast<long>(slot.slot));
     json.key("device").text(labmodel::deviceName(slot.slot));
     json.key("available").boolean(slot.available);
-    json.key("experimentId").ansiTextOrNull(slot.experimentId);
-    json.key("name").ansiTextOrNull(slot.name);
-    json.key("status").ansiTextOrNull(slot.status);
+    json.key("experimentId").ansiTextOrNull(text(slot.experimentId));
+    json.key("name").ansiTextOrNull(text(slot.name));
+    json.key("status").ansiTextOrNull(text(slot.status));
     json.key("state").text(labmodel::stateName(slot.state));
     json.key("progress").numberOrNull(slot.progress.value);
     json.key("startTime").textOrNull(slot.startTime.value);
@@ -35,28 +44,28 @@ std::string slotJson(const poller::SlotSnapshot& slot)
     json.key("nextMeasurement").textOrNull(slot.nextMeasurement.value);
     json.key("timeActive").numberOrNull(slot.timeActive.value);
     json.key("timeRemaining").numberOrNull(slot.timeRemaining.value);
-    json.key("measureInterval").ansiTextOrNull(slot.measureInterval);
-    json.key("shaking").ansiTextOrNull(slot.shaking);
-    json.key("shakeDuration").ansiTextOrNull(slot.shakeDuration);
-    json.key("variation").ansiTextOrNull(slot.variation);
+    json.key("measureInterval").ansiTextOrNull(text(slot.measureInterval));
+    json.key("shaking").ansiTextOrNull(text(slot.shaking));
+    json.key("shakeDuration").ansiTextOrNull(text(slot.shakeDuration));
+    json.key("variation").ansiTextOrNull(text(slot.variation));
     json.key("variationAt").textOrNull(slot.variationAt.value);
     json.key("cover").numberOrNull(slot.cover.value);
     json.key("cassette").numberOrNull(slot.cassette.value);
-    json.key("activity").ansiTextOrNull(slot.activity);
-    json.key("error").ansiTextOrNull(slot.error);
-    json.key("alert").ansiTextOrNull(slot.alert);
+    json.key("activity").ansiTextOrNull(text(slot.activity));
+    json.key("error").ansiTextOrNull(text(slot.error));
+    json.key("alert").ansiTextOrNull(text(slot.alert));
     json.key("secure").boolean(slot.secure);
     // The values as the lab application wrote them, beside the numbers and times read from them.
     json.key("stored").beginObject();
-    json.key("progress").ansiTextOrNull(slot.progress.text);
-    json.key("startTime").ansiTextOrNull(slot.startTime.text);
-    json.key("endTime").ansiTextOrNull(slot.endTime.text);
-    json.key("nextMeasurement").ansiTextOrNull(slot.nextMeasurement.text);
-    json.key("variationAt").ansiTextOrNull(slot.variationAt.text);
-    json.key("timeActive").ansiTextOrNull(slot.timeActive.text);
-    json.key("timeRemaining").ansiTextOrNull(slot.timeRemaining.text);
-    json.key("cover").ansiTextOrNull(slot.cover.text);
-    json.key("cassette").ansiTextOrNull(slot.cassette.text);
+    json.key("progress").ansiTextOrNull(text(slot.progress.text));
+    json.key("startTime").ansiTextOrNull(text(slot.startTime.text));
+    json.key("endTime").ansiTextOrNull(text(slot.endTime.text));
+    json.key("nextMeasurement").ansiTextOrNull(text(slot.nextMeasurement.text));
+    json.key("variationAt").ansiTextOrNull(text(slot.variationAt.text));
+    json.key("timeActive").ansiTextOrNull(text(slot.timeActive.text));
+    json.key("timeRemaining").ansiTextOrNull(text(slot.timeRemaining.text));
+    json.key("cover").ansiTextOrNull(text(slot.cover.text));
+    json.key("cassette").ansiTextOrNull(text(slot.cassette.text));
     json.endObject();
     json.key("actions").beginObject();
     writeAction(json, "pause", slot.actions.pause);
@@ -77,14 +86,14 @@ void writeReadState(json::Writer& json, const poller::Snapshot& snapshot, const 
     json.key("stateFailure").textOrNull(stateFailure.empty() ? std::nullopt : std::optional<std::string>(stateFailure));
 }
 
-std::string snapshotJson(const poller::Snapshot& snapshot, const std::string& stateFailure)
+std::string snapshotJson(const poller::Snapshot& snapshot, const std::string& stateFailure, std::size_t textLimit)
 {
     json::Writer json;
     json.beginObject();
     writeReadState(json, snapshot, stateFailure);
     json.key("devices").beginArray();
     for (const auto& slot : snapshot.slots)
-        json.raw(slotJson(slot));
+        json.raw(slotJson(slot, textLimit));
     json.endArray();
     json.endObject();
     return json.take();

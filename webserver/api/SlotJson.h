@@ -12,12 +12,15 @@ class Writer;
 
 namespace webserver {
 
-// The slot's entry of the API and the stream.
-std::string slotJson(const poller::SlotSnapshot& slot);
+// The slot's entry of the API and the stream. textLimit bounds each of the lab's texts (in
+// characters of its code page; a longer one is cut and ends in "..."): the stream's entries
+// stay small whatever a row holds.
+std::string slotJson(const poller::SlotSnapshot& slot, std::size_t textLimit = std::string::npos);
 // The lab as a whole: when it was last read, why the last read failed (null when it did not),
 // and why the server's own database is unavailable (null while it is there).
 void writeReadState(json::Writer& json, const poller::Snapshot& snapshot, const std::string& stateFailure);
 // The snapshot as the stream's first event and as the answer to GET devices.
-std::string snapshotJson(const poller::Snapshot& snapshot, const std::string& stateFailure);
+std::string snapshotJson(
+    const poller::Snapshot& snapshot, const std::string& stateFailure, std::size_t textLimit = std::string::npos);
 
 } // namespace webserver
