@@ -235,6 +235,28 @@ std::vector<HistoryPoint> StateDatabase::history(int slot, SystemClock::time_poi
     return points;
 }
 
+std::vector<HistoryPoint> StateDatabase::historyPage(int slot, SystemClock::time_point after,
+    SystemClock::time_point until, const std::optional<std::string>& experimentId, std::size_t limit)
+{
+    std::lock_guard lock(mutex_);
+    Statement query(db_,
+        std::string(kPointColumns)
+            + (experimentId ? "where slot = ? and experiment = ? and at > ? and at <= ? order by at limit ?;"
+                            : "where slot = ? and at > ? and at <= ? order by at limit ?;"));
+    int index = 1;
+    query.bind(index++, std::int64_t { slot });
+    if (experimentId)
+        query.bind(index++, *experimentId);
+    query.bind(index++, milliseconds(after));
+    query.bind(index++, milliseconds(until));
+    query.bind(index, static_cast<std::int64_t>(limit));
+    std::vector<HistoryPoint> points;
+    points.reserve(limit);
+    while (query.step())
+        points.push_back(pointOf(query));
+    return points;
+}
+
 std::vector<std::size_t> thinned(const std::vector<PointMark>& marks, std::size_t most)
 {
     std::vector<std::size_t> kept;

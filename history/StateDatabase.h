@@ -103,6 +103,10 @@ public:
     std::vector<HistoryPoint> history(int slot, SystemClock::time_point from, SystemClock::time_point until,
         const std::optional<std::string>& experimentId = std::nullopt,
         std::optional<std::size_t> most = std::nullopt);
+    // The same without thinning, a page at a time for an answer sent in pieces: at most limit
+    // points after the time after (exclusive; the range's own from for the first page).
+    std::vector<HistoryPoint> historyPage(int slot, SystemClock::time_point after, SystemClock::time_point until,
+        const std::optional<std::string>& experimentId, std::size_t limit);
     // The slot's last recorded point: what it was when the server last saw it.
     std::optional<HistoryPoint> lastPoint(int slot);
     // Deletes the history older than the time; the trail and sent notifications too.

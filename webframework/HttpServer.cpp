@@ -3,6 +3,7 @@
 #include "platform/OpenFiles.h"
 #include "platform/SystemLog.h"
 #include "webframework/AddressGroup.h"
+#include "webframework/BodyWriter.h"
 #include "webframework/EventStream.h"
 #include "webframework/RequestHandler.h"
 #include "webframework/SerialQueue.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <list>
@@ -102,6 +104,11 @@ public:
     virtual ~Delivery() = default;
     // Called on a worker thread with the answer to the request handed over.
     virtual void deliver(Response response) = 0;
+    // Where the worker's service may send its answer in pieces instead.
+    virtual BodyWriter& body() = 0;
+    // After the service: true when it sent its answer through body(), whose end then goes out
+    // (the worker delivers nothing more).
+    virtual bool endBody() = 0;
 };
 
 // A connection as the connection cap sees it: one kept alive after an answer, waiting for its
@@ -203,6 +210,7 @@ struct HttpServer::Impl {
     std::thread joiner;
     bool started = false;
     bool stopped = false;
+    std::atomic<bool> stopping { false }; // set first in stop(): answers in pieces end
 };
 
 namespace {
@@ -322,6 +330,134 @@ public:
                 afterWrite(outgoing->message.need_eof());
             // Otherwise the client has gone: the socket closes with the last reference.
         }
+    }
+
+    // ---- an answer in pieces: a worker's service adds them, the strand writes them ----
+
+    BodyWriter& body() override { return body_; }
+
+    void beginBody(Response head)
+    {
+        {
+            std::lock_guard lock(bodyMutex_);
+            bodyBegun_ = true;
+            bodyWriting_ = true; // until the head is out
+        }
+        head.chunked(true);
+        head.keep_alive(false);
+        head.body().clear();
+        markSecure(head);
+        post([self = this->shared_from_this(), head = std::move(head)]() mutable {
+            self->head_ = std::move(head);
+            self->headWriter_.emplace(self->head_);
+            self->deadline_.emplace(self->stream_.get_executor());
+            self->armBodyDeadline();
+            http::async_write_header(
+                self->stream_, *self->headWriter_, [self](beast::error_code ec, std::size_t) {
+                    self->deadline_->cancel();
+                    self->headWriter_.reset();
+                    self->head_ = Response();
+                    if (ec)
+                        return self->failBody();
+                    self->writeBodyNext();
+                });
+        });
+    }
+
+    bool writeBody(std::string piece)
+    {
+        std::unique_lock lock(bodyMutex_);
+        // Waiting for the client is a wait of page work: the pool serves others meanwhile. A
+        // server that stops writes no more.
+        const BlockingScope waiting;
+        while (!bodyTaken_.wait_for(lock, std::chrono::milliseconds(200),
+            [this] { return bodyEnded_ || bodyBytes_ < BodyWriter::kBuffer || server_.stopping; })) { }
+        if (bodyEnded_ || server_.stopping)
+            return false;
+        bodyBytes_ += piece.size();
+        bodyPending_.push_back(std::move(piece));
+        if (!bodyWriting_) {
+            bodyWriting_ = true;
+            post([self = this->shared_from_this()] { self->writeBodyNext(); });
+        }
+        return true;
+    }
+
+    bool endBody() override
+    {
+        std::lock_guard lock(bodyMutex_);
+        if (!bodyBegun_)
+            return false;
+        bodyFinishing_ = true;
+        if (!bodyWriting_) {
+            bodyWriting_ = true;
+            post([self = this->shared_from_this()] { self->writeBodyNext(); });
+        }
+        return true;
+    }
+
+    void writeBodyNext()
+    {
+        std::unique_lock lock(bodyMutex_);
+        if (bodyEnded_)
+            return;
+        if (bodyPending_.empty()) {
+            bodyWriting_ = false;
+            if (!bodyFinishing_)
+                return;
+            bodyEnded_ = true;
+            lock.unlock();
+            armBodyDeadline();
+            asio::async_write(stream_, http::make_chunk_last(), [self = this->shared_from_this()](beast::error_code, std::size_t) {
+                self->deadline_->cancel();
+                self->closeSocket();
+            });
+            return;
+        }
+        bodySending_.assign(std::make_move_iterator(bodyPending_.begin()), std::make_move_iterator(bodyPending_.end()));
+        bodyPending_.clear();
+        lock.unlock();
+        std::vector<asio::const_buffer> buffers;
+        std::size_t bytes = 0;
+        for (const auto& piece : bodySending_) {
+            buffers.emplace_back(piece.data(), piece.size());
+            bytes += piece.size();
+        }
+        armBodyDeadline();
+        asio::async_write(stream_, http::make_chunk(buffers),
+            [self = this->shared_from_this(), bytes](beast::error_code ec, std::size_t) {
+                self->deadline_->cancel();
+                std::vector<std::string>().swap(self->bodySending_);
+                {
+                    std::lock_guard taken(self->bodyMutex_);
+                    self->bodyBytes_ -= bytes;
+                }
+                self->bodyTaken_.notify_all();
+                if (ec)
+                    return self->failBody();
+                self->writeBodyNext();
+            });
+    }
+
+    // A client that does not take a piece within the write time-out ends the answer.
+    void armBodyDeadline()
+    {
+        deadline_->expires_after(server_.config.writeTimeout);
+        deadline_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
+            if (!ec)
+                self->failBody();
+        });
+    }
+
+    void failBody()
+    {
+        {
+            std::lock_guard lock(bodyMutex_);
+            bodyEnded_ = true;
+            bodyPending_.clear();
+        }
+        bodyTaken_.notify_all();
+        closeSocket();
     }
 
     // ---- an event stream, on the connection's strand ----
@@ -643,6 +779,31 @@ private:
     bool writing_ = false;
     bool streamEnded_ = false;
     bool reclaimed_ = false; // closed to make room for a new client (strand only)
+
+    // An answer in pieces (BodyWriter): the worker adds pieces under bodyMutex_, the strand
+    // writes them; the head's writer and the deadline above serve it too.
+    class Body final : public BodyWriter {
+    public:
+        explicit Body(Connection& connection)
+            : connection_(connection)
+        {
+        }
+        void begin(Response head) override { connection_.beginBody(std::move(head)); }
+        bool write(std::string piece) override { return connection_.writeBody(std::move(piece)); }
+
+    private:
+        Connection& connection_;
+    };
+    Body body_ { *this };
+    std::mutex bodyMutex_; // guards the body's members below
+    std::condition_variable bodyTaken_; // the client took a piece, or the body ended
+    std::deque<std::string> bodyPending_; // pieces not yet written
+    std::vector<std::string> bodySending_; // the chunk being written (strand only)
+    std::size_t bodyBytes_ = 0; // pending and being written
+    bool bodyBegun_ = false;
+    bool bodyWriting_ = false; // the head or a chunk is being written, or a write is posted
+    bool bodyFinishing_ = false; // the service has ended: the last chunk follows the pending ones
+    bool bodyEnded_ = false; // the client went, or the whole body is out
 };
 
 } // namespace
@@ -828,8 +989,13 @@ void HttpServer::Impl::scheduleSweep()
 void HttpServer::Impl::dispatch(
     std::shared_ptr<Request> request, std::shared_ptr<Delivery> connection, const Client& client)
 {
-    SerialQueue::Job job
-        = [this, request, connection, client] { connection->deliver(answerWithPages(state, *request, client)); };
+    SerialQueue::Job job = [this, request, connection, client] {
+        Client withBody = client;
+        withBody.body = &connection->body();
+        Response answer = answerWithPages(state, *request, withBody);
+        if (!connection->endBody())
+            connection->deliver(std::move(answer));
+    };
     if (const auto id = sessionIdOfTarget(std::string_view(request->target().data(), request->target().size()))) {
         if (auto session = state.sessions().peek(*id)) {
             session->queue().post(poster, std::move(job), session);
@@ -889,6 +1055,7 @@ bool HttpServer::stop(std::chrono::milliseconds grace)
     if (impl.stopped)
         return true;
     impl.stopped = true;
+    impl.stopping = true;
     impl.work.reset();
     impl.ioc.stop();
     for (auto& thread : impl.ioThreads)

@@ -7,10 +7,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 namespace bench {
@@ -40,7 +42,7 @@ std::string isoText(SystemClock::time_point at)
 
 } // namespace
 
-void fillHistory(const std::string& statePath, int days, double intervalSeconds)
+void fillHistory(const std::string& statePath, int days, double intervalSeconds, int slots)
 {
     history::StateDatabase database(statePath);
     const auto interval = std::chrono::duration_cast<SystemClock::duration>(std::chrono::duration<double>(intervalSeconds));
@@ -51,7 +53,7 @@ void fillHistory(const std::string& statePath, int days, double intervalSeconds)
     std::vector<std::pair<int, history::HistoryPoint>> batch;
     long step = 0;
     for (auto at = begin; at < end; at += interval, ++step) {
-        for (int slot = 1; slot <= 8; ++slot) {
+        for (int slot = 1; slot <= slots; ++slot) {
             history::HistoryPoint point;
             point.at = at;
             point.experimentId = experimentOf(slot);
@@ -65,7 +67,7 @@ void fillHistory(const std::string& statePath, int days, double intervalSeconds)
             point.activity = paused ? "Experiment paused" : (step % 60 < 6 ? "Measuring" : "Shaking");
             batch.emplace_back(slot, std::move(point));
         }
-        if (batch.size() >= 8 * 360) {
+        if (batch.size() >= 2880) {
             database.record(batch);
             written += batch.size();
             batch.clear();
@@ -142,6 +144,61 @@ void runHistoryQueries(const Target& target, int repeat)
                   << "_p99=" << fixedText(query.latencies.percentile(99));
     }
     std::cout << std::endl;
+}
+
+} // namespace bench
+
+namespace bench {
+
+void runHistoryDownloads(const Target& target, pid_t server, int downloads)
+{
+    // Every point of slot 1's experiment, by several clients at once that read as fast as they
+    // can, while the server's resident memory is sampled.
+    const ProcessSample before = sampleProcess(server);
+    std::size_t peak = before.rssBytes;
+    std::size_t errors = 0;
+    std::size_t bytes = 0;
+    int finished = 0;
+    Latencies latencies;
+    asio::io_context io(1);
+    for (int i = 0; i < downloads; ++i) {
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                HttpClient client(co_await asio::this_coro::executor, target.server, target.credentials);
+                const auto start = Clock::now();
+                const Reply reply = co_await client.get("/api/v1/devices/1/history", "");
+                latencies.add(millisecondsSince(start));
+                if (reply.status != 200) {
+                    ++errors;
+                    std::cerr << "download answered " << reply.status << ": " << reply.body.substr(0, 200) << '\n';
+                }
+                bytes = std::max(bytes, reply.body.size());
+                ++finished;
+            },
+            [](std::exception_ptr error) {
+                if (error)
+                    std::rethrow_exception(error);
+            });
+    }
+    asio::steady_timer sampler(io);
+    std::function<void()> sample = [&] {
+        peak = std::max(peak, sampleProcess(server).rssBytes);
+        if (finished < downloads) {
+            sampler.expires_after(std::chrono::milliseconds(20));
+            sampler.async_wait([&](boost::system::error_code) { sample(); });
+        }
+    };
+    sample();
+    io.run();
+    const double growthMib = static_cast<double>(peak - std::min(peak, before.rssBytes)) / (1024.0 * 1024.0);
+    std::cerr << "downloads: " << downloads << " at once, " << bytes / (1024 * 1024) << " MiB each, "
+              << latencies.summary() << ", RSS " << before.rssBytes / (1024 * 1024) << " -> " << peak / (1024 * 1024)
+              << " MiB\n";
+    std::cout << "RESULT downloads errors=" << errors << " downloads=" << downloads << " mib_each=" << bytes / (1024 * 1024)
+              << " rss_before_mib=" << before.rssBytes / (1024 * 1024) << " rss_peak_mib=" << peak / (1024 * 1024)
+              << " growth_mib=" << fixedText(growthMib, 1) << " p99_ms=" << fixedText(latencies.percentile(99), 0)
+              << std::endl;
 }
 
 } // namespace bench

@@ -162,6 +162,30 @@ asio::awaitable<Reply> HttpClient::readReply()
     const bool closing = ::strncasecmp(std::string(headerValue(head, "Connection")).c_str(), "close", 5) == 0;
 
     const std::size_t bodyStart = headEnd + kHeadEnd.size();
+    // A long answer comes in chunks: each a hex size line, the bytes, a line end; a size of 0
+    // ends it.
+    if (::strncasecmp(std::string(headerValue(head, "Transfer-Encoding")).c_str(), "chunked", 7) == 0) {
+        buffer_.erase(0, bodyStart);
+        for (;;) {
+            std::size_t lineEnd;
+            while ((lineEnd = buffer_.find("\r\n")) == std::string::npos) {
+                const std::size_t got = co_await socket_.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+                buffer_.append(chunk, got);
+            }
+            std::size_t size = 0;
+            std::from_chars(buffer_.data(), buffer_.data() + lineEnd, size, 16);
+            while (buffer_.size() < lineEnd + 2 + size + 2) {
+                const std::size_t got = co_await socket_.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+                buffer_.append(chunk, got);
+            }
+            reply.body.append(buffer_, lineEnd + 2, size);
+            buffer_.erase(0, lineEnd + 2 + size + 2);
+            if (size == 0)
+                break;
+        }
+        close(); // a streamed answer ends its connection
+        co_return reply;
+    }
     while (buffer_.size() < bodyStart + length) {
         const std::size_t got = co_await socket_.async_read_some(asio::buffer(chunk), asio::use_awaitable);
         buffer_.append(chunk, got);

@@ -70,7 +70,9 @@ void runLabWatchers(const Target& target, const std::string& databasePath, int s
     double phaseSeconds);
 
 // A state database holding days of history: every slot's values changing every intervalSeconds.
-void fillHistory(const std::string& statePath, int days, double intervalSeconds);
+void fillHistory(const std::string& statePath, int days, double intervalSeconds, int slots = 8);
+// Several whole downloads of slot 1's history at once; the server's memory meanwhile.
+void runHistoryDownloads(const Target& target, pid_t server, int downloads);
 // The server's history answers for slot 1: the whole experiment as the overview's chart asks
 // for it (at most 1500 points), in full as JSON and as CSV, and the last day as JSON, each
 // repeat times on one connection.

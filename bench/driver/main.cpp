@@ -13,8 +13,9 @@
 //   pellidor-bench writer --port P --pid PID --db FILE --browsers B --phase S --phases K --pace S
 //   pellidor-bench writer-lab --port P --pid PID --db FILE --sessions N --rate LOGINS/S --phase S --pace S
 //   pellidor-bench watchers --port P --pid PID --db FILE --streams N --pollers M --poll S --phase S
-//   pellidor-bench fill-history --state FILE --days D --interval S
+//   pellidor-bench fill-history --state FILE --days D --interval S [--slots N]
 //   pellidor-bench history --port P --repeat N
+//   pellidor-bench downloads --port P --pid PID --downloads N
 //
 // Each prints "RESULT <name> key=value ..." on standard output and its details on standard
 // error. Credentials: user "user", password "pw" (what bench/run seeds).
@@ -94,7 +95,7 @@ int main(int argc, char** argv)
         if (argc < 2)
             throw std::runtime_error(
                 "usage: pellidor-bench "
-                "port|sql|closed|lab|stopped|memory|slow|writer|writer-lab|watchers|fill-history|history"
+                "port|sql|closed|lab|stopped|memory|slow|writer|writer-lab|watchers|fill-history|history|downloads"
                 " --name value ...");
         const std::string command = argv[1];
         const Options options = parse(argc, argv);
@@ -137,9 +138,12 @@ int main(int argc, char** argv)
             bench::runLabWatchers(target(options), text(options, "db"), whole(options, "streams", "10000"),
                 whole(options, "pollers", "1000"), number(options, "poll", "2"), number(options, "phase", "30"));
         else if (command == "fill-history")
-            bench::fillHistory(text(options, "state"), whole(options, "days", "7"), number(options, "interval", "10"));
+            bench::fillHistory(text(options, "state"), whole(options, "days", "7"), number(options, "interval", "10"),
+                whole(options, "slots", "8"));
         else if (command == "history")
             bench::runHistoryQueries(target(options), whole(options, "repeat", "20"));
+        else if (command == "downloads")
+            bench::runHistoryDownloads(target(options), whole(options, "pid", "0"), whole(options, "downloads", "4"));
         else
             throw std::runtime_error("unknown command " + command);
         return 0;

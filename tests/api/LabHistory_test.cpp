@@ -2,12 +2,16 @@
 // once each, each slot's history reads back as JSON and CSV, a Pause or Stop stands in the
 // trail with who asked, when it was written and when the lab application took it up (and only
 // then), and a server that restarts tells of nothing that did not change.
+#include "history/StateDatabase.h"
 #include "labmodel/Times.h"
 #include "store/CppSQLite3DB.h"
 #include "store/PasswordCipher.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/WebhookReceiver.h"
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +23,8 @@
 
 using namespace std::chrono_literals;
 namespace http = boost::beast::http;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 using servertest::ReceivedPost;
 
 namespace {
@@ -263,4 +269,67 @@ TEST_F(LabHistory, RestartsTellNothingThatDidNotChange)
         EXPECT_EQ(get("/api/v1/devices/1/history").body(), history);
         EXPECT_TRUE(holds(get("/api/v1/devices/1").body(), "\"stale\":true"));
     }
+}
+
+// A whole history far larger than what the server holds for a client goes out in pieces; only
+// a few such answers run at once, and a client that does not read holds no more than its share.
+TEST_F(LabHistory, AWholeHistoryGoesOutInPiecesAndOnlyAFewAtOnce)
+{
+    constexpr int kPoints = 200000;
+    server.reset();
+    {
+        history::StateDatabase database(lab.dir().file("state") + "/state.sqlite");
+        const auto start = std::chrono::system_clock::now() - std::chrono::hours(24 * 30);
+        std::vector<std::pair<int, history::HistoryPoint>> batch;
+        for (int i = 0; i < kPoints; ++i) {
+            history::HistoryPoint point;
+            point.at = start + std::chrono::seconds(10) * i;
+            point.experimentId = "K1-0001";
+            point.state = "running";
+            point.status = "running";
+            point.progress = i / 2000.0;
+            point.activity = "Measuring";
+            batch.emplace_back(1, point);
+            if (batch.size() == 10000) {
+                database.record(batch);
+                batch.clear();
+            }
+        }
+    }
+    server.emplace(lab.env());
+    ASSERT_TRUE(server->waitListening(port)) << server->errorOutput();
+
+    const auto whole = get("/api/v1/devices/1/history?to=2100-01-01T00:00:00Z");
+    ASSERT_EQ(whole.result_int(), 200u);
+    EXPECT_TRUE(whole.chunked());
+    std::size_t points = 0;
+    for (auto at = whole.body().find("{\"at\":"); at != std::string::npos; at = whole.body().find("{\"at\":", at + 1))
+        ++points;
+    EXPECT_GE(points, static_cast<std::size_t>(kPoints));
+    EXPECT_TRUE(whole.body().ends_with("]}")) << whole.body().substr(whole.body().size() - 100);
+    const auto csv = get("/api/v1/devices/1/history?to=2100-01-01T00:00:00Z", "text/csv");
+    EXPECT_GE(static_cast<std::size_t>(std::count(csv.body().begin(), csv.body().end(), '\n')), kPoints + 1u);
+
+    // Four clients that ask and do not read: the next one is told to come back.
+    asio::io_context io;
+    std::vector<tcp::socket> readers;
+    const std::string ask = "GET /api/v1/devices/1/history?to=2100-01-01T00:00:00Z HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Authorization: Basic "
+        + store::encodeBase64("user:pw") + "\r\n\r\n";
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back(io);
+        readers.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        asio::write(readers.back(), asio::buffer(ask));
+    }
+    EXPECT_TRUE(testsupport::eventually([this] {
+        return get("/api/v1/devices/1/history?to=2100-01-01T00:00:00Z").result_int() == 503;
+    }));
+    const auto busy = get("/api/v1/devices/1/history?to=2100-01-01T00:00:00Z");
+    EXPECT_EQ(busy[http::field::retry_after], "5");
+    // A chart's history is not one of them.
+    EXPECT_EQ(get("/api/v1/devices/1/history?points=1500").result_int(), 200u);
+    readers.clear(); // they go: the others are served again
+    EXPECT_TRUE(testsupport::eventually([this] {
+        return get("/api/v1/devices/1/history?to=2100-01-01T00:00:00Z").result_int() == 200;
+    }));
 }

@@ -429,7 +429,8 @@ Response requestWith(unsigned short port, http::verb method, const std::string& 
     for (const auto& [name, value] : headers)
         request.set(name, value);
     if (method == http::verb::post) {
-        request.set(http::field::content_type, "application/x-www-form-urlencoded");
+        if (!headers.count("Content-Type"))
+            request.set(http::field::content_type, "application/x-www-form-urlencoded");
         request.body() = body;
     }
     request.prepare_payload();
@@ -439,7 +440,8 @@ Response requestWith(unsigned short port, http::verb method, const std::string& 
     asio::io_context io;
     boost::beast::tcp_stream stream(io);
     boost::beast::flat_buffer buffer;
-    Response response;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none); // a whole history is long
     boost::system::error_code failure;
     stream.expires_after(std::chrono::minutes(1));
     stream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [&](boost::system::error_code ec) {
@@ -448,14 +450,14 @@ Response requestWith(unsigned short port, http::verb method, const std::string& 
         http::async_write(stream, request, [&](boost::system::error_code writeError, std::size_t) {
             if (writeError)
                 return void(failure = writeError);
-            http::async_read(stream, buffer, response,
+            http::async_read(stream, buffer, parser,
                 [&](boost::system::error_code readError, std::size_t) { failure = readError; });
         });
     });
     io.run();
     if (failure)
         throw boost::system::system_error(failure, "request " + target);
-    return response;
+    return parser.release();
 }
 
 std::string login(unsigned short port, const std::string& userAndPassword)

@@ -9,6 +9,7 @@
 #include "labmodel/Times.h"
 #include "poller/LabPoller.h"
 #include "webframework/Assets.h"
+#include "webframework/BodyWriter.h"
 #include "webframework/EventStream.h"
 #include "webframework/FormData.h"
 #include "webframework/ServerControllerBase.h"
@@ -119,7 +120,7 @@ void LabApi::install(webframework::ServerControllerBase& controller)
         });
 }
 
-Response LabApi::answer(const Request& request, const webframework::Client&)
+Response LabApi::answer(const Request& request, const webframework::Client& client)
 {
     const std::string_view target(request.target().data(), request.target().size());
     const std::string_view path = target.substr(0, target.find('?'));
@@ -181,7 +182,7 @@ Response LabApi::answer(const Request& request, const webframework::Client&)
         if (action == "history") {
             if (!get)
                 return wrongMethod(request, "GET");
-            return history(request, *slot);
+            return history(request, client, *slot);
         }
         if (action == "trail") {
             if (!get)
@@ -359,6 +360,60 @@ std::string numberText(const std::optional<double>& value)
     return json.take();
 }
 
+// The parts of a history answer, JSON or CSV, alike whether it goes whole or in pieces.
+std::string historyStart(const LabApi::HistoryForm& form)
+{
+    if (form.csv)
+        return "at,experimentId,state,status,progress,cover,cassette,activity,error,stale\r\n";
+    json::Writer json;
+    json.beginObject();
+    json.key("slot").number(static_cast<long>(form.slot));
+    json.key("experimentId").ansiTextOrNull(form.experiment);
+    std::string text = json.take();
+    return text + ",\"points\":[";
+}
+
+std::string historyPoint(const LabApi::HistoryForm& form, const history::HistoryPoint& point, bool first)
+{
+    if (form.csv) {
+        return labmodel::utcText(point.at) + "," + csvField(json::fromWindows1252(point.experimentId)) + ","
+            + point.state + "," + csvField(json::fromWindows1252(point.status.value_or(""))) + ","
+            + numberText(point.progress) + "," + numberText(point.cover) + "," + numberText(point.cassette) + ","
+            + csvField(json::fromWindows1252(point.activity.value_or(""))) + ","
+            + csvField(json::fromWindows1252(point.error.value_or(""))) + "," + (point.stale ? "true" : "false")
+            + "\r\n";
+    }
+    json::Writer json;
+    json.beginObject();
+    json.key("at").text(labmodel::utcText(point.at));
+    json.key("experimentId").ansiText(point.experimentId);
+    json.key("state").text(point.state);
+    json.key("status").ansiTextOrNull(point.status);
+    json.key("progress").numberOrNull(point.progress);
+    json.key("cover").numberOrNull(point.cover);
+    json.key("cassette").numberOrNull(point.cassette);
+    json.key("activity").ansiTextOrNull(point.activity);
+    json.key("error").ansiTextOrNull(point.error);
+    json.key("stale").boolean(point.stale);
+    json.endObject();
+    return (first ? "" : ",") + json.take();
+}
+
+std::string historyEnd(const LabApi::HistoryForm& form)
+{
+    return form.csv ? std::string() : std::string("]}");
+}
+
+// The head's fields of a history answer beyond the JSON ones: a CSV file to save.
+void historyHead(Response& response, const LabApi::HistoryForm& form)
+{
+    if (!form.csv)
+        return;
+    response.set(http::field::content_type, "text/csv; charset=utf-8");
+    response.set(http::field::content_disposition,
+        "attachment; filename=\"kinetra-device-" + std::to_string(form.slot) + "-history.csv\"");
+}
+
 bool acceptsCsv(const Request& request)
 {
     const auto accept = request.find(http::field::accept);
@@ -368,7 +423,7 @@ bool acceptsCsv(const Request& request)
 
 } // namespace
 
-Response LabApi::history(const Request& request, int slot)
+Response LabApi::history(const Request& request, const webframework::Client& client, int slot)
 {
     if (!recorder_)
         return failure(request, http::status::service_unavailable, "no history", "This server keeps no history.");
@@ -416,55 +471,84 @@ Response LabApi::history(const Request& request, int slot)
             return failure(request, http::status::bad_request, "bad points", "points is a whole number from 2 to 100000.");
         most = static_cast<std::size_t>(value);
     }
-    std::vector<history::HistoryPoint> points;
     const auto database = recorder_->store().database();
     if (!database)
         return stateUnavailable(request, "history unavailable", recorder_->store().failure());
+    const HistoryForm form { slot, experiment, csv };
+    // Every point: sent in pieces, a page of points at a time, so that the answer's size costs
+    // no memory; and only a few at once, each holding a page worker while its client reads.
+    if (!most && client.body) {
+        if (downloads_.fetch_add(1) >= kDownloadsAtOnce) {
+            --downloads_;
+            Response busy = failure(request, http::status::service_unavailable, "busy",
+                "Other whole histories are being sent just now; try again in a few seconds, or ask for fewer points.");
+            busy.set(http::field::retry_after, "5");
+            return busy;
+        }
+        const auto done = std::unique_ptr<std::atomic<int>, void (*)(std::atomic<int>*)>(
+            &downloads_, [](std::atomic<int>* count) { --*count; });
+        return sendHistoryInPieces(request, *client.body, *database, form, from, until);
+    }
+    std::vector<history::HistoryPoint> points;
     try {
         points = database->history(slot, from, until, experiment, most);
     } catch (const std::exception& e) {
         recorder_->store().failed(e);
         return stateUnavailable(request, "history unavailable", e.what());
     }
+    std::string text = historyStart(form);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        text += historyPoint(form, points[i], i == 0);
+    text += historyEnd(form);
+    Response response = jsonResponse(request, http::status::ok, std::move(text));
+    historyHead(response, form);
+    return response;
+}
 
-    if (csv) {
-        std::string text = "at,experimentId,state,status,progress,cover,cassette,activity,error,stale\r\n";
-        for (const auto& point : points) {
-            text += labmodel::utcText(point.at) + "," + csvField(json::fromWindows1252(point.experimentId)) + ","
-                + point.state + "," + csvField(json::fromWindows1252(point.status.value_or(""))) + ","
-                + numberText(point.progress) + "," + numberText(point.cover) + "," + numberText(point.cassette) + ","
-                + csvField(json::fromWindows1252(point.activity.value_or(""))) + ","
-                + csvField(json::fromWindows1252(point.error.value_or(""))) + ","
-                + (point.stale ? "true" : "false") + "\r\n";
+Response LabApi::sendHistoryInPieces(const Request& request, webframework::BodyWriter& body,
+    history::StateDatabase& database, const HistoryForm& form, std::chrono::system_clock::time_point from,
+    std::chrono::system_clock::time_point until)
+{
+    constexpr std::size_t kPage = 2000; // points per read of the state database
+    // The first page before the head: a database that fails now still gets its 503.
+    auto after = from == std::chrono::system_clock::time_point::min() ? from : from - std::chrono::milliseconds(1);
+    std::vector<history::HistoryPoint> page;
+    try {
+        page = database.historyPage(form.slot, after, until, form.experiment, kPage);
+    } catch (const std::exception& e) {
+        recorder_->store().failed(e);
+        return stateUnavailable(request, "history unavailable", e.what());
+    }
+    Response head { http::status::ok, request.version() };
+    head.set(http::field::content_type, "application/json; charset=utf-8");
+    head.set(http::field::cache_control, "no-store");
+    head.set("X-Content-Type-Options", "nosniff");
+    historyHead(head, form);
+    body.begin(std::move(head));
+    bool first = true;
+    if (!body.write(historyStart(form)))
+        return {};
+    while (!page.empty()) {
+        std::string piece;
+        for (const auto& point : page) {
+            piece += historyPoint(form, point, first);
+            first = false;
         }
-        Response response = jsonResponse(request, http::status::ok, std::move(text));
-        response.set(http::field::content_type, "text/csv; charset=utf-8");
-        response.set(http::field::content_disposition,
-            "attachment; filename=\"kinetra-device-" + std::to_string(slot) + "-history.csv\"");
-        return response;
+        if (!body.write(std::move(piece)))
+            return {}; // the client has gone
+        if (page.size() < kPage)
+            break;
+        after = page.back().at;
+        try {
+            page = database.historyPage(form.slot, after, until, form.experiment, kPage);
+        } catch (const std::exception& e) {
+            // The head is out: the answer ends short, and the operator hears why.
+            recorder_->store().failed(e);
+            return {};
+        }
     }
-    json::Writer json;
-    json.beginObject();
-    json.key("slot").number(static_cast<long>(slot));
-    json.key("experimentId").ansiTextOrNull(experiment);
-    json.key("points").beginArray();
-    for (const auto& point : points) {
-        json.beginObject();
-        json.key("at").text(labmodel::utcText(point.at));
-        json.key("experimentId").ansiText(point.experimentId);
-        json.key("state").text(point.state);
-        json.key("status").ansiTextOrNull(point.status);
-        json.key("progress").numberOrNull(point.progress);
-        json.key("cover").numberOrNull(point.cover);
-        json.key("cassette").numberOrNull(point.cassette);
-        json.key("activity").ansiTextOrNull(point.activity);
-        json.key("error").ansiTextOrNull(point.error);
-        json.key("stale").boolean(point.stale);
-        json.endObject();
-    }
-    json.endArray();
-    json.endObject();
-    return jsonResponse(request, http::status::ok, json.take());
+    body.write(historyEnd(form));
+    return {};
 }
 
 Response LabApi::trail(const Request& request, int slot)

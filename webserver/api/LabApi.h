@@ -6,13 +6,16 @@
 
 #include "webframework/HttpTypes.h"
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <memory>
 #include <string>
 
 namespace history {
 class LabRecorder;
-}
+class StateDatabase;
+} // namespace history
 namespace labmodel {
 class LabCommands;
 }
@@ -20,6 +23,7 @@ namespace poller {
 class LabPoller;
 }
 namespace webframework {
+class BodyWriter;
 class EventStream;
 class ServerControllerBase;
 } // namespace webframework
@@ -30,6 +34,15 @@ class EventHub;
 
 class LabApi {
 public:
+    // Whole histories (every point) sent in pieces at once, at most: each holds a page worker.
+    static constexpr int kDownloadsAtOnce = 4;
+    // What a history answer is of, and in which form.
+    struct HistoryForm {
+        int slot;
+        std::optional<std::string> experiment; // the experiment the answer is of, or every point of the slot
+        bool csv;
+    };
+
     LabApi(poller::LabPoller& poller, labmodel::LabCommands& commands);
     ~LabApi();
     LabApi(const LabApi&) = delete;
@@ -53,12 +66,17 @@ private:
     webframework::Response device(const webframework::Request& request, int slot);
     webframework::Response summary(const webframework::Request& request, int slot);
     webframework::Response requestOn(const webframework::Request& request, int slot, bool stop);
-    webframework::Response history(const webframework::Request& request, int slot);
+    webframework::Response history(
+        const webframework::Request& request, const webframework::Client& client, int slot);
+    webframework::Response sendHistoryInPieces(const webframework::Request& request, webframework::BodyWriter& body,
+        history::StateDatabase& database, const HistoryForm& form, std::chrono::system_clock::time_point from,
+        std::chrono::system_clock::time_point until);
     webframework::Response trail(const webframework::Request& request, int slot);
 
     poller::LabPoller& poller_;
     labmodel::LabCommands& commands_;
     history::LabRecorder* recorder_ = nullptr;
+    std::atomic<int> downloads_ { 0 }; // whole histories being sent
     std::unique_ptr<EventHub> events_;
 };
 
