@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -68,6 +69,10 @@ void runWriterBesideLab(const Target& target, const std::string& databasePath, i
 // phaseSeconds, then the streams and pollers connect, settle, and are measured for phaseSeconds.
 void runLabWatchers(const Target& target, const std::string& databasePath, int streams, int pollers, double pollSeconds,
     double phaseSeconds);
+
+// A real user's requests alone, then once as many addresses have failed a login once, beside
+// guessers that go on from further addresses (every 127.x.y.z is this machine's).
+void runLoginGuessers(const Target& target, std::uint32_t addresses, int guessers, double seconds);
 
 // A state database holding days of history: every slot's values changing every intervalSeconds.
 void fillHistory(const std::string& statePath, int days, double intervalSeconds, int slots = 8);

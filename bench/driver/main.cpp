@@ -16,6 +16,7 @@
 //   pellidor-bench fill-history --state FILE --days D --interval S [--slots N]
 //   pellidor-bench history --port P --repeat N
 //   pellidor-bench downloads --port P --pid PID --downloads N
+//   pellidor-bench guessers --port P --addresses N --guessers G --seconds S
 //
 // Each prints "RESULT <name> key=value ..." on standard output and its details on standard
 // error. Credentials: user "user", password "pw" (what bench/run seeds).
@@ -95,7 +96,7 @@ int main(int argc, char** argv)
         if (argc < 2)
             throw std::runtime_error(
                 "usage: pellidor-bench "
-                "port|sql|closed|lab|stopped|memory|slow|writer|writer-lab|watchers|fill-history|history|downloads"
+                "port|sql|closed|lab|stopped|memory|slow|writer|writer-lab|watchers|fill-history|history|downloads|guessers"
                 " --name value ...");
         const std::string command = argv[1];
         const Options options = parse(argc, argv);
@@ -142,6 +143,9 @@ int main(int argc, char** argv)
                 whole(options, "slots", "8"));
         else if (command == "history")
             bench::runHistoryQueries(target(options), whole(options, "repeat", "20"));
+        else if (command == "guessers")
+            bench::runLoginGuessers(target(options), static_cast<std::uint32_t>(whole(options, "addresses", "100000")),
+                whole(options, "guessers", "8"), number(options, "seconds", "10"));
         else if (command == "downloads")
             bench::runHistoryDownloads(target(options), whole(options, "pid", "0"), whole(options, "downloads", "4"));
         else
