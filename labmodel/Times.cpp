@@ -74,11 +74,6 @@ std::string localTimeText(const std::tm& civil)
     return text;
 }
 
-SystemClock::time_point localMoment(const std::tm& civil)
-{
-    return SystemClock::time_point(std::chrono::seconds(secondsAsUtc(civil) - offsetAt(civil)));
-}
-
 std::optional<SystemClock::time_point> parseIsoTime(std::string_view text)
 {
     std::size_t at = 0;
@@ -165,8 +160,17 @@ std::optional<SystemClock::time_point> parseIsoTime(std::string_view text)
     civil.tm_min = *minute;
     civil.tm_sec = second;
     const long long seconds = secondsAsUtc(civil) - (offset ? *offset : offsetAt(civil));
-    return std::chrono::time_point_cast<SystemClock::duration>(
-        std::chrono::sys_seconds(std::chrono::seconds(seconds)) + std::chrono::nanoseconds(nanoseconds));
+    // The clock counts in nanoseconds on some systems and so spans only 1677 to 2262: a time
+    // beyond is its first or last moment, which is what a bound of a range means by it.
+    using Clock = SystemClock::duration;
+    constexpr auto lowest = std::chrono::duration_cast<std::chrono::seconds>(Clock::min()).count() + 1;
+    constexpr auto highest = std::chrono::duration_cast<std::chrono::seconds>(Clock::max()).count() - 1;
+    if (seconds < lowest)
+        return SystemClock::time_point::min();
+    if (seconds > highest)
+        return SystemClock::time_point::max();
+    return SystemClock::time_point(std::chrono::duration_cast<Clock>(std::chrono::seconds(seconds)))
+        + std::chrono::duration_cast<Clock>(std::chrono::nanoseconds(nanoseconds));
 }
 
 } // namespace labmodel

@@ -22,13 +22,12 @@ std::string utcText(SystemClock::time_point time);
 // (summer time included). Where the C library cannot tell it (a date before 1970 on Windows),
 // the offset in force now.
 std::string localTimeText(const std::tm& civil);
-// The moment of such a local time.
-SystemClock::time_point localMoment(const std::tm& civil);
 
 // An ISO 8601 time "YYYY-MM-DDThh:mm", then optionally ":ss" and a fraction of up to nine
 // digits, then "Z", an offset "+hh:mm" / "-hh:mm" within 14 hours, or nothing for the server's
 // local time. Strict: digits only where digits belong, a real calendar date, years 0000 to
-// 9999; nothing for anything else.
+// 9999; nothing for anything else. A time beyond what the system clock holds (before 1677 or
+// after 2262 where it counts nanoseconds) is the clock's first or last moment.
 std::optional<SystemClock::time_point> parseIsoTime(std::string_view text);
 
 } // namespace labmodel

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Runs the Chromium tests (node:test). Installs the locked npm packages the first time, and
-# again when the lock file is newer than npm's record of what it installed.
+# Runs the Chromium tests (node:test): all of them, or the files given.
+#   run-browser-tests.sh [FILE.test.js ...]
+#   run-browser-tests.sh --install    only installs the npm packages
+# Installs the locked npm packages the first time, and again when the lock file is newer than
+# npm's record of what it installed.
 set -euo pipefail
 cd "$(dirname "$0")"
 if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund
 fi
-exec node --test
+if [ "${1:-}" = --install ]; then
+  exit 0
+fi
+exec node --test "$@"

@@ -5,15 +5,21 @@
 
 #include <chrono>
 #include <string>
+#include <type_traits>
 
 using namespace std::chrono_literals;
 
 TEST(ParseIsoTime, StrictFormsAndOffsets)
 {
+    using std::chrono::system_clock;
     const auto utc = [](int year, unsigned month, unsigned day, int hour, int minute, int second) {
-        return std::chrono::sys_days(std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day))
-            + std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second);
+        return system_clock::time_point(
+            std::chrono::sys_days(std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day))
+            + std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second));
     };
+    // Years 0 and 9999 as the clock holds them: exactly where it counts in 100 ns (Windows),
+    // its first and last moment where it counts in nanoseconds.
+    constexpr bool nanosecondClock = std::is_same_v<system_clock::duration, std::chrono::nanoseconds>;
     const struct {
         const char* text;
         std::chrono::system_clock::time_point at;
@@ -23,8 +29,9 @@ TEST(ParseIsoTime, StrictFormsAndOffsets)
         { "2026-12-16T11:00:00+01:00", utc(2026, 12, 16, 10, 0, 0) },
         { "2026-12-16T00:30:00-14:00", utc(2026, 12, 16, 14, 30, 0) },
         { "2026-12-16T10:00:00.250Z", utc(2026, 12, 16, 10, 0, 0) + 250ms },
-        { "0000-01-01T00:00:00Z", utc(0, 1, 1, 0, 0, 0) },
-        { "9999-12-31T23:59:59Z", utc(9999, 12, 31, 23, 59, 59) },
+        { "0000-01-01T00:00:00Z", nanosecondClock ? system_clock::time_point::min() : utc(0, 1, 1, 0, 0, 0) },
+        { "9999-12-31T23:59:59Z", nanosecondClock ? system_clock::time_point::max() : utc(9999, 12, 31, 23, 59, 59) },
+        { "1677-09-21T00:00:00Z", nanosecondClock ? system_clock::time_point::min() : utc(1677, 9, 21, 0, 0, 0) },
         { "2024-02-29T12:00:00Z", utc(2024, 2, 29, 12, 0, 0) },
     };
     for (const auto& c : good) {
