@@ -318,8 +318,15 @@ describe('the API on the fixed scenario', () => {
     assertValid(schemaOf('Snapshot'), event.data, 'the snapshot event');
     assert.match(event.id, /^\d+\.\d+$/);
 
+    // The next event of slot 2: a change of another slot by an earlier test may come first.
+    const nextOfSlot = async (stream, slot) => {
+      for (;;) {
+        const next = await stream.next();
+        if (next.event !== 'device' || next.data.slot === slot) return next;
+      }
+    };
     sql(server, "update xpstatus_tbl set progress = '81' where deviceid = '2';");
-    event = await first.next();
+    event = await nextOfSlot(first, 2);
     assert.equal(event.event, 'device');
     assertValid(schemaOf('Device'), event.data, 'the device event');
     assert.deepEqual([event.data.slot, event.data.progress], [2, 81]);
@@ -333,7 +340,7 @@ describe('the API on the fixed scenario', () => {
       await new Promise((resolve) => setTimeout(resolve, 200));
     }
     const again = await openEvents(server, { 'Last-Event-ID': lastSeen });
-    event = await again.next();
+    event = await nextOfSlot(again, 5);
     assert.equal(event.event, 'device');
     assertValid(schemaOf('Device'), event.data, 'the missed device event');
     assert.deepEqual([event.data.slot, event.data.progress], [5, 12]);

@@ -191,7 +191,9 @@ for (const screen of screens) {
       await card(page, 5).focus();
       await page.keyboard.press(' ');
       await page.locator('#detail[data-slot="5"]').waitFor({ state: 'visible' });
-      await page.click('#pause-button');
+      await page.waitForFunction(() => !document.getElementById('pause-button').disabled, null, deadline);
+      await page.focus('#pause-button');
+      await page.keyboard.press('Enter');
       await assertPassedOn(page, server, 5, 'pause', 'paused', 'The experiment is paused already.');
       await closeWithEscape(page, 5);
       assert.equal(await page.evaluate(() => window.sameDocument), true);
