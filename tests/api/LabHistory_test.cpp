@@ -9,7 +9,10 @@
 #include "tests/support/ServerFixture.h"
 #include "tests/support/WebhookReceiver.h"
 
+#include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
@@ -320,11 +323,14 @@ TEST_F(LabHistory, AWholeHistoryGoesOutInPiecesAndOnlyAFewAtOnce)
         readers.emplace_back(io);
         readers.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         asio::write(readers.back(), asio::buffer(ask));
+        // Its answer has begun, so it holds its place, before the next one asks.
+        asio::streambuf head;
+        asio::read_until(readers.back(), head, "\r\n\r\n");
+        const std::string started(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
+        ASSERT_TRUE(started.starts_with("HTTP/1.1 200")) << started.substr(0, 200);
     }
-    EXPECT_TRUE(testsupport::eventually([this] {
-        return get("/api/v1/devices/1/history?to=2100-01-01T00:00:00Z").result_int() == 503;
-    }));
     const auto busy = get("/api/v1/devices/1/history?to=2100-01-01T00:00:00Z");
+    EXPECT_EQ(busy.result_int(), 503u);
     EXPECT_EQ(busy[http::field::retry_after], "5");
     // A chart's history is not one of them.
     EXPECT_EQ(get("/api/v1/devices/1/history?points=1500").result_int(), 200u);
