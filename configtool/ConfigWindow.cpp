@@ -6,7 +6,8 @@
 #include "configtool/HostInfo.h"
 #include "configtool/MessageBoxes.h"
 #include "configtool/PortEdit.h"
-#include "configtool/ServiceControl.h"
+#include "configtool/core/HelpTopics.h"
+#include "configtool/core/ServiceControl.h"
 #include "platform/ProgramDirectory.h"
 
 #include <QCheckBox>
@@ -72,11 +73,13 @@ void ConfigWindow::showSettings(const ConfigSettings::Fields& fields)
 {
     // The length limits are for typing: a longer stored text is shown whole, so that a save
     // does not cut it short without the user knowing.
-    UserEdit1->setMaxLength(std::max<int>(kUserMaxLength, fields.user.size()));
-    UserEdit1->setText(fields.user);
-    PWEdit1->setMaxLength(std::max<int>(kPasswordMaxLength, fields.password.size()));
-    PWEdit1->setText(fields.password);
-    edtPort->setText(fields.port);
+    const QString user = QString::fromStdString(fields.user);
+    const QString password = QString::fromStdString(fields.password);
+    UserEdit1->setMaxLength(std::max<int>(kUserMaxLength, user.size()));
+    UserEdit1->setText(user);
+    PWEdit1->setMaxLength(std::max<int>(kPasswordMaxLength, password.size()));
+    PWEdit1->setText(password);
+    edtPort->setText(QString::fromStdString(fields.port));
     DebugBox1->setChecked(fields.debug);
 
     ServerName->setText(hostinfo::computerName());
@@ -121,7 +124,8 @@ void ConfigWindow::btnSaveClick()
     // the focus where it is, so the bounds are applied here as well.
     edtPort->applyBounds();
     // The Development tab is never shown, so DebugBox1 writes back the loaded flag.
-    settings_.save({ edtPort->text(), UserEdit1->text(), PWEdit1->text(), DebugBox1->isChecked() });
+    settings_.save({ edtPort->text().toStdString(), UserEdit1->text().toStdString(), PWEdit1->text().toStdString(),
+        DebugBox1->isChecked() });
 }
 
 void ConfigWindow::ShowPPBox1Click()
@@ -158,12 +162,12 @@ int ConfigWindow::activeHelpTopic() const
 {
     const QWidget* tab = PageControl1->currentWidget();
     if (tab == TabSecurity)
-        return 7;
+        return helptopic::kSecurityTab;
     if (tab == TabControl)
-        return 8;
+        return helptopic::kServerTab;
     if (tab == TabDev)
-        return 9;
-    return 5;
+        return helptopic::kDevelopmentTab;
+    return helptopic::kPortTab;
 }
 
 void ConfigWindow::btnHelpClick()

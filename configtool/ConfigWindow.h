@@ -8,7 +8,7 @@
 // tab in ServerTab.cpp, so each tab's features can grow without this file.
 #pragma once
 
-#include "configtool/ConfigSettings.h"
+#include "configtool/core/ConfigSettings.h"
 
 #include <QWidget>
 

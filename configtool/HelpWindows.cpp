@@ -1,6 +1,6 @@
 #include "configtool/HelpWindows.h"
 
-#include "configtool/Messages.h"
+#include "configtool/core/Messages.h"
 #include "platform/ProgramDirectory.h"
 
 #include <QDir>

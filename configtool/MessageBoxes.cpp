@@ -11,8 +11,8 @@ public:
     MessageAnswer show(const MessageRequest& request) override
     {
         QMessageBox box(QApplication::activeWindow());
-        box.setWindowTitle(request.caption);
-        box.setText(request.text);
+        box.setWindowTitle(QString::fromStdString(request.caption));
+        box.setText(QString::fromStdString(request.text));
         switch (request.icon) {
         case MessageIcon::None:
             box.setIcon(QMessageBox::NoIcon);
@@ -59,10 +59,10 @@ void setMessageBoxes(MessageBoxes* boxes)
 MessageAnswer showMessageBox(
     const QString& text, const QString& caption, MessageIcon icon, MessageButtons buttons, MessageAnswer defaultAnswer)
 {
-    return messageBoxes().show({ text, caption, icon, buttons, defaultAnswer });
+    return messageBoxes().show({ text.toStdString(), caption.toStdString(), icon, buttons, defaultAnswer });
 }
 
 void showPlainMessage(const QString& text)
 {
-    messageBoxes().show(plainMessage(text));
+    messageBoxes().show(plainMessage(text.toStdString()));
 }

@@ -3,7 +3,9 @@
 // and answers for the user, so no modal box ever blocks a test.
 #pragma once
 
-#include "configtool/Messages.h"
+#include "configtool/core/Messages.h"
+
+#include <QString>
 
 // The boxes in use: the modal widget boxes unless a test installed others.
 MessageBoxes& messageBoxes();

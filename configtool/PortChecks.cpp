@@ -3,21 +3,13 @@
 #include "configtool/ExceptionHandler.h"
 #include "configtool/MessageBoxes.h"
 #include "configtool/PortScanDialog.h"
-#include "platform/TcpProbe.h"
+#include "configtool/core/PortChecks.h"
 
-namespace {
-
-const char* const kHost = "127.0.0.1";
-constexpr int kVerifyTimeoutMs = 500;
-
-} // namespace
+#include <QString>
 
 bool confirmServerNotActive()
 {
-    return showMessageBox(QStringLiteral("Please make sure the Kinetra Web Server is not active!  You can control "
-                                         "the server by going to the Server tab."),
-               QStringLiteral("Information"), MessageIcon::Information, MessageButtons::OkCancel, MessageAnswer::Cancel)
-        == MessageAnswer::Ok;
+    return portcheck::confirmServerNotActive(messageBoxes());
 }
 
 void verifyPort(const QString& portText)
@@ -25,13 +17,7 @@ void verifyPort(const QString& portText)
     if (!confirmServerNotActive())
         return;
     try {
-        platform::TcpProbe probe;
-        probe.setHost(kHost);
-        probe.setPort(portText.toInt());
-        const QString text = probe.probe(kVerifyTimeoutMs)
-            ? QStringLiteral("Port:  %1  is already allocated.  Please select another port!").arg(portText)
-            : QStringLiteral("Port:  %1  is free.").arg(portText);
-        showMessageBox(text, QStringLiteral("Information"), MessageIcon::Information);
+        portcheck::verifyPort(messageBoxes(), portText.toStdString());
     } catch (...) {
         ExceptionHandler::instance().handleCurrentException();
     }

@@ -66,7 +66,6 @@ PortScanDialog::PortScanDialog(QWidget* owner)
     connect(btnClose, &QPushButton::clicked, this, &PortScanDialog::btnCloseClick);
     connect(btnHelp, &QPushButton::clicked, this, &PortScanDialog::btnHelpClick);
 
-    worker_->moveToThread(&scanThread_);
     connect(worker_.get(), &PortScanWorker::portReached, this, &PortScanDialog::showPortReached);
     connect(worker_.get(), &PortScanWorker::portAllocated, this, &PortScanDialog::showPortAllocated);
     connect(worker_.get(), &PortScanWorker::finished, this, &PortScanDialog::showScanFinished);
@@ -77,16 +76,12 @@ PortScanDialog::~PortScanDialog()
 {
     // The worker reports to this window, so it must be done before the window goes.
     worker_->cancel();
-    scanThread_.quit();
-    scanThread_.wait();
+    worker_->wait();
 }
 
 int PortScanDialog::scanProgress(int last, int first, int current)
 {
-    const double span = static_cast<double>(last) - first;
-    if (span <= 0)
-        return 0;
-    return static_cast<int>((span - (static_cast<double>(last) - current)) / span * 100.0);
+    return portcheck::scanProgress(last, first, current);
 }
 
 void PortScanDialog::showScanProgress(int last, int first, int current)
@@ -113,12 +108,10 @@ void PortScanDialog::btnPortsClick()
     if (scanning_)
         return;
     // The list is never cleared: a second scan goes below the first.
-    lbPorts->addItem(QStringLiteral("Scanning Range:  00001-65535"));
+    lbPorts->addItem(QString::fromLatin1(portcheck::kScanHeader));
     lbPorts->addItem(QString());
     setScanning(true);
     scanCancelled_ = false;
-    if (!scanThread_.isRunning())
-        scanThread_.start();
     worker_->requestScan();
 }
 
@@ -131,13 +124,13 @@ void PortScanDialog::showPortReached(int port)
 
 void PortScanDialog::showPortAllocated(int port)
 {
-    lbPorts->addItem(QStringLiteral("Port:  %1  is already allocated").arg(port));
+    lbPorts->addItem(QString::fromStdString(portcheck::allocatedLine(port)));
 }
 
 void PortScanDialog::showScanFinished()
 {
     lbPorts->addItem(QString());
-    lbPorts->addItem(QStringLiteral("Scanning completed"));
+    lbPorts->addItem(QString::fromLatin1(portcheck::kScanCompleted));
     lblPort->setText(QStringLiteral("-"));
     ProgressBar1->setValue(0);
     endScan();

@@ -1,10 +1,11 @@
 // The port scan window: lists every TCP port of 127.0.0.1 where something accepts
-// connections. The probing runs on a worker thread (PortScanWorker); the window shows its
+// connections. The probing runs on a thread of its own (PortScanWorker); the window shows its
 // progress as the worker reports it and stays responsive meanwhile.
 #pragma once
 
+#include "configtool/core/HelpTopics.h"
+
 #include <QDialog>
-#include <QThread>
 
 #include <exception>
 #include <memory>
@@ -20,7 +21,7 @@ class PortScanDialog : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr int kHelpTopic = 6;
+    static constexpr int kHelpTopic = helptopic::kPortScan;
 
     explicit PortScanDialog(QWidget* owner = nullptr);
     // Cancels a running scan and waits for the worker to leave its probe.
@@ -61,8 +62,7 @@ private:
     QPushButton* btnPorts;
     QPushButton* btnClose;
     QPushButton* btnHelp;
-    QThread scanThread_; // started by the first scan; runs worker_
-    std::unique_ptr<PortScanWorker> worker_; // lives on scanThread_, freed once it has ended
+    std::unique_ptr<PortScanWorker> worker_; // its scan's thread has ended before it goes
     bool scanCancelled_ = false; // set by "Close"/"Cancel"
     bool scanning_ = false;
     bool closeDeferred_ = false; // asked to close while scanning: closes when the scan ends

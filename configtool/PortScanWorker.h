@@ -1,40 +1,30 @@
-// The port scan's probing, away from the window: every TCP port of 127.0.0.1 in ascending
-// order, each probed with a short time-out. It runs on a thread of its own and tells each
-// step by a signal, so the window stays responsive and only shows what it hears. The probing
-// keeps close to what the window has shown: a cancel then stops the list where the user saw
-// it, and the window's queue of reports stays short.
+// The port scan (core/PortChecks.h) as Qt signals: the scan reports on its own thread, and
+// each report reaches the window as a queued signal on the window's thread.
 #pragma once
 
-#include "platform/TcpProbe.h"
+#include "configtool/core/PortChecks.h"
 
 #include <QObject>
-#include <QSemaphore>
 
-#include <atomic>
 #include <exception>
 
 class PortScanWorker : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int kFirstPort = 1;
-    static constexpr int kLastPort = 65535;
-    static constexpr int kProbeTimeoutMs = 50;
-    // How many ports the probing may be ahead of the ones the window has shown.
-    static constexpr int kMaxPortsAhead = 512;
+    static constexpr int kFirstPort = portcheck::PortScan::kFirstPort;
+    static constexpr int kLastPort = portcheck::PortScan::kLastPort;
 
     explicit PortScanWorker(QObject* parent = nullptr);
 
-    // Starts a scan on the worker's thread: kFirstPort to kLastPort, unless cancelled. It ends
-    // with finished, or with failed when a probe meets an error that is no "free port"
-    // answer. Call it from the thread that cancels, so a cancel is never lost to a scan
-    // that has not begun yet.
-    void requestScan();
-    // The window has shown a port it was told of by portReached; the probing may go one
-    // port further. Safe from any thread.
-    void portShown() { ahead_.release(); }
+    // Starts a scan; call it from the thread that cancels, so a cancel is never lost.
+    void requestScan() { scan_.start(); }
+    // The window has shown a port it was told of by portReached. Safe from any thread.
+    void portShown() { scan_.portShown(); }
     // Ends a running scan before its next port. Safe from any thread.
-    void cancel();
+    void cancel() { scan_.cancel(); }
+    // Waits for the scan's thread; no signal follows.
+    void wait() { scan_.join(); }
 
 signals:
     // About to probe this port.
@@ -47,9 +37,22 @@ signals:
     void failed(std::exception_ptr error);
 
 private:
-    void scan();
+    // Turns the scan's calls into this object's signals.
+    class Signals final : public portcheck::ScanListener {
+    public:
+        explicit Signals(PortScanWorker& worker)
+            : worker_(worker)
+        {
+        }
+        void portReached(int port) override { emit worker_.portReached(port); }
+        void portAllocated(int port) override { emit worker_.portAllocated(port); }
+        void finished() override { emit worker_.finished(); }
+        void failed(std::exception_ptr error) override { emit worker_.failed(error); }
 
-    platform::TcpProbe probe_;
-    std::atomic<bool> cancelled_ { false }; // read before each port
-    QSemaphore ahead_; // ports the probing may still go before the window has shown more
+    private:
+        PortScanWorker& worker_;
+    };
+
+    Signals signals_ { *this };
+    portcheck::PortScan scan_ { signals_ }; // declared last: its thread ends before the rest goes
 };

@@ -85,10 +85,10 @@ bool SystemdServiceControl::jobPending(const QString& jobPath)
     return bus_.call(call, QDBus::Block, kQueryTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
-int SystemdServiceControl::queryServiceState(const QString& service)
+int SystemdServiceControl::queryServiceState(const std::string& service)
 {
     lastError_.clear();
-    const QString path = loadUnit(unitName(service));
+    const QString path = loadUnit(unitName(QString::fromStdString(service)));
     if (path.isEmpty())
         return NoState;
     const QVariant loadState = unitProperty(path, QStringLiteral("LoadState"));
@@ -106,10 +106,10 @@ int SystemdServiceControl::queryServiceState(const QString& service)
     return NoState;
 }
 
-bool SystemdServiceControl::startServiceAndWait(const QString& service)
+bool SystemdServiceControl::startServiceAndWait(const std::string& service)
 {
     lastError_.clear();
-    const QString unit = unitName(service);
+    const QString unit = unitName(QString::fromStdString(service));
     const QString jobPath
         = callForPath(QStringLiteral("StartUnit"), { unit, QStringLiteral("replace") }, kRequestTimeoutMs);
     if (jobPath.isEmpty())
@@ -134,10 +134,10 @@ bool SystemdServiceControl::startServiceAndWait(const QString& service)
     return true;
 }
 
-bool SystemdServiceControl::requestServiceStop(const QString& service)
+bool SystemdServiceControl::requestServiceStop(const std::string& service)
 {
     lastError_.clear();
-    return !callForPath(QStringLiteral("StopUnit"), { unitName(service), QStringLiteral("replace") }, kRequestTimeoutMs)
+    return !callForPath(QStringLiteral("StopUnit"), { unitName(QString::fromStdString(service)), QStringLiteral("replace") }, kRequestTimeoutMs)
                 .isEmpty();
 }
 

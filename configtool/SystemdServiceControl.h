@@ -4,7 +4,7 @@
 // of the failing call kept for the caller to read).
 #pragma once
 
-#include "configtool/ServiceControl.h"
+#include "configtool/core/ServiceControl.h"
 
 #include <QDBusConnection>
 #include <QString>
@@ -24,12 +24,12 @@ public:
     // The unit's ActiveState as a state number: active (or reloading) 4, inactive or failed
     // 1, activating 2, deactivating 3; NoState for a unit without a file, a bus or systemd
     // that does not answer, and any other state.
-    int queryServiceState(const QString& service) override;
+    int queryServiceState(const std::string& service) override;
     // True when systemd accepted the start; it then waits (up to the bound) while the unit is
     // still starting. The caller shows the outcome by querying again.
-    bool startServiceAndWait(const QString& service) override;
+    bool startServiceAndWait(const std::string& service) override;
     // True when systemd accepted the stop; does not wait for the unit to stop.
-    bool requestServiceStop(const QString& service) override;
+    bool requestServiceStop(const std::string& service) override;
     // The last failure was a refusal by the system's authorisation (polkit).
     bool lastErrorIsAccessDenied() const override;
 

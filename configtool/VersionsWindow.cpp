@@ -3,10 +3,8 @@
 #include "configtool/HelpWindows.h"
 #include "configtool/MessageBoxes.h"
 #include "configtool/ToolPictures.h"
-#include "platform/FileVersion.h"
+#include "configtool/core/VersionsList.h"
 #include "platform/ProgramDirectory.h"
-#include "store/CppSQLite3DB.h"
-#include "store/DatabaseLocation.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,15 +14,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include <dlfcn.h>
-#include <sqlite3.h>
-
-namespace {
-
-// The programs of the system, in the order the list shows them.
-const char* const kPrograms[] = { "Pellidor", "PellidorConfig" };
-
-} // namespace
 
 VersionsWindow::VersionsWindow(QWidget* owner, const QString& programDirectory)
     : QDialog(owner, Qt::Tool)
@@ -70,52 +59,18 @@ VersionsWindow::VersionsWindow(QWidget* owner, const QString& programDirectory)
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnHelp, &QPushButton::clicked, this, &VersionsWindow::btnHelpClick);
 
-    try {
-        for (const char* program : kPrograms)
-            addVersionRow(QString::fromLatin1(program));
-        addVersionRow(QString::fromLatin1(kSqliteLibrary));
-    } catch (...) {
-        showMessageBox(QStringLiteral("Error during loading..."), QStringLiteral("Error"), MessageIcon::None);
+    for (const versions::Row& row : versions::listVersions(programDirectory_.toStdString(), messageBoxes())) {
+        const int index = VersionView1->rowCount();
+        VersionView1->insertRow(index);
+        VersionView1->setItem(index, 0, new QTableWidgetItem(QString::fromStdString(row.path)));
+        if (row.version)
+            VersionView1->setItem(index, 1, new QTableWidgetItem(QString::fromStdString(*row.version)));
     }
 }
 
 QString VersionsWindow::sqliteLibraryPath()
 {
-    // The library the dynamic linker actually bound, not whichever one a name would find.
-    Dl_info info {};
-    if (::dladdr(reinterpret_cast<const void*>(&sqlite3_libversion), &info) != 0 && info.dli_fname)
-        return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absoluteFilePath();
-    return QString::fromLatin1(kSqliteLibrary);
-}
-
-void VersionsWindow::addVersionRow(const QString& fileName)
-{
-    const bool isSqlite = fileName == QLatin1String(kSqliteLibrary);
-    const QString path = isSqlite ? sqliteLibraryPath() : QDir(programDirectory_).filePath(fileName);
-    const int row = VersionView1->rowCount();
-    VersionView1->insertRow(row);
-    VersionView1->setItem(row, 0, new QTableWidgetItem(path));
-
-    QString version;
-    if (isSqlite) {
-        if (store::databaseFileExists()) {
-            // Opening the database proves the library works with it; the version is the one
-            // the library reports.
-            store::CppSQLite3DB db;
-            db.openDatabase(store::databasePath());
-            version = QString::fromLatin1(sqlite3_libversion());
-            db.closeDatabase();
-        } else {
-            showMessageBox(QStringLiteral("Can't find the database file!"), QStringLiteral("Database Error"),
-                MessageIcon::Warning);
-            version = QStringLiteral("-");
-        }
-    } else if (QFileInfo::exists(path)) {
-        version = QString::fromStdString(platform::readFileVersion(path.toStdString()));
-    } else {
-        version = QStringLiteral("-");
-    }
-    VersionView1->setItem(row, 1, new QTableWidgetItem(version));
+    return QString::fromStdString(versions::sqliteLibraryPath());
 }
 
 void VersionsWindow::btnHelpClick()

@@ -2,6 +2,8 @@
 // carry, and the SQLite library the programs run on with its version.
 #pragma once
 
+#include "configtool/core/VersionsList.h"
+
 #include <QDialog>
 
 class QLabel;
@@ -11,9 +13,8 @@ class QTableWidget;
 class VersionsWindow : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kHelpTopic = 11;
-    // The row that stands for the SQLite library rather than a file beside the program.
-    static constexpr const char* kSqliteLibrary = "SQLite3";
+    static constexpr int kHelpTopic = versions::kHelpTopic;
+    static constexpr const char* kSqliteLibrary = versions::kSqliteLibrary;
 
     // Fills the list from the programs in programDirectory (the program's own folder when
     // empty); a failure is shown and leaves the rows added so far.
@@ -25,10 +26,6 @@ public:
     void btnHelpClick();
 
 private:
-    // Adds the row of a program beside the tool, or of the SQLite library for kSqliteLibrary.
-    // Throws when the version cannot be read (the row then keeps its path only).
-    void addVersionRow(const QString& fileName);
-
     QLabel* Image1;
     QTableWidget* VersionView1;
     QPushButton* btnOk;

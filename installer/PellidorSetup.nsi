@@ -1,8 +1,9 @@
 ; The Windows installer of the lab web server: the server, the console settings program, the
-; help pages, the agreement and the licence of the font compiled into the pages under Program
-; Files; the service registered by the server's own INSTALL and started. The uninstaller stops
-; the service, removes it with UNINSTALL and deletes what the installer wrote and the files the
-; server writes beside itself. The server's history in ProgramData\pellidor stays, as a
+; configuration tool (with its Start menu shortcut), the help pages, the agreement and the
+; licence of the font compiled into the pages under Program Files; the service registered by
+; the server's own INSTALL and started. The uninstaller stops the service, removes it with
+; UNINSTALL and deletes what the installer wrote and the files the programs write beside
+; themselves. The server's history in ProgramData\pellidor stays, as a
 ; reinstallation takes it up again.
 ; makensis -DSOURCE_DIR=... -DPROGRAM_DIR=... -DVERSION=... -DOUTFILE=... -DFONT_LICENCE=...
 ;          PellidorSetup.nsi
@@ -16,6 +17,7 @@ ${UnStrStr}
 
 !define SERVICE "Caldorin"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvelLabWeb"
+!define MENU_FOLDER "$SMPROGRAMS\Quorvel Lab Web"
 
 Name "Quorvel Lab Web - Kinetra Edition"
 OutFile "${OUTFILE}"
@@ -81,11 +83,15 @@ Section "Server"
   SetOutPath "$INSTDIR"
   File "${PROGRAM_DIR}\Pellidor.exe"
   File "${PROGRAM_DIR}\PellidorSettings.exe"
+  File "${PROGRAM_DIR}\PellidorConfig.exe"
   File "${SOURCE_DIR}\resources\EULA.DOC"
   File "/oname=LiberationSans-LICENSE.txt" "${FONT_LICENCE}"
   SetOutPath "$INSTDIR\help"
   File "${SOURCE_DIR}\resources\help\*.*"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
+  ; The configuration tool for every user of the machine.
+  CreateDirectory "${MENU_FOLDER}"
+  CreateShortcut "${MENU_FOLDER}\Quorvel Lab Web Configuration.lnk" "$INSTDIR\PellidorConfig.exe"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Quorvel Lab Web - Kinetra Edition"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -126,11 +132,16 @@ Section "Uninstall"
 
   Delete "$INSTDIR\Pellidor.exe"
   Delete "$INSTDIR\PellidorSettings.exe"
+  Delete "$INSTDIR\PellidorConfig.exe"
+  Delete "${MENU_FOLDER}\Quorvel Lab Web Configuration.lnk"
+  RMDir "${MENU_FOLDER}"
   Delete "$INSTDIR\EULA.DOC"
   Delete "$INSTDIR\LiberationSans-LICENSE.txt"
   ; What the server writes beside itself.
   Delete "$INSTDIR\WebException.txt"
   Delete "$INSTDIR\Pellidor.err"
+  ; What the configuration tool writes beside itself.
+  Delete "$INSTDIR\WebConfigException.txt"
   RMDir /r "$INSTDIR\help"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"

@@ -9,12 +9,14 @@
 
 namespace platform {
 
-std::string programPath()
+namespace {
+
+std::string moduleFileName(HMODULE module)
 {
     // The path may exceed MAX_PATH: grow until it fits.
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD length = ::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0)
             return {};
         if (length < path.size()) {
@@ -23,6 +25,22 @@ std::string programPath()
         }
         path.resize(path.size() * 2);
     }
+}
+
+} // namespace
+
+std::string programPath()
+{
+    return moduleFileName(nullptr);
+}
+
+std::string modulePathOf(const void* address)
+{
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(address), &module))
+        return {};
+    return moduleFileName(module);
 }
 
 std::string programDirectory()

@@ -3,7 +3,7 @@
 #include "configtool/ConfigWindow.h"
 #include "configtool/HelpWindows.h"
 #include "configtool/PortEdit.h"
-#include "configtool/ServiceControl.h"
+#include "configtool/core/ServiceControl.h"
 #include "configtool/WizardHeader.h"
 #include "platform/FileVersion.h"
 #include "store/CppSQLite3DB.h"
@@ -13,7 +13,7 @@
 #include "store/ServerSettings.h"
 #include "store/StoreNotifier.h"
 #include "tests/configtool/RecordingMessageBoxes.h"
-#include "tests/configtool/ToolLab.h"
+#include "tests/configtoolcore/ToolLab.h"
 #include "tests/support/TestSupport.h"
 #include "tools/labsim/PeImage.h"
 
@@ -44,9 +44,9 @@ public:
         : state_(state)
     {
     }
-    int queryServiceState(const QString&) override { return state_; }
-    bool startServiceAndWait(const QString&) override { return false; }
-    bool requestServiceStop(const QString&) override { return false; }
+    int queryServiceState(const std::string&) override { return state_; }
+    bool startServiceAndWait(const std::string&) override { return false; }
+    bool requestServiceStop(const std::string&) override { return false; }
     bool lastErrorIsAccessDenied() const override { return false; }
 
 private:

@@ -14,8 +14,9 @@ public:
     MessageAnswer show(const MessageRequest& request) override
     {
         static const char* const icons[] = { "none", "information", "warning", "error" };
-        shown << request.caption + QLatin1Char('|') + QLatin1String(icons[static_cast<int>(request.icon)])
-                + QLatin1Char('|') + request.text;
+        shown << QString::fromStdString(request.caption) + QLatin1Char('|')
+                + QLatin1String(icons[static_cast<int>(request.icon)]) + QLatin1Char('|')
+                + QString::fromStdString(request.text);
         return answers.isEmpty() ? MessageAnswer::Ok : answers.takeFirst();
     }
 

@@ -3,7 +3,7 @@
 #include "configtool/ConfigWindow.h"
 #include "configtool/SingleInstance.h"
 #include "tests/configtool/RecordingMessageBoxes.h"
-#include "tests/configtool/ToolLab.h"
+#include "tests/configtoolcore/ToolLab.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>

@@ -90,9 +90,9 @@ private slots:
         AgreementWindow window(nullptr, folderOf(dir));
         QVERIFY(window.eulaMissing());
         QCOMPARE(boxes.requests.size(), 1);
-        QCOMPARE(boxes.requests[0].text,
+        QCOMPARE(QString::fromStdString(boxes.requests[0].text),
             QStringLiteral("Can't find EULA.DOC End User License Agreement Document!  Please contact your vendor!"));
-        QCOMPARE(boxes.requests[0].caption, QStringLiteral("Error"));
+        QCOMPARE(QString::fromStdString(boxes.requests[0].caption), QStringLiteral("Error"));
         QCOMPARE(boxes.requests[0].icon, MessageIcon::Warning);
     }
 
@@ -115,8 +115,8 @@ private slots:
         AgreementWindow window(nullptr, folderOf(dir));
         QVERIFY(window.eulaMissing());
         QCOMPARE(boxes.requests.size(), 1);
-        QCOMPARE(boxes.requests[0].text, QStringLiteral("Error during loading..."));
-        QCOMPARE(boxes.requests[0].caption, QStringLiteral("Error"));
+        QCOMPARE(QString::fromStdString(boxes.requests[0].text), QStringLiteral("Error during loading..."));
+        QCOMPARE(QString::fromStdString(boxes.requests[0].caption), QStringLiteral("Error"));
         QCOMPARE(boxes.requests[0].icon, MessageIcon::None);
         QVERIFY(window.findChild<QTextEdit*>("RichEdit1")->document()->isEmpty());
     }

@@ -288,8 +288,8 @@ private slots:
         // The exception handler's box, with the socket error's message.
         QCOMPARE(boxes.requests.size(), 1);
         QCOMPARE(boxes.requests[0].icon, MessageIcon::Error);
-        QVERIFY2(boxes.requests[0].text.contains(QString::fromLocal8Bit(std::strerror(EMFILE))),
-            qPrintable(boxes.requests[0].text));
+        QVERIFY2(QString::fromStdString(boxes.requests[0].text).contains(QString::fromLocal8Bit(std::strerror(EMFILE))),
+            qPrintable(QString::fromStdString(boxes.requests[0].text)));
         QVERIFY(items(dialog.findChild<QListWidget*>("lbPorts")).last() != QStringLiteral("Scanning completed"));
         QVERIFY(dialog.findChild<QPushButton*>("btnPorts")->isEnabled());
         QCOMPARE(dialog.findChild<QPushButton*>("btnClose")->text(), QStringLiteral("Close"));
@@ -316,16 +316,16 @@ private slots:
         ::verifyPort(QString::number(port));
         QCOMPARE(boxes.requests.size(), 2);
         const MessageRequest& prompt = boxes.requests[0];
-        QCOMPARE(prompt.text,
+        QCOMPARE(QString::fromStdString(prompt.text),
             QStringLiteral("Please make sure the Kinetra Web Server is not active!  You can control the server by "
                            "going to the Server tab."));
-        QCOMPARE(prompt.caption, QStringLiteral("Information"));
+        QCOMPARE(QString::fromStdString(prompt.caption), QStringLiteral("Information"));
         QCOMPARE(prompt.icon, MessageIcon::Information);
         QCOMPARE(prompt.buttons, MessageButtons::OkCancel);
         QCOMPARE(prompt.defaultAnswer, MessageAnswer::Cancel);
         const MessageRequest& result = boxes.requests[1];
-        QCOMPARE(result.text, QStringLiteral("Port:  ") + QString::number(port) + suffix);
-        QCOMPARE(result.caption, QStringLiteral("Information"));
+        QCOMPARE(QString::fromStdString(result.text), QStringLiteral("Port:  ") + QString::number(port) + suffix);
+        QCOMPARE(QString::fromStdString(result.caption), QStringLiteral("Information"));
         QCOMPARE(result.icon, MessageIcon::Information);
         QCOMPARE(result.buttons, MessageButtons::Ok);
     }
@@ -365,7 +365,7 @@ private slots:
         ::setrlimit(RLIMIT_NOFILE, &saved);
         QCOMPARE(boxes.requests.size(), 2); // the prompt, then the error; no "free"
         QCOMPARE(boxes.requests[1].icon, MessageIcon::Error);
-        QVERIFY(!boxes.requests[1].text.contains(QStringLiteral("is free")));
+        QVERIFY(!QString::fromStdString(boxes.requests[1].text).contains(QStringLiteral("is free")));
     }
 
 private:

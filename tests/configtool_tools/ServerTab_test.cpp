@@ -25,17 +25,17 @@ public:
         : control_(bus)
     {
     }
-    int queryServiceState(const QString& service) override
+    int queryServiceState(const std::string& service) override
     {
         note();
         return control_.queryServiceState(service);
     }
-    bool startServiceAndWait(const QString& service) override
+    bool startServiceAndWait(const std::string& service) override
     {
         note();
         return control_.startServiceAndWait(service);
     }
-    bool requestServiceStop(const QString& service) override
+    bool requestServiceStop(const std::string& service) override
     {
         note();
         return control_.requestServiceStop(service);
@@ -225,8 +225,8 @@ private slots:
         mock_->refuseRequests(errorName);
         click(button);
         QCOMPARE(boxes_->requests.size(), 1);
-        QCOMPARE(boxes_->requests[0].text, message);
-        QCOMPARE(boxes_->requests[0].caption, QStringLiteral("Error"));
+        QCOMPARE(QString::fromStdString(boxes_->requests[0].text), message);
+        QCOMPARE(QString::fromStdString(boxes_->requests[0].caption), QStringLiteral("Error"));
         QCOMPARE(boxes_->requests[0].icon, MessageIcon::Error);
         // The refresh still runs and shows the state unchanged.
         QCOMPARE(label("lblStatus"),

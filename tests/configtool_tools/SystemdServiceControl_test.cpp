@@ -8,7 +8,7 @@
 
 namespace {
 
-const QString kService = QStringLiteral("Caldorin");
+const std::string kService = "Caldorin";
 const QString kUnit = QStringLiteral("Caldorin.service");
 
 } // namespace

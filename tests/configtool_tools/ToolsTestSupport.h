@@ -25,7 +25,7 @@ public:
     {
         QStringList list;
         for (const MessageRequest& request : requests)
-            list << request.text;
+            list << QString::fromStdString(request.text);
         return list;
     }
 

@@ -100,8 +100,8 @@ private slots:
         RequestRecorder boxes;
         VersionsWindow window(nullptr, QString::fromStdString(dir.path() + "/"));
         QCOMPARE(boxes.requests.size(), 1);
-        QCOMPARE(boxes.requests[0].text, QStringLiteral("Can't find the database file!"));
-        QCOMPARE(boxes.requests[0].caption, QStringLiteral("Database Error"));
+        QCOMPARE(QString::fromStdString(boxes.requests[0].text), QStringLiteral("Can't find the database file!"));
+        QCOMPARE(QString::fromStdString(boxes.requests[0].caption), QStringLiteral("Database Error"));
         QCOMPARE(boxes.requests[0].icon, MessageIcon::Warning);
         const QList<Row> list = rows(window);
         QCOMPARE(list.size(), 3);
@@ -119,8 +119,8 @@ private slots:
         RequestRecorder boxes;
         VersionsWindow window(nullptr, QString::fromStdString(dir.path() + "/"));
         QCOMPARE(boxes.requests.size(), 1);
-        QCOMPARE(boxes.requests[0].text, QStringLiteral("Error during loading..."));
-        QCOMPARE(boxes.requests[0].caption, QStringLiteral("Error"));
+        QCOMPARE(QString::fromStdString(boxes.requests[0].text), QStringLiteral("Error during loading..."));
+        QCOMPARE(QString::fromStdString(boxes.requests[0].caption), QStringLiteral("Error"));
         QCOMPARE(boxes.requests[0].icon, MessageIcon::None);
         QCOMPARE(boxes.requests[0].buttons, MessageButtons::Ok);
         const QList<Row> list = rows(window);

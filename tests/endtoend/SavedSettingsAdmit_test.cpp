@@ -3,7 +3,7 @@
 // the saved port. A login in the outside application's code page survives a save that did
 // not touch it.
 #include "configtool/ConfigWindow.h"
-#include "configtool/ServiceControl.h"
+#include "configtool/core/ServiceControl.h"
 #include "tests/configtool/RecordingMessageBoxes.h"
 #include "tests/support/ServerFixture.h"
 
@@ -18,9 +18,9 @@ namespace {
 
 class NoService final : public ServiceControl {
 public:
-    int queryServiceState(const QString&) override { return ServiceControl::NoState; }
-    bool startServiceAndWait(const QString&) override { return false; }
-    bool requestServiceStop(const QString&) override { return false; }
+    int queryServiceState(const std::string&) override { return ServiceControl::NoState; }
+    bool startServiceAndWait(const std::string&) override { return false; }
+    bool requestServiceStop(const std::string&) override { return false; }
     bool lastErrorIsAccessDenied() const override { return false; }
 };
 

@@ -117,6 +117,7 @@ TEST_F(SettingsToolTest, RefusesWhatTheToolWouldNotSave)
         { { "set", "--password" }, std::nullopt, 1, "No password was given: nothing saved" },
         { { "check-port", "1" }, std::nullopt, 2, "from 80 to 65535" },
         { { "frobnicate" }, std::nullopt, 2, "unknown command: frobnicate" },
+        { { "--help", "show" }, std::nullopt, 2, "--help takes nothing more" },
     };
     for (const Case& c : cases) {
         const Outcome outcome = run(c.arguments, c.typed);
@@ -167,14 +168,27 @@ TEST_F(SettingsToolTest, CheckPortTellsAllocatedFromFree)
     if (port < 80)
         GTEST_SKIP() << "the system picked a port below the field's range";
     const std::string text = std::to_string(port);
+    // Scripts read the answer from the exit status: 1 taken, 0 free.
     const Outcome taken = run({ "check-port", text });
-    EXPECT_EQ(taken.exitCode, 0) << taken.err;
+    EXPECT_EQ(taken.exitCode, 1) << taken.err;
     EXPECT_NE(
         taken.out.find("Port:  " + text + "  is already allocated.  Please select another port!\n"), std::string::npos)
         << taken.out;
     listener.close();
     const Outcome free = run({ "check-port", text });
+    EXPECT_EQ(free.exitCode, 0) << free.err;
     EXPECT_NE(free.out.find("Port:  " + text + "  is free.\n"), std::string::npos) << free.out;
+}
+
+TEST_F(SettingsToolTest, HelpIsAnAnswerNotAnError)
+{
+    for (const char* asked : { "help", "--help", "-h" }) {
+        const Outcome help = run({ asked });
+        EXPECT_EQ(help.exitCode, 0) << asked;
+        EXPECT_NE(help.out.find("usage: PellidorSettings show"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("Exit status"), std::string::npos) << help.out;
+        EXPECT_EQ(help.err, "") << asked;
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# PellidorSetup.exe under Wine: a silent install puts the server under Program Files,
+# PellidorSetup.exe under Wine: a silent install puts the server and the configuration tool
+# (with its Start menu shortcut for all users) under Program Files,
 # registers the service "Caldorin" and starts it, and the service answers on the port of a
 # labsim.exe database, keeping its state database in its data folder under ProgramData; the
 # silent uninstall stops and removes the service and leaves nothing of the installation behind
@@ -19,12 +20,15 @@ cleanup() {
   wine reg delete 'HKLM\SOFTWARE\Quorvel\Lab Web' /f >/dev/null 2>&1 || true
   [ -n "${installed:-}" ] && rm -rf "$installed"
   [ -n "${data:-}" ] && rm -rf "$data"
+  [ -n "${shortcut:-}" ] && rm -rf "$shortcut"
   rm -rf "$work"
 }
 trap cleanup EXIT
 # Settings that another test may have left in the registry go first.
 wine reg delete 'HKLM\SOFTWARE\Quorvel\Lab Web' /f >/dev/null 2>&1 || true
 fail() { echo "FAILED: $*" >&2; exit 1; }
+# Wine would copy the Start menu shortcut into the desktop's own menu; the test leaves that be.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-};winemenubuilder.exe=d"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$work/lab"
@@ -35,12 +39,15 @@ program_files=$(winepath -u 'C:\Program Files')
 installed="$program_files/Quorvel/Lab Web"
 rm -rf "$program_files/Quorvel"
 data="$(winepath -u 'C:\ProgramData')/pellidor"
+shortcut="$(winepath -u 'C:\ProgramData')/Microsoft/Windows/Start Menu/Programs/Quorvel Lab Web"
+rm -rf "$shortcut"
 rm -rf "$data"
 
 wine "$setup" /S || fail "the installer ended with status $?"
-for file in Pellidor.exe PellidorSettings.exe EULA.DOC LiberationSans-LICENSE.txt help/topic5.html Uninstall.exe; do
+for file in Pellidor.exe PellidorSettings.exe PellidorConfig.exe EULA.DOC LiberationSans-LICENSE.txt help/topic5.html Uninstall.exe; do
   [ -f "$installed/$file" ] || fail "$file was not installed"
 done
+[ -f "$shortcut/Quorvel Lab Web Configuration.lnk" ] || fail "no Start menu shortcut of the configuration tool"
 service='HKLM\System\CurrentControlSet\Services\Caldorin'
 wine reg query "$service" /v ImagePath | grep -q 'Program Files\\Quorvel\\Lab Web\\Pellidor.exe' \
   || fail "the service is not the installed program"
@@ -72,6 +79,7 @@ for _ in $(seq 1 150); do
 done
 [ ! -e "$installed" ] || fail "left behind: $(find "$installed")"
 [ ! -e "$program_files/Quorvel" ] || fail "left behind: $program_files/Quorvel"
+[ ! -e "$shortcut" ] || fail "left behind: $(find "$shortcut")"
 if wine sc query Caldorin >/dev/null 2>&1; then fail "the service is still registered"; fi
 [ -f "$data/state.sqlite" ] || fail "the uninstaller removed the history in $data"
 if wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\QuorvelLabWeb' >/dev/null 2>&1; then

@@ -31,10 +31,21 @@ constexpr int kLowestPort = 80;
 constexpr int kHighestPort = 65535;
 constexpr int kVerifyTimeoutMs = 500;
 
-const char* const kUsage = "usage: PellidorSettings show\n"
-                           "       PellidorSettings set [--port P] [--user U] [--password]\n"
-                           "       PellidorSettings check-port P\n"
-                           "       PellidorSettings versions\n";
+const char* const kUsage
+    = "usage: PellidorSettings show\n"
+      "       PellidorSettings set [--port P] [--user U] [--password]\n"
+      "       PellidorSettings check-port P\n"
+      "       PellidorSettings versions\n"
+      "\n"
+      "  show        the port and user of the web server's settings, and whether a password is set\n"
+      "  set         saves what is named; --password reads the new password from standard input\n"
+      "  check-port  whether something on this machine takes connections on port P\n"
+      "  versions    the system's programs and SQLite, with their versions\n"
+      "\n"
+      "Exit status: 0 done (check-port: the port is free), 1 failed (check-port: the port is\n"
+      "taken), 2 wrong use or, for check-port, the port could not be checked.\n"
+      "The database is the one the outside application registered; PELLIDOR_REGISTRY names a\n"
+      "registry file in its place on Linux.\n";
 
 // The store's messages, which the tool shows in boxes, as lines on standard error.
 class ConsoleNotifier : public store::StoreNotifier {
@@ -52,6 +63,10 @@ public:
 private:
     std::ostream& err_;
 };
+
+// check-port's answers beside 0 (free): a script tells them apart without reading the text.
+constexpr int kPortTaken = 1;
+constexpr int kCheckFailed = 2;
 
 class UsageError : public std::runtime_error {
 public:
@@ -183,15 +198,23 @@ int checkPort(const std::vector<std::string>& arguments, Console& console)
     if (arguments.size() != 2)
         throw UsageError("check-port takes one port");
     const std::string port = checkedPort(arguments[1]);
-    console.out << "Please make sure the Kinetra Web Server is not active!\n";
-    platform::TcpProbe probe;
-    probe.setHost("127.0.0.1");
-    probe.setPort(std::stoi(port));
-    console.out << (probe.probe(kVerifyTimeoutMs)
-            ? "Port:  " + port + "  is already allocated.  Please select another port!"
-            : "Port:  " + port + "  is free.")
+    // A running web server holds its own port: the reminder goes where the result does not.
+    console.err << "Please make sure the Kinetra Web Server is not active!\n";
+    bool allocated = false;
+    try {
+        platform::TcpProbe probe;
+        probe.setHost("127.0.0.1");
+        probe.setPort(std::stoi(port));
+        allocated = probe.probe(kVerifyTimeoutMs);
+    } catch (const std::exception& e) {
+        // Neither free nor taken: scripts must not read a fault as either.
+        console.err << "The port could not be checked: " << e.what() << '\n';
+        return kCheckFailed;
+    }
+    console.out << (allocated ? "Port:  " + port + "  is already allocated.  Please select another port!"
+                              : "Port:  " + port + "  is free.")
                 << '\n';
-    return 0;
+    return allocated ? kPortTaken : 0;
 }
 
 int versions(Console& console)
@@ -239,7 +262,13 @@ int runCommand(const std::vector<std::string>& arguments, Console& console)
             return checkPort(arguments, console);
         if (command == "versions" && arguments.size() == 1)
             return versions(console);
-        throw UsageError(command == "help" || command == "--help" ? "" : "unknown command: " + command);
+        if (command == "help" || command == "--help" || command == "-h") {
+            if (arguments.size() > 1)
+                throw UsageError(command + " takes nothing more");
+            console.out << kUsage; // asked for: the answer, not an error
+            return 0;
+        }
+        throw UsageError("unknown command: " + command);
     } catch (const UsageError& e) {
         if (*e.what())
             console.err << e.what() << '\n';

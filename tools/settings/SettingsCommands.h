@@ -1,5 +1,5 @@
 // PellidorSettings: the web server's settings row from a terminal, for a server without the
-// desktop tool (a Windows server until the tool is built there, a Linux server over SSH). It
+// desktop tool (a server without a desktop, over SSH or remote shell, and scripts). It
 // shows and saves the port, user and password through the very routines the tool's Save uses,
 // checks a port as the tool's Verify Port does, and lists the versions of the system's files.
 #pragma once
@@ -27,7 +27,9 @@ struct Console {
 //                                          from standard input, unshown; what is not named
 //                                          keeps its stored value
 //   check-port P                           whether something on this machine takes
-//                                          connections on port P (127.0.0.1, 500 ms)
+//                                          connections on port P (127.0.0.1, 500 ms): 0 free,
+//                                          1 taken, 2 when it cannot be told
+//   help, --help, -h                       the usage, on standard output
 //   versions                               the system's files and their versions
 int runCommand(const std::vector<std::string>& arguments, Console& console);
 

@@ -2,12 +2,10 @@
 // them at creation, the checks of the first showing that decide whether the tool can run at
 // all, and saving. It decides which box the user sees for each outcome and when the program
 // must end; the window supplies the fields, the Server tab's refresh and the ending itself.
-// Needs Qt Core only, so it is tested without widgets.
+// Plain C++, so both faces share it and it is tested without a window.
 #pragma once
 
 #include "store/ServerSettings.h"
-
-#include <QString>
 
 #include <functional>
 #include <string>
@@ -16,15 +14,15 @@ class MessageBoxes;
 
 class ConfigSettings {
 public:
-    // What the window's fields show and a save writes back; the password in plain text.
+    // What the window's fields show and a save writes back (UTF-8); the password in plain text.
     // The row holds 8-bit texts: what is UTF-8 shows as UTF-8 (the tool writes it), anything
     // else as the outside application's Windows-1252. A text a save finds as it was shown goes
     // back byte for byte; an edited one is written in the code page it was read in, or in
     // UTF-8 when it holds characters that code page lacks.
     struct Fields {
-        QString port;
-        QString user;
-        QString password;
+        std::string port;
+        std::string user;
+        std::string password;
         bool debug = false;
     };
 
@@ -55,12 +53,12 @@ private:
     // A text of the row as the fields show it, and the bytes it stands for.
     struct ShownText {
         std::string bytes;
-        QString text;
+        std::string text; // UTF-8
         bool windows1252 = false; // read in the outside application's code page
     };
     static ShownText shown(const std::string& bytes);
     // The bytes of a field's text; updates what the field stands for.
-    static std::string bytesOf(const QString& text, ShownText& field);
+    static std::string bytesOf(const std::string& text, ShownText& field);
 
     MessageBoxes& boxes_;
     std::string passPhrase_; // copy of the cipher pass phrase, taken by load()

@@ -1,16 +1,16 @@
-#include "configtool/ConfigSettings.h"
+#include "configtool/core/ConfigSettings.h"
 
-#include "configtool/CodePage.h"
-#include "configtool/Messages.h"
+#include "configtool/core/CodePage.h"
+#include "configtool/core/Messages.h"
 #include "platform/FileVersion.h"
+#include "platform/Utf8Path.h"
 #include "store/DatabaseLocation.h"
 #include "store/ProgramSettings.h"
-
-#include <QFileInfo>
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace {
 
@@ -47,7 +47,7 @@ void ConfigSettings::load(const std::function<void()>& prepare, const std::funct
         password_ = shown(settings_.webPassword);
         show({ port_.text, user_.text, password_.text, settings_.webDebug == "1" });
     } catch (...) {
-        boxes_.show({ QStringLiteral("Error during startup..."), QStringLiteral("Error"), MessageIcon::None });
+        boxes_.show({ "Error during startup...", "Error", MessageIcon::None });
     }
 }
 
@@ -57,25 +57,26 @@ bool ConfigSettings::firstShowing(const std::function<void()>& refresh)
         if (loadFailed_)
             return true; // the load has shown its message already
         const std::filesystem::path program
-            = std::filesystem::path(store::databasePath()).parent_path() / kProgramFileName;
-        if (!QFileInfo(QString::fromStdString(program.string())).isFile()) {
-            boxes_.show({ QStringLiteral("Can't find Quorvel Lab Professional file!"), QStringLiteral("Error"),
+            = platform::utf8Path(store::databasePath()).parent_path() / kProgramFileName;
+        std::error_code unreadable; // a file that cannot be looked at is not there either
+        if (!std::filesystem::is_regular_file(program, unreadable)) {
+            boxes_.show({ "Can't find Quorvel Lab Professional file!", "Error",
                 MessageIcon::Warning });
             return true;
         }
         refresh();
 
-        const std::string version = platform::readFileVersion(program.string());
+        const std::string version = platform::readFileVersion(platform::utf8Text(program));
         if (std::find(std::begin(kUnsupportedVersions), std::end(kUnsupportedVersions), version)
             != std::end(kUnsupportedVersions)) {
-            boxes_.show({ QStringLiteral("Please install Quorvel Lab Professional 1.0 Service Pack 2 or higher!"),
-                QStringLiteral("Alert"), MessageIcon::Warning });
+            boxes_.show({ "Please install Quorvel Lab Professional 1.0 Service Pack 2 or higher!",
+                "Alert", MessageIcon::Warning });
             return true;
         }
         return false;
     } catch (...) {
         boxes_.show(
-            { QStringLiteral("Error during loading operation!"), QStringLiteral("Error"), MessageIcon::Warning });
+            { "Error during loading operation!", "Error", MessageIcon::Warning });
         return true;
     }
 }
@@ -83,18 +84,18 @@ bool ConfigSettings::firstShowing(const std::function<void()>& refresh)
 ConfigSettings::ShownText ConfigSettings::shown(const std::string& bytes)
 {
     if (codepage::isUtf8(bytes))
-        return { bytes, QString::fromStdString(bytes), false };
+        return { bytes, bytes, false };
     return { bytes, codepage::fromWindows1252(bytes), true };
 }
 
-std::string ConfigSettings::bytesOf(const QString& text, ShownText& field)
+std::string ConfigSettings::bytesOf(const std::string& text, ShownText& field)
 {
     // A text the user left as it was shown goes back as it was read.
     if (text != field.text) {
         std::optional<std::string> ansi;
         if (field.windows1252)
             ansi = codepage::toWindows1252(text);
-        field.bytes = ansi ? *ansi : text.toStdString();
+        field.bytes = ansi ? *ansi : text;
         field.text = text;
     }
     return field.bytes;
@@ -109,10 +110,10 @@ bool ConfigSettings::save(const Fields& fields)
 
     MessageBoxNotifier notifier(boxes_);
     if (store::storeServerSettings(settings_, notifier)) {
-        boxes_.show({ QStringLiteral("You need to restart the Web Server for the new settings to take effect!"),
-            QStringLiteral("Information"), MessageIcon::Information });
+        boxes_.show({ "You need to restart the Web Server for the new settings to take effect!",
+            "Information", MessageIcon::Information });
         return true;
     }
-    boxes_.show({ QStringLiteral("Error during database operation!"), QStringLiteral("Error"), MessageIcon::Error });
+    boxes_.show({ "Error during database operation!", "Error", MessageIcon::Error });
     return false;
 }

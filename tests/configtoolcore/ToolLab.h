@@ -1,6 +1,7 @@
-// A lab folder for the tool's tests, as the outside application leaves it: labsim's database
-// "Tamsel.sqb", a "Tessaran.exe" of a supported version beside it, and the registry file that
-// points the tool at the folder, in force while the folder exists. Everything goes with it.
+// A lab folder for the tool's logic, as the outside application leaves it: labsim's database
+// "Tamsel.sqb", a "Tessaran.exe" of a supported version beside it, and the registry pointing
+// the tool at the folder (a registry file on Linux, the registry itself on Windows), in force
+// while the lab exists. Everything goes with it.
 #pragma once
 
 #include "store/CppSQLite3DB.h"
@@ -16,14 +17,14 @@
 class ToolLab {
 public:
     ToolLab()
-        : registry_("PELLIDOR_REGISTRY", writeRegistry().c_str())
+        : registry_(testsupport::registryWithPath(dir_.path() + "/"))
     {
         labsim::createDatabase(dir_.path());
         writeProgram("1.0.0.5");
     }
 
     std::string file(const std::string& name) const { return dir_.file(name); }
-    std::string databaseFile() const { return file("Tamsel.sqb"); }
+    std::string databaseFile() const { return file(store::kDatabaseFileName); }
     std::string programFile() const { return file("Tessaran.exe"); }
 
     // Replaces "Tessaran.exe" with one whose FileVersion is the given text.
@@ -49,12 +50,6 @@ public:
     }
 
 private:
-    std::string writeRegistry() const
-    {
-        testsupport::writeFile(file("registry.reg"), testsupport::registryWithPath(dir_.path() + "/"));
-        return file("registry.reg");
-    }
-
     testsupport::TempDir dir_;
-    testsupport::ScopedEnv registry_;
+    testsupport::ScopedRegistry registry_;
 };
