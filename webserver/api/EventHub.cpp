@@ -85,6 +85,7 @@ void EventHub::add(std::shared_ptr<webframework::EventStream> stream, const std:
     if (!snapshot || !snapshot->read) {
         client.waitsForSnapshot = true;
     } else {
+        client.given = snapshot->version;
         const auto dot = lastEventId.find('.');
         const bool thisRun = dot != std::string::npos && lastEventId.substr(0, dot) == boot_;
         std::uint64_t seen = 0;
@@ -136,7 +137,11 @@ void EventHub::polled(const std::shared_ptr<const poller::Snapshot>& snapshot, c
             if (!whole)
                 whole = sharedSnapshotEventLocked(snapshot);
             client.waitsForSnapshot = false;
+            client.given = snapshot->version;
             deliver(client, whole);
+        } else if (snapshot->version <= client.given) {
+            // It came after this poll's snapshot was published and got it whole, or got the
+            // changes since its last event from it: these changes are in what it has.
         } else if (!changes->empty()) {
             deliver(client, changes);
         }

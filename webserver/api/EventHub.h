@@ -7,6 +7,7 @@
 #include "poller/LabPoller.h"
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -51,6 +52,9 @@ private:
     struct Client {
         std::shared_ptr<webframework::EventStream> stream;
         bool waitsForSnapshot = false; // it came before anything was read
+        // The version of the snapshot it was given at its start: the changes of that poll reach
+        // the hub after the snapshot is out, and this client has them already.
+        std::uint64_t given = 0;
     };
 
     std::string eventId(std::uint64_t version) const;
