@@ -152,10 +152,9 @@ TEST(PellidorTest, AtTheConfiguredCapAnIdleConnectionMakesRoomAndTheNextIsClosed
 
     // The held connection, idle after its answer, makes room for a newcomer; the newcomer has
     // not asked yet, so the connection after it is beyond the cap and closed without an answer.
-    tcp::socket newcomer(io);
-    newcomer.connect(server);
-    boost::beast::tcp_stream extra(io);
-    extra.connect(server);
+    // The extra one connects only once the held one is gone: until the server has taken the
+    // newcomer, which of two fresh connections it takes first is not the test's to say (under
+    // Wine it is not always the first to connect).
     auto closedWithin5s = [&](boost::beast::tcp_stream& stream) {
         stream.expires_after(std::chrono::seconds(5)); // a connection kept open is the fault, not a hang
         char byte;
@@ -166,9 +165,13 @@ TEST(PellidorTest, AtTheConfiguredCapAnIdleConnectionMakesRoomAndTheNextIsClosed
         io.run();
         return closed == boost::asio::error::eof || closed == boost::asio::error::connection_reset;
     };
-    EXPECT_TRUE(closedWithin5s(extra)) << "the connection beyond the cap is closed without an answer";
+    tcp::socket newcomer(io);
+    newcomer.connect(server);
     boost::beast::tcp_stream heldStream(std::move(held));
     EXPECT_TRUE(closedWithin5s(heldStream)) << "the idle connection made room";
+    boost::beast::tcp_stream extra(io);
+    extra.connect(server);
+    EXPECT_TRUE(closedWithin5s(extra)) << "the connection beyond the cap is closed without an answer";
     Response newcomerAnswer;
     boost::system::error_code error;
     askForRoot(newcomer, newcomerAnswer, error);
