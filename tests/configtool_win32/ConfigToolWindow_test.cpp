@@ -420,6 +420,13 @@ TEST(ConfigToolWindow, DISABLED_Screenshots)
     ::SetForegroundWindow(main);
     ::Sleep(500); // the last paint
     step("main", main);
+    selectTab(main, 1);
+    ::Sleep(500);
+    step("security", main);
+    selectTab(main, 2);
+    ::Sleep(500);
+    step("server", main);
+    selectTab(main, 0);
     ::PostMessageW(main, WM_SYSCOMMAND, kSysAbout, 0);
     HWND about = tool.waitForWindow(L"QuorvelLabWebAbout");
     ASSERT_NE(about, nullptr);

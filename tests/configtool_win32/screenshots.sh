@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Pictures of the configuration tool's windows for the documentation: the main window (Port
-# tab) and the About window, as PellidorConfig.exe draws them under Wine on an X display of
+# Pictures of the configuration tool's windows for the documentation: the main window (Port,
+# Security and Server tabs) and the About window, as PellidorConfig.exe draws them under Wine on an X display of
 # its own (Xvfb), taken with ImageMagick's import and cut to the windows. Not run by ctest.
 #   tests/configtool_win32/screenshots.sh [BUILD_DIR]   (default build-windows)
-# Writes docs/config-windows.png and docs/config-windows-about.png. Needs the tool and the
+# Writes docs/config-windows.png, -security.png, -server.png and -about.png. Needs the tool and the
 # test program built, xvfb-run and ImageMagick; run it while no test uses the Wine prefix.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -28,13 +28,17 @@ xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
   trap '"'"'wine reg delete "HKCU\Software\Wine\X11 Driver" /v Managed /f >/dev/null 2>&1 || true'"'"' EXIT
   wine "$tests" --gtest_also_run_disabled_tests --gtest_filter=ConfigToolWindow.DISABLED_Screenshots &
   runner=$!
-  for name in main about; do
+  for name in main security server about; do
     for _ in $(seq 1 600); do
       [ -f "$work/$name.ready" ] && { sleep 0.3; break; }
       kill -0 "$runner" 2>/dev/null || { echo "the test program ended early" >&2; exit 1; }
       sleep 0.1
     done
-    [ "$name" = main ] && file=config-windows.png || file=config-windows-about.png
+    case $name in
+      main) file=config-windows.png ;;
+      about) file=config-windows-about.png ;;
+      *) file=config-windows-$name.png ;;
+    esac
     # The window'"'"'s place on the screen, as the test program wrote it.
     import -window root "$work/screen.png"
     convert "$work/screen.png" -crop "$(cat "$work/$name.ready")" +repage "$docs/$file"
@@ -45,4 +49,4 @@ xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
   wine reg delete "HKCU\Software\Wine\X11 Driver" /v Managed /f >/dev/null 2>&1 || true
   wineserver -k 2>/dev/null || true
 ' screenshots "$work" "$tests" "$docs"
-echo "written: docs/config-windows.png docs/config-windows-about.png"
+echo "written: docs/config-windows{,-security,-server,-about}.png"
