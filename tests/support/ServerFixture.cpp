@@ -121,12 +121,20 @@ HANDLE spawn(
     startup.hStdOutput = inheritableFile(outPath);
     startup.hStdError = inheritableFile(errPath);
     PROCESS_INFORMATION process {};
-    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-        CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, environment.data(), nullptr, &startup, &process);
+    // Wine on a loaded machine now and then fails a start that succeeds a moment later.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0)
+            ::Sleep(200);
+        started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+            CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, environment.data(), nullptr, &startup, &process);
+        error = started ? 0 : ::GetLastError();
+    }
     for (HANDLE handle : { startup.hStdInput, startup.hStdOutput, startup.hStdError })
         ::CloseHandle(handle);
     if (!started)
-        throw std::runtime_error("cannot start " + argv[0]);
+        throw std::runtime_error("cannot start " + argv[0] + " (error " + std::to_string(error) + ")");
     ::CloseHandle(process.hThread);
     return process.hProcess;
 }
