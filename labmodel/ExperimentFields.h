@@ -25,7 +25,7 @@ struct ExperimentFields {
     std::string timeActive;
     std::string summary;
     std::string error; // "error" ends the experiment's refreshing like a stop
-    std::string alert; // read, not used further
+    std::string alert; // the instrument's message beside an error
     std::string measureInterval;
     std::string measureAt; // display text, or "-"
     std::string shakeType;

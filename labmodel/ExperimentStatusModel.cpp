@@ -212,6 +212,8 @@ void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, Observ
             view.activity = fields_.activity;
             view.statusWord = kStopped;
         }
+        view.failed = marksError(fields_.error);
+        view.errorText = view.failed ? errorMessage(fields_.alert) : std::string();
     } catch (const std::exception& e) {
         // What was written before the failure stays on the page; the page stops refreshing.
         view.timerOn = false;

@@ -47,6 +47,10 @@ struct ObserverView {
     int percent = 0; // OverallBar1
     std::string completed; // CompletedLabel1
     bool padlock = false; // KeyImage1 shown: the experiment is secure
+    // An experiment ended in an error: what the page tells of it beside its status bar (empty
+    // for none), and its progress bar turns from green to red.
+    std::string errorText;
+    bool failed = false;
     bool pauseEnabled = false; // btnPause
     bool stopEnabled = false; // btnStop
     bool timerOn = false; // IWTimer1: the page refreshes itself

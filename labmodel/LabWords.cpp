@@ -37,6 +37,14 @@ void buttonsByStatus(Buttons& buttons, const std::string& status, const std::str
         buttons = { false, false };
 }
 
+std::string errorMessage(const std::string& alert)
+{
+    std::string message = "The experiment ended in an error.";
+    if (!alert.empty() && alert != "(NULL)")
+        message += " " + alert;
+    return message;
+}
+
 std::string deviceName(int slot)
 {
     return "Kinetra Device " + std::to_string(slot);

@@ -42,6 +42,11 @@ void buttonsByStatus(Buttons& buttons, const std::string& status, const std::str
 // The refresh of such an experiment stops the page's timer and shows "stopped" after a wait.
 bool endsRefreshing(const std::string& status, const std::string& error);
 
+// What a page tells of an experiment ended in an error, with the instrument's message (the
+// alert column) where it gave one: "The experiment ended in an error. Lamp intensity out of
+// range". "(NULL)" and the empty text are no message.
+std::string errorMessage(const std::string& alert);
+
 // "Kinetra Device 3": a slot's name on every page and in every answer.
 std::string deviceName(int slot);
 

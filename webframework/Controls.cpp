@@ -125,6 +125,8 @@ void Control::openTag(
 
     out.raw("<").raw(tag).attribute("id", name_);
     out.raw(" class=\"iw ").raw(cssClass);
+    if (align == Align::top)
+        out.raw(" iw-top");
     if (!enabled)
         out.raw(" iw-disabled");
     // Numbers, fixed texts and cssValue results hold no character that needs escaping.
@@ -163,6 +165,11 @@ void Button::render(HtmlWriter& out) const
     out.attribute("type", "button");
     if (onClick)
         out.attribute("data-event", "click");
+    if (confirmation) {
+        out.attribute("data-confirm-title", confirmation->title);
+        out.attribute("data-confirm", confirmation->text);
+        out.attribute("data-confirm-ok", confirmation->confirmCaption);
+    }
     if (!enabled)
         out.flag("disabled");
     out.raw(">").text(caption).raw("</button>");
@@ -171,6 +178,14 @@ void Button::render(HtmlWriter& out) const
 EventHandler* Button::eventHandler(std::string_view event)
 {
     return event == "click" ? &onClick : nullptr;
+}
+
+// ---- Link ----
+
+void Link::render(HtmlWriter& out) const
+{
+    openTag(out, "a", "iw-label iw-link iw-autosize", {}, false);
+    out.attribute("href", href).raw(">").text(caption).raw("</a>");
 }
 
 // ---- ListBox ----

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,7 @@ inline constexpr const char* black = "black";
 inline constexpr const char* blue = "blue";
 inline constexpr const char* deepSkyBlue = "deepskyblue";
 inline constexpr const char* lawnGreen = "lawngreen";
+inline constexpr const char* red = "red";
 inline constexpr const char* white = "white";
 inline constexpr const char* whiteSmoke = "whitesmoke";
 } // namespace colors
@@ -133,8 +135,25 @@ public:
     using Control::Control;
     std::string caption;
     EventHandler onClick;
+    // A question the browser asks before it sends the click, with Cancel focused: for a click
+    // that cannot be undone. The click it sends on the user's yes is the same as without.
+    struct Confirmation {
+        std::string title; // "Stop the experiment?"
+        std::string text;
+        std::string confirmCaption; // the yes button's caption
+    };
+    std::optional<Confirmation> confirmation;
     void render(HtmlWriter& out) const override;
     EventHandler* eventHandler(std::string_view event) override;
+};
+
+// A link to another address of this server (a path); it has no event.
+class Link : public Control {
+public:
+    using Control::Control;
+    std::string caption;
+    std::string href;
+    void render(HtmlWriter& out) const override;
 };
 
 // A single-selection list. itemIndex is -1 when nothing is selected.

@@ -34,6 +34,9 @@ std::string Page::render(std::string_view postUrl, std::string_view alert) const
     // The texts are the system's 8-bit Windows texts; the browser sends form values back in
     // the same encoding.
     out.raw("<!DOCTYPE html>\n<html><head><meta charset=\"windows-1252\"><title>").text(title).raw("</title>");
+    // A phone lays the page out at its own width rather than at a desktop's 980 pixels; the
+    // script then fits the panel to it. A desktop ignores this.
+    out.raw("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
     out.raw("<link rel=\"stylesheet\" href=\"/assets/page.css\">");
     out.raw("<link rel=\"icon\" type=\"image/png\" href=\"/assets/favicon.png\">");
     out.raw("<script src=\"/assets/page.js\" defer></script></head>\n");
@@ -43,10 +46,14 @@ std::string Page::render(std::string_view postUrl, std::string_view alert) const
     std::string style = "width:" + std::to_string(width) + "px;height:" + std::to_string(height) + "px;";
     if (!color.empty())
         style += "background-color:" + cssValue(color) + ";";
-    out.attribute("style", style).raw(">\n");
+    out.attribute("style", style);
+    if (!fitOnNarrowScreens.empty())
+        out.attribute("data-fit", fitOnNarrowScreens);
+    out.raw(">\n");
     out.raw("<input type=\"hidden\" name=\"__page\"").attribute("value", std::to_string(serial_)).raw(">");
     out.raw("<input type=\"hidden\" name=\"__control\" value=\"\">");
-    out.raw("<input type=\"hidden\" name=\"__event\" value=\"\">\n");
+    out.raw("<input type=\"hidden\" name=\"__event\" value=\"\">");
+    out.raw("<input type=\"hidden\" name=\"__caption\" value=\"\">\n");
     renderChildren(out);
     out.raw("\n</form>\n");
     if (!alert.empty())

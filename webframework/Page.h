@@ -26,6 +26,9 @@ public:
     int width = 0; // design size of the page in pixels
     int height = 0;
     std::string color; // page background; empty is the style sheet's
+    // The control (the page's panel) that fills the width of a screen narrower than the page,
+    // e.g. a phone's, where the rest of the page is left out; empty: the page is shown whole.
+    std::string fitOnNarrowScreens;
 
     // Takes the page off the session's page stack once the current event is handled, so the
     // page beneath it shows again. The page is destroyed then, not now: a handler may go on

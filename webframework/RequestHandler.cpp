@@ -11,6 +11,7 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include <algorithm>
 #include <vector>
 
 namespace http = boost::beast::http;
@@ -54,22 +55,65 @@ Response htmlResponse(const Request& request, http::status status, std::string h
     return response;
 }
 
-std::string shortPage(std::string_view title, std::string_view bodyHtml)
+// A page of the server's own that only tells something (a session that ended, Exit, an
+// error), in the look of the product's added pages (product.css: their typeface and header),
+// readable on a phone. The message is the page's text word for word, in its own element
+// (#message); moreHtml follows it, then the links that lead on.
+struct MessagePage {
+    std::string_view brand; // the product's name over the heading; empty: none
+    std::string_view heading;
+    std::string_view message;
+    std::string moreHtml;
+    std::vector<std::pair<std::string_view, std::string>> links; // text, address
+};
+
+std::string render(const MessagePage& page)
 {
     HtmlWriter out;
-    out.raw("<!DOCTYPE html>\n<html><head><meta charset=\"windows-1252\"><title>").text(title);
-    out.raw("</title></head><body>").raw(bodyHtml).raw("</body></html>\n");
+    out.raw("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"windows-1252\">");
+    out.raw("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>").text(page.message);
+    out.raw("</title><link rel=\"stylesheet\" href=\"/assets/product.css\">");
+    out.raw("<link rel=\"icon\" type=\"image/png\" href=\"/assets/favicon.png\"></head>\n");
+    out.raw("<body class=\"message-page\">\n<header class=\"product-head\"><div class=\"product-name\">");
+    if (!page.brand.empty())
+        out.raw("<span class=\"product-brand\">").text(page.brand).raw("</span>");
+    out.raw("<span class=\"product-title\">").text(page.heading).raw("</span></div></header>\n");
+    out.raw("<main class=\"message-card\"><p id=\"message\">").text(page.message).raw("</p>");
+    out.raw(page.moreHtml);
+    if (!page.links.empty()) {
+        out.raw("<p class=\"message-links\">");
+        for (const auto& [text, address] : page.links)
+            out.raw("<a").attribute("href", address).raw(">").text(text).raw("</a>");
+        out.raw("</p>");
+    }
+    out.raw("</main>\n</body></html>\n");
     return out.take();
 }
 
-Response plainPage(const Request& request, http::status status, std::string_view text)
+std::string paragraph(std::string_view text, const char* cssClass = nullptr)
 {
-    return htmlResponse(request, status, shortPage(text, "<p>" + htmlEscape(text) + "</p>"));
+    HtmlWriter out;
+    out.raw("<p");
+    if (cssClass)
+        out.attribute("class", cssClass);
+    out.raw(">").text(text).raw("</p>");
+    return out.take();
+}
+
+// An error page: the text as its heading and message.
+std::string errorPage(std::string_view brand, std::string_view text)
+{
+    return render({ .brand = brand, .heading = text, .message = text, .moreHtml = {}, .links = {} });
+}
+
+Response plainPage(ServerState& state, const Request& request, http::status status, std::string_view text)
+{
+    return htmlResponse(request, status, errorPage(state.controller().config().productName, text));
 }
 
 Response unauthorized(ServerState& state, const Request& request)
 {
-    Response response = plainPage(request, http::status::unauthorized, "Authentication required");
+    Response response = plainPage(state, request, http::status::unauthorized, "Authentication required");
     response.set(http::field::www_authenticate, "Basic realm=\"" + state.controller().config().appName + "\"");
     return response;
 }
@@ -81,30 +125,74 @@ Response redirect(const Request& request, const std::string& location)
     return response;
 }
 
-Response unknownSession(const Request& request)
+std::string lowerCase(std::string_view text)
 {
-    return htmlResponse(request, http::status::not_found,
-        shortPage("Session not found",
-            "<p>This session has ended or is not known.</p><p><a href=\"/\">Start a new session</a></p>"));
+    std::string lower(text);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+bool isFormContent(const Request& request)
+{
+    const auto type = request.find(http::field::content_type);
+    if (type == request.end())
+        return false;
+    return lowerCase(view(type->value())).starts_with("application/x-www-form-urlencoded");
+}
+
+std::string minutesText(std::chrono::seconds time)
+{
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(time).count();
+    return minutes == 1 ? "1 minute" : std::to_string(std::max<long long>(minutes, 1)) + " minutes";
+}
+
+// A request for a session that has ended (Exit, its time-out, a restart of the server) or
+// never was. A click the user made on a page of such a session is answered with what became of
+// it: it was not passed on, so nothing was written for the lab.
+Response unknownSession(ServerState& state, const Request& request)
+{
+    const ServerConfig& config = state.controller().config();
+    const std::string why = "A session ends after " + minutesText(config.sessionTimeout)
+        + " without use, with Exit, and when the server restarts.";
+    std::string clicked;
+    if (request.method() == http::verb::post && isFormContent(request)) {
+        if (const auto fields = parseFormData(request.body()); fields && fields->contains("__caption"))
+            clicked = fields->at("__caption");
+    }
+    MessagePage page { .brand = config.productName, .heading = "Session ended",
+        .message = "This session has ended or is not known.", .moreHtml = {},
+        .links = { { "Log in again", "/" }, { "Lab overview", "/overview" } } };
+    if (clicked.empty()) {
+        page.moreHtml = paragraph(why);
+    } else {
+        page.moreHtml = paragraph("Your \"" + clicked
+                + "\" was not passed on: nothing was written for the lab application, and the experiment goes on "
+                  "as it was.",
+                            "message-notice")
+            + paragraph(why + " Log in again, look at the experiment, and ask again if it still needs it.");
+    }
+    return htmlResponse(request, http::status::not_found, render(page));
 }
 
 // A page whose construction failed: the message in place of the page, and as an alert.
-Response failedPage(const Request& request, const std::string& url, const std::string& message)
+Response failedPage(ServerState& state, const Request& request, const std::string& url, const std::string& message)
 {
-    HtmlWriter body;
-    body.raw("<p>").text(message).raw("</p><p><a").attribute("href", url).raw(">Try again</a></p>");
-    body.raw("<div id=\"iw-alert\" hidden").attribute("data-message", message).raw("></div>");
-    body.raw("<script src=\"/assets/page.js\" defer></script>");
-    return htmlResponse(request, http::status::internal_server_error, shortPage("Error", body.html()));
+    HtmlWriter more;
+    more.raw("<div id=\"iw-alert\" hidden").attribute("data-message", message).raw("></div>");
+    more.raw("<script src=\"/assets/page.js\" defer></script>");
+    const MessagePage page { .brand = state.controller().config().productName, .heading = "Error",
+        .message = message, .moreHtml = more.take(), .links = { { "Try again", url } } };
+    return htmlResponse(request, http::status::internal_server_error, render(page));
 }
 
-Response tooManyLogins(const Request& request, std::chrono::seconds wait)
+Response tooManyLogins(ServerState& state, const Request& request, std::chrono::seconds wait)
 {
     const std::string detail = "Too many failed logins: try again in " + std::to_string(wait.count()) + " s";
     Response response = isApiTarget(view(request.target()))
         ? refusal(request.version(), request.keep_alive(), view(request.target()), http::status::too_many_requests,
               "too many failed logins", detail + ".")
-        : plainPage(request, http::status::too_many_requests, detail);
+        : plainPage(state, request, http::status::too_many_requests, detail);
     response.set(http::field::retry_after, std::to_string(wait.count()));
     return response;
 }
@@ -141,14 +229,6 @@ Response startSession(ServerState& state, const Request& request, const Client& 
     return redirect(request, url);
 }
 
-std::string lowerCase(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
-}
-
 // A POST that a page of another site made the browser send, with the credentials the browser
 // keeps for this server: its fetch metadata or its origin says so. Requests that carry
 // neither (curl, older browsers) are taken as they come.
@@ -170,11 +250,11 @@ bool crossSite(const Request& request)
         || originText.substr(scheme + 3) != lowerCase(view(host->value()));
 }
 
-Response serveAsset(const Request& request, std::string_view name)
+Response serveAsset(ServerState& state, const Request& request, std::string_view name)
 {
     const Asset* asset = findAsset(name);
     if (!asset)
-        return plainPage(request, http::status::not_found, "Not found");
+        return plainPage(state, request, http::status::not_found, "Not found");
     Response response = makeResponse(request, http::status::ok, asset->contentType, std::string(asset->data));
     response.set(http::field::cache_control, "private, max-age=3600");
     return response;
@@ -186,11 +266,11 @@ Response showPage(ServerState& state, const Request& request, Session& session)
     if (!session.activePage()) {
         const auto& factory = state.controller().mainPage();
         if (!factory)
-            return plainPage(request, http::status::internal_server_error, "No main page");
+            return plainPage(state, request, http::status::internal_server_error, "No main page");
         try {
             session.showPage(factory(session));
         } catch (...) {
-            return failedPage(request, url, state.controller().exceptionMessage(std::current_exception()));
+            return failedPage(state, request, url, state.controller().exceptionMessage(std::current_exception()));
         }
     }
     const std::string html = session.activePage()->render(url, session.pendingAlert);
@@ -198,22 +278,14 @@ Response showPage(ServerState& state, const Request& request, Session& session)
     return htmlResponse(request, http::status::ok, html);
 }
 
-bool isFormContent(const Request& request)
-{
-    const auto type = request.find(http::field::content_type);
-    if (type == request.end())
-        return false;
-    return lowerCase(view(type->value())).starts_with("application/x-www-form-urlencoded");
-}
-
 Response runEvent(ServerState& state, const Request& request, Session& session)
 {
     const std::string url = sessionPath(session.sessionId());
     if (!isFormContent(request))
-        return plainPage(request, http::status::unsupported_media_type, "Unsupported form encoding");
+        return plainPage(state, request, http::status::unsupported_media_type, "Unsupported form encoding");
     const auto fields = parseFormData(request.body());
     if (!fields)
-        return plainPage(request, http::status::bad_request, "Malformed form data");
+        return plainPage(state, request, http::status::bad_request, "Malformed form data");
 
     Page* form = session.activePage();
     const auto field = [&](const char* name) {
@@ -228,7 +300,7 @@ Response runEvent(ServerState& state, const Request& request, Session& session)
     Control* control = form->findControl(field("__control"));
     EventHandler* handler = control ? control->eventHandler(field("__event")) : nullptr;
     if (!handler)
-        return plainPage(request, http::status::bad_request, "Unknown control or event");
+        return plainPage(state, request, http::status::bad_request, "Unknown control or event");
 
     for (const auto& [name, value] : *fields) {
         Control* target = form->findControl(name);
@@ -245,8 +317,11 @@ Response runEvent(ServerState& state, const Request& request, Session& session)
     session.collectReleasedPages();
     if (session.terminated()) {
         const auto ended = state.sessions().remove(session.sessionId());
-        const std::string& text = session.terminateText();
-        return htmlResponse(request, http::status::ok, shortPage(text, htmlEscape(text)));
+        const MessagePage page { .brand = state.controller().config().productName, .heading = "Session closed",
+            .message = session.terminateText(),
+            .moreHtml = paragraph("You have left the lab's pages; nothing more happens in this session."),
+            .links = { { "Log in again", "/" }, { "Lab overview", "/overview" } } };
+        return htmlResponse(request, http::status::ok, render(page));
     }
     return redirect(request, url);
 }
@@ -267,12 +342,12 @@ Response serveSession(ServerState& state, const Request& request, std::string_vi
     std::vector<std::shared_ptr<Session>> expired; // destroyed when this returns
     const std::shared_ptr<Session> session = state.sessions().find(id, expired);
     if (!session)
-        return unknownSession(request);
+        return unknownSession(state, request);
     state.sessions().touch(id);
 
     std::lock_guard lock(session->requestMutex());
     if (session->terminated())
-        return unknownSession(request);
+        return unknownSession(state, request);
     CurrentSessionScope current(session->data());
     const RequestOriginScope origin({ userOf(request), client.address });
     if (request.method() == http::verb::post)
@@ -291,7 +366,7 @@ std::optional<Response> routeWithoutPages(ServerState& state, const Request& req
     const std::string_view path = pathOf(request);
     const http::verb method = request.method();
     if (method != http::verb::get && method != http::verb::post) {
-        Response response = plainPage(request, http::status::method_not_allowed, "Method not allowed");
+        Response response = plainPage(state, request, http::status::method_not_allowed, "Method not allowed");
         response.set(http::field::allow, "GET, POST");
         return response;
     }
@@ -299,20 +374,20 @@ std::optional<Response> routeWithoutPages(ServerState& state, const Request& req
         if (isApiTarget(path))
             return refusal(request.version(), request.keep_alive(), path, http::status::forbidden, "cross-site request",
                 "A request from another site's page is refused; nothing was done.");
-        return plainPage(request, http::status::forbidden, "Cross-site request refused");
+        return plainPage(state, request, http::status::forbidden, "Cross-site request refused");
     }
     if (const auto wait = state.logins().refusal(client.address))
-        return tooManyLogins(request, *wait);
+        return tooManyLogins(state, request, *wait);
     if (path == "/") {
         if (method != http::verb::get)
-            return plainPage(request, http::status::method_not_allowed, "Method not allowed");
+            return plainPage(state, request, http::status::method_not_allowed, "Method not allowed");
         return startSession(state, request, client);
     }
     // A session id, or knowing an asset's name, is never enough on its own.
     if (checkLogin(state, request, client) != Login::passed)
         return unauthorized(state, request);
     if (path.substr(0, kAssetPrefix.size()) == kAssetPrefix && method == http::verb::get)
-        return serveAsset(request, path.substr(kAssetPrefix.size()));
+        return serveAsset(state, request, path.substr(kAssetPrefix.size()));
     if (path.substr(0, kSessionPrefix.size()) == kSessionPrefix) {
         const std::string_view rest = path.substr(kSessionPrefix.size());
         if (SessionList::isIdText(rest.substr(0, 32)) && (rest.size() == 32 || rest.substr(32) == "/"))
@@ -321,7 +396,7 @@ std::optional<Response> routeWithoutPages(ServerState& state, const Request& req
     const ServerControllerBase& controller = state.controller();
     if ((method == http::verb::get && controller.streamFor(path)) || controller.serviceFor(path))
         return std::nullopt;
-    return plainPage(request, http::status::not_found, "Not found");
+    return plainPage(state, request, http::status::not_found, "Not found");
 }
 
 Response internalError(ServerState& state, const Request& request)
@@ -362,7 +437,7 @@ Response refusal(unsigned version, bool keepAlive, std::string_view target, http
         response.set(http::field::content_type, "text/html; charset=windows-1252");
         response.set(http::field::cache_control, "no-store");
         response.set("Content-Security-Policy", kContentSecurityPolicy);
-        response.body() = shortPage(detail, "<p>" + htmlEscape(detail) + "</p>");
+        response.body() = errorPage({}, detail);
     }
     response.keep_alive(keepAlive);
     response.prepare_payload();
@@ -395,7 +470,7 @@ Response answerWithPages(ServerState& state, const Request& request, const Clien
             const RequestOriginScope origin({ userOf(request), client.address });
             return (*service)(request, client);
         }
-        return plainPage(request, http::status::not_found, "Not found");
+        return plainPage(state, request, http::status::not_found, "Not found");
     } catch (...) {
         return internalError(state, request);
     }
@@ -406,7 +481,7 @@ Response handleRequest(ServerState& state, const Request& request, const Client&
     if (auto answer = answerWithoutPages(state, request, client))
         return std::move(*answer);
     if (request.method() == http::verb::get && state.controller().streamFor(pathOf(request)))
-        return plainPage(request, http::status::bad_request, "An event stream needs a connection");
+        return plainPage(state, request, http::status::bad_request, "An event stream needs a connection");
     return answerWithPages(state, request, client);
 }
 

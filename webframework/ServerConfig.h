@@ -12,6 +12,7 @@ namespace webframework {
 struct ServerConfig {
     std::string appName; // authentication realm and service name, set by the application
     std::string description; // the service's description text
+    std::string productName; // over the heading of the server's own pages (session ended, errors)
     // Addresses separated by commas or blanks, all on the same port; empty: every interface,
     // IPv6 and IPv4 alike.
     std::string listenAddress;

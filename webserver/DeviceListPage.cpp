@@ -47,6 +47,7 @@ DeviceListPage::DeviceListPage(webframework::Session& owner)
     placeButton(IWbtnExit, 352, "Exit", 8);
     IWbtnExit.hint = "Ends the current Session";
     IWbtnExit.onClick = [this] { IWbtnExitClick(); };
+    pageframe::overviewLink(overviewLink, 226, 277);
 
     IWTimer1.enabled = true;
     IWTimer1.interval = 30000;

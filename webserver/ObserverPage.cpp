@@ -17,6 +17,7 @@ using pageframe::place;
 
 constexpr const char* kInactive = "[inactive]"; // design text of the value labels
 constexpr const char* kNotDefined = "[not defined]";
+constexpr const char* kErrorRed = "#c0001a"; // the error text: red that reads on white smoke
 
 void caption(webframework::Label& label, int left, int top, const char* text)
 {
@@ -61,6 +62,7 @@ void button(webframework::Button& control, int left, int top, int width, const c
 
 ObserverPage::ObserverPage(webframework::Session& owner, int16_t deviceNumber)
     : Page(owner)
+    , deviceNumber_(deviceNumber)
 {
     pageframe::framePage(
         *this, 754, 727, background, panel, 48, 40, 442, 593, titleBar, "Web Experiment Observer");
@@ -135,9 +137,16 @@ ObserverPage::ObserverPage(webframework::Session& owner, int16_t deviceNumber)
     activity.font.size = 8;
     activity.font.color = colors::lawnGreen;
 
+    place(errorText, 16, 518, 330, 32);
+    errorText.autoSize = false;
+    errorText.font.color = kErrorRed;
+    errorText.visible = false;
+
     button(closeButton, 352, 552, 75, "Close");
     closeButton.hint = "Return to Device selection";
     closeButton.onClick = [this] { closeClicked(); };
+
+    pageframe::overviewLink(overviewLink, 16, 557);
 
     refreshTimer.enabled = true;
     refreshTimer.interval = 15000;
@@ -184,6 +193,8 @@ labmodel::ObserverView ObserverPage::view() const
         .percent = progressBar.percent,
         .completed = completed.caption,
         .padlock = padlock.visible,
+        .errorText = errorText.caption,
+        .failed = progressBar.barColor == colors::red,
         .pauseEnabled = pauseButton.enabled,
         .stopEnabled = stopButton.enabled,
         .timerOn = refreshTimer.enabled,
@@ -212,9 +223,27 @@ void ObserverPage::show(const labmodel::ObserverView& shown)
     progressBar.percent = shown.percent;
     completed.caption = shown.completed;
     padlock.visible = shown.padlock;
+    errorText.caption = shown.errorText;
+    errorText.visible = !shown.errorText.empty();
+    progressBar.barColor = shown.failed ? colors::red : colors::lawnGreen;
     pauseButton.enabled = shown.pauseEnabled;
     stopButton.enabled = shown.stopEnabled;
     refreshTimer.enabled = shown.timerOn;
+    askBeforeStop(shown);
+}
+
+// The Stop button asks in the browser first, naming the experiment: a Stop cannot be undone.
+void ObserverPage::askBeforeStop(const labmodel::ObserverView& shown)
+{
+    std::string experiment = "\"" + shown.experimentName + "\"";
+    if (!shown.experimentId.empty() && shown.experimentId != kNotDefined)
+        experiment += " (" + shown.experimentId + ")";
+    stopButton.confirmation = webframework::Button::Confirmation {
+        .title = "Stop the experiment?",
+        .text = "Stop experiment " + experiment + " on " + labmodel::deviceName(deviceNumber_)
+            + "? A Stop cannot be undone: the lab application ends the experiment for good.",
+        .confirmCaption = "Stop experiment",
+    };
 }
 
 void ObserverPage::refreshTimerFired()

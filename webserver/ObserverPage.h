@@ -63,7 +63,11 @@ public:
     webframework::Label completed { panel, "CompletedLabel1" };
     webframework::ProgressBar progressBar { panel, "OverallBar1" };
     webframework::Rectangle activity { panel, "MachineLabel1" };
+    // Beside the designed controls, in the free room above Close: the error of a failed
+    // experiment, and the way to the overview.
+    webframework::Label errorText { panel, "ErrorTextLabel" };
     webframework::Button closeButton { panel, "IWbtnClose" };
+    webframework::Link overviewLink { panel, "OverviewLink" };
     webframework::Timer refreshTimer { panel, "IWTimer1" };
 
     void refreshTimerFired();
@@ -79,6 +83,9 @@ public:
 private:
     // Pause or Stop through the session's command service; the page shows what came back.
     void request(labmodel::Command command, labmodel::ObserverView& shown);
+    void askBeforeStop(const labmodel::ObserverView& shown);
+
+    int deviceNumber_; // the slot the page was opened on
 };
 
 } // namespace webserver

@@ -33,6 +33,17 @@ void framePage(webframework::Page& page, int width, int height, webframework::Im
     titleBar.textAlign = webframework::TextAlign::left;
     titleBar.font.bold = true;
     titleBar.font.color = webframework::colors::white;
+    // On a phone the panel fills the screen's width.
+    page.fitOnNarrowScreens = panel.name();
+}
+
+void overviewLink(webframework::Link& link, int left, int top)
+{
+    link.left = left;
+    link.top = top;
+    link.caption = "Lab overview";
+    link.href = "/overview";
+    link.hint = "All devices at a glance, with their history; made for phones too";
 }
 
 } // namespace webserver::pageframe

@@ -16,4 +16,8 @@ void framePage(webframework::Page& page, int width, int height, webframework::Im
     webframework::Region& panel, int panelLeft, int panelTop, int panelWidth, int panelHeight,
     webframework::Rectangle& titleBar, const char* titleText);
 
+// The link to the overview at left, top of its parent: room the design leaves free, so that
+// no control of the design moves.
+void overviewLink(webframework::Link& link, int left, int top);
+
 } // namespace webserver::pageframe

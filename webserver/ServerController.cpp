@@ -53,6 +53,7 @@ public:
 ServerController::ServerController()
 {
     config().appName = store::kServiceName;
+    config().productName = kProductName;
     config().description = kServiceDescription;
     config().port = 80;
     config().sessionTimeout = std::chrono::minutes(60);

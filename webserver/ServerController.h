@@ -27,6 +27,8 @@ namespace webserver {
 
 class LabApi;
 
+// The product's name, over the heading of the server's own pages (session ended, errors).
+inline constexpr const char* kProductName = "Quorvel Lab Web";
 // The description of the server's systemd service (its name is store::kServiceName).
 inline constexpr const char* kServiceDescription = "Quorvel Lab Web - Kinetra Edition:  Web server";
 // The service's data folder, where its state database lives unless StateDirectory says

@@ -124,7 +124,8 @@ test('every page once experiments have ended, failed and been stopped', async ()
     { env: server.env, stdio: 'pipe' });
   const { context, page } = await newSession();
   await click(page, '#IWbtnOpen');
-  await click(page, '#btnStop');
+  await page.click('#btnStop'); // the browser asks first
+  await click(page, '#iw-confirm-ok');
   await click(page, '#IWbtnClose');
   await walkEveryPage(page, 'later rows');
   await context.close();

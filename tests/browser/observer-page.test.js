@@ -6,7 +6,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
-const { startPellidor, launchBrowser, newSession: openSession, labsimPath } = require('./support/pellidor');
+const { startPellidor, launchBrowser, newSession: openSession, labsimPath, click, openSlot } = require('./support/pellidor');
 
 let server;
 let browser;
@@ -24,17 +24,6 @@ after(async () => {
 });
 
 const newSession = () => openSession(browser, server, { username: 'user', password: 'pw' });
-
-// A click on a control whose handler answers with the page again.
-async function click(page, selector) {
-  await Promise.all([page.waitForNavigation(), page.click(selector)]);
-}
-
-async function openSlot(page, slot) {
-  await Promise.all([page.waitForNavigation(), page.selectOption('#IWDevicebox1', String(slot - 1))]);
-  await click(page, '#IWbtnOpen');
-  assert.equal(await page.textContent('#IWRectangle1'), 'Web Experiment Observer');
-}
 
 const text = (page, id) => page.textContent('#' + id);
 const enabled = (page, id) => page.locator('#' + id).isEnabled();
@@ -70,7 +59,8 @@ test('follow, pause, stop and read the summary of a running experiment', async (
   assert.equal(await page.getAttribute('#IWTimer1', 'data-interval'), '10000');
 
   // The stop's refresh finds the experiment stopped and shows it after its wait.
-  await click(page, '#btnStop');
+  await page.click('#btnStop'); // the browser asks first
+  await click(page, '#iw-confirm-ok');
   assert.equal(await text(page, 'ActivityLabel1'), 'stopped');
   assert.equal(await enabled(page, 'btnPause'), false);
   assert.equal(await enabled(page, 'btnStop'), false);
@@ -89,7 +79,7 @@ test('follow, pause, stop and read the summary of a running experiment', async (
   await click(page, '#IWbtnClose');
   assert.equal(await text(page, 'IWRectangle1'), 'Select Kinetra Device');
   await click(page, '#IWbtnExit');
-  assert.equal((await page.textContent('body')).trim(), 'Quorvel Lab Web - Session Closed');
+  assert.equal((await page.textContent('#message')).trim(), 'Quorvel Lab Web - Session Closed');
   await context.close();
 });
 

@@ -45,7 +45,7 @@ test('a logged-in user sees the main page and Exit closes the session', async ()
   assert.equal(icon.headers()['content-type'], 'image/png');
 
   await Promise.all([page.waitForNavigation(), exit.click()]);
-  assert.equal((await page.textContent('body')).trim(), 'Quorvel Lab Web - Session Closed');
+  assert.equal((await page.textContent('#message')).trim(), 'Quorvel Lab Web - Session Closed');
 
   // The ended session's URL is not served again; "/" starts a new one.
   const sessionUrl = response.url();

@@ -191,7 +191,7 @@ TEST(PellidorTest, ExitEndsTheSessionWithItsText)
     const Response closed = request(server.port, http::verb::post, url, std::string("ann:pw1"),
         "__page=" + serial + "&__control=IWbtnExit&__event=click");
     EXPECT_EQ(closed.result(), http::status::ok);
-    EXPECT_NE(closed.body().find("<body>Quorvel Lab Web - Session Closed</body>"), std::string::npos);
+    EXPECT_NE(closed.body().find("<p id=\"message\">Quorvel Lab Web - Session Closed</p>"), std::string::npos);
     EXPECT_EQ(request(server.port, http::verb::get, url, std::string("ann:pw1")).result(), http::status::not_found);
 }
 

@@ -262,7 +262,7 @@ TEST_F(RequestHandlerTest, TerminateAnswersWithTheTextAndEndsTheSession)
     const std::string url = login();
     const Response response = submit(url, "btnExit", "click");
     EXPECT_EQ(response.result(), http::status::ok);
-    EXPECT_NE(response.body().find("<body>Session &lt;closed&gt;</body>"), std::string::npos);
+    EXPECT_NE(response.body().find("<p id=\"message\">Session &lt;closed&gt;</p>"), std::string::npos);
     EXPECT_EQ(state->sessions().size(), 0u);
     EXPECT_EQ(send(http::verb::get, url).result(), http::status::not_found);
 }

@@ -112,6 +112,19 @@ async function newSession(browser, server, { username, password }) {
   return { context, page };
 }
 
+// A click on a control of a device page whose handler answers with the page again.
+async function click(page, selector) {
+  await Promise.all([page.waitForNavigation(), page.click(selector)]);
+}
+
+// From the device list, the observer page of the slot (1 to 8).
+async function openSlot(page, slot) {
+  await Promise.all([page.waitForNavigation(), page.selectOption('#IWDevicebox1', String(slot - 1))]);
+  await click(page, '#IWbtnOpen');
+  const title = await page.textContent('#IWRectangle1');
+  if (title !== 'Web Experiment Observer') throw new Error(`slot ${slot} opened "${title}", not the observer page`);
+}
+
 // Writes the rows of labsim's fixed scenario after the given ticks, and nothing after them.
 function fixedScenario(server, ticks) {
   execFileSync(labsimPath, ['run', server.db, '--scenario', 'fixed', '--ticks', String(ticks), '--pace', '0'],
@@ -156,5 +169,5 @@ async function lockDatabase(server, seconds) {
 
 module.exports = {
   startPellidor, startTestPageServer, launchBrowser, newSession, freePort, buildDir, labsimPath, fixedScenario,
-  runFixedScenario, sql, lockDatabase,
+  runFixedScenario, sql, lockDatabase, click, openSlot,
 };
