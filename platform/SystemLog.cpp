@@ -50,6 +50,11 @@ void logWarning(const std::string& caption, const std::string& message)
     write(kLogWarning, caption + ": " + message);
 }
 
+void logInfo(const std::string& message)
+{
+    write(kLogInfo, message);
+}
+
 void setLogSink(LogSink sink)
 {
     std::lock_guard lock(g_sinkMutex);

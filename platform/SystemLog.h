@@ -13,19 +13,22 @@
 
 namespace platform {
 
-// One warning or error for the operator. The ident is the program's file name. The same line
-// again within a minute is not written; the next one written after that says how often it
-// came meanwhile.
+// One error, warning or note for the operator. The ident is the program's file name. The same
+// line again within a minute is not written; the next one written after that says how often
+// it came meanwhile. A note tells how the program runs where nothing is wrong: a plain line,
+// shown without a mark of trouble.
 void logError(const std::string& message);
 void logWarning(const std::string& caption, const std::string& message);
+void logInfo(const std::string& message);
 
 // Priorities of the lines, with syslog's numbers.
 inline constexpr int kLogError = 3; // LOG_ERR
 inline constexpr int kLogWarning = 4; // LOG_WARNING
+inline constexpr int kLogInfo = 6; // LOG_INFO
 
 // Tests replace the sink to read what the program reports, every line, before the repeats
 // are filtered; an empty function restores the system's log. The sink receives the priority
-// (kLogError, kLogWarning) and the full line.
+// (kLogError, kLogWarning, kLogInfo) and the full line.
 using LogSink = std::function<void(int priority, const std::string& line)>;
 void setLogSink(LogSink sink);
 

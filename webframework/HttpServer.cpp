@@ -54,7 +54,7 @@ std::size_t descriptorsBesideConnections(const ServerConfig& config)
 }
 
 // Raises the soft limit on open files as far as the connection cap needs (a service starts
-// with 1024), and returns the connections that then fit.
+// with 1024), and returns the connections that then fit: never more than the configured cap.
 std::size_t fitConnections(const ServerConfig& config)
 {
     const std::size_t beside = descriptorsBesideConnections(config);
@@ -63,10 +63,12 @@ std::size_t fitConnections(const ServerConfig& config)
     if (!allowed || *allowed >= wanted)
         return config.maxConnections;
     const std::size_t available = *allowed;
-    const std::size_t fit = available > beside + 16 ? available - beside : 16;
-    // Not an error: the server runs, with a lower cap than asked for.
-    platform::logWarning("Connections",
-        "only " + std::to_string(available) + " open files allowed: at most " + std::to_string(fit)
+    // The files kept beside the connections are a generous reserve: a limit that leaves none
+    // for connections still lets a few in.
+    const std::size_t fit = std::min(config.maxConnections, available > beside + 16 ? available - beside : 16);
+    // Not an error: the server runs, with a lower cap than asked for. A note, only when it is lower.
+    if (fit < config.maxConnections)
+        platform::logInfo("only " + std::to_string(available) + " open files allowed: at most " + std::to_string(fit)
             + " connections instead of " + std::to_string(config.maxConnections));
     return fit;
 }

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <syslog.h>
 
-static_assert(platform::kLogError == LOG_ERR && platform::kLogWarning == LOG_WARNING);
+static_assert(platform::kLogError == LOG_ERR && platform::kLogWarning == LOG_WARNING && platform::kLogInfo == LOG_INFO);
 
 namespace platform {
 

@@ -18,8 +18,10 @@ void writeSystemLog(int priority, const std::string& text)
         return;
     const std::wstring line = widened(text);
     const wchar_t* strings[] = { line.c_str() };
-    ::ReportEventW(source, priority == kLogError ? EVENTLOG_ERROR_TYPE : EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0,
-        strings, nullptr);
+    const WORD type = priority == kLogError ? EVENTLOG_ERROR_TYPE
+        : priority == kLogWarning           ? EVENTLOG_WARNING_TYPE
+                                            : EVENTLOG_INFORMATION_TYPE;
+    ::ReportEventW(source, type, 0, 0, nullptr, 1, 0, strings, nullptr);
 }
 
 bool mirrorToStandardError()

@@ -1,5 +1,6 @@
-// labsim's experiments: the fixed scenario's rows tick by tick, and the pause and stop
-// requests written with the web server's own statements.
+// labsim's experiments: the fixed scenario's rows tick by tick, the pause and stop requests
+// written with the web server's own statements, and the live scenario's turns on a clock the
+// test moves.
 #include "labmodel/DeviceTables.h"
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,11 @@ namespace {
 
 class Experiments : public ::testing::Test {
 protected:
+    explicit Experiments(labsim::Scenario scenario = labsim::Scenario::Fixed)
+        : run(path, scenario, labsim::kEndedHoldSeconds, [this] { return clock; })
+    {
+    }
+
     void SetUp() override
     {
         labsim::createDatabase(dir.path());
@@ -71,7 +78,25 @@ protected:
 
     testsupport::TempDir dir;
     std::string path = dir.file("Tamsel.sqb");
-    labsim::ExperimentRun run { path, labsim::Scenario::Fixed };
+    std::chrono::steady_clock::time_point clock; // what the live scenario takes for now
+    labsim::ExperimentRun run;
+};
+
+class LiveExperiments : public Experiments {
+protected:
+    LiveExperiments()
+        : Experiments(labsim::Scenario::Live)
+    {
+    }
+
+    // A tick at the given minutes after begin.
+    void tickAt(double minutes)
+    {
+        clock = std::chrono::steady_clock::time_point()
+            + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(minutes * 60));
+        run.tick();
+    }
 };
 
 } // namespace
@@ -195,6 +220,45 @@ TEST_F(Experiments, DatabaseFileGoneIsNotRecreated)
     std::filesystem::remove(path);
     EXPECT_THROW(run.tick(), std::runtime_error);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Slot 3 completes and slot 4 fails two minutes after begin; each stays so for the whole hold,
+// while a pause and a stop on other slots are over after two minutes.
+TEST_F(LiveExperiments, EndedExperimentsStayForTheHoldBeforeTheNextBegins)
+{
+    static_assert(labsim::kEndedHoldSeconds >= 30 * 60);
+    const double hold = labsim::kEndedHoldSeconds / 60;
+    const struct {
+        double minutes; // of the tick, after begin
+        const char* request; // sent before the tick; empty: none
+        int slot;
+        const char* id;
+        const char* status;
+    } steps[] = {
+        { 1, "paused", 1, "K1-0001", "paused" },
+        { 1, "stopped", 6, "K6-0001", "stopped" },
+        { 1, "", 3, "K3-0001", "running" },
+        { 2, "", 3, "K3-0001", "completed" },
+        { 2, "", 4, "K4-0001", "aborted" },
+        { 2.9, "", 1, "K1-0001", "paused" },
+        { 3, "", 1, "K1-0001", "running" },
+        { 3, "", 6, "K6-0002", "running" },
+        { 2 + hold - 0.1, "", 3, "K3-0001", "completed" },
+        { 2 + hold - 0.1, "", 4, "K4-0001", "aborted" },
+        { 2 + hold, "", 3, "K3-0002", "running" },
+        { 2 + hold, "", 4, "K4-0002", "running" },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << "minute " << step.minutes << ", slot " << step.slot);
+        if (*step.request)
+            request(step.slot, step.request, false);
+        tickAt(step.minutes);
+        EXPECT_EQ(value("xpstatus_tbl", step.slot, "experimentid"), step.id);
+        EXPECT_EQ(value("xpstatus_tbl", step.slot, "status"), step.status);
+        EXPECT_EQ(value("xpsetup_tbl", step.slot, "status"), step.status);
+    }
+    EXPECT_EQ(value("xpstatus_tbl", 4, "error"), "(NULL)");
+    EXPECT_EQ(value("xpstatus_tbl", 3, "progress"), "0");
 }
 
 TEST(DayNumberText, Forms)

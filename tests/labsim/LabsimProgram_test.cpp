@@ -91,6 +91,7 @@ TEST_F(LabsimProgram, RefusesAFolderWithoutDatabaseAndBadOptions)
         { "run", empty },
         { "run", dir.path(), "--scenario", "slow" },
         { "run", dir.path(), "--pace", "-1" },
+        { "run", dir.path(), "--hold", "-1" },
     };
     for (const auto& args : cases) {
         Labsim run(args);

@@ -1,5 +1,6 @@
 // The socket side on 127.0.0.1: keep-alive, limits, slow clients, the connection cap, and the
 // ordering of a session's requests on the worker pool.
+#include "platform/SystemLog.h"
 #include "tests/webframework/TestPages.h"
 #include "webframework/Assets.h"
 #include "webframework/EventStream.h"
@@ -14,8 +15,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -536,6 +540,109 @@ TEST(HttpServerLimitTest, RaisesTheOpenFileLimitForItsConnectionCap)
     EXPECT_TRUE(server.stop(std::chrono::seconds(5)));
     g_record = nullptr;
     ::setrlimit(RLIMIT_NOFILE, &original);
+}
+
+// True when the connection gets the style sheet it asks for.
+bool answered(tcp::socket& socket)
+{
+    Request request = makeRequest(http::verb::get, "/assets/page.css");
+    request.set(http::field::host, "127.0.0.1");
+    beast::error_code ec;
+    http::write(socket, request, ec);
+    beast::flat_buffer buffer;
+    Response response;
+    if (!ec)
+        http::read(socket, buffer, response, ec);
+    return !ec && response.result() == http::status::ok;
+}
+
+// Run in a process of its own, as the hard limit on open files cannot be raised again: starts
+// a server with the configured cap under the given limit. Its log must be the note that
+// matches notePattern (or nothing, when that is empty); with cap, that many connections that
+// have not asked yet keep their places and one more is closed at once. Exits with status 0
+// when all is so, else 1 with the reasons on the standard error.
+[[noreturn]] void startUnderFileLimit(
+    rlim_t files, std::size_t configured, std::size_t cap, const std::string& notePattern)
+{
+    std::string problems;
+    const rlimit limit { files, files };
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        problems += "the limit on open files was not lowered\n";
+    std::vector<std::pair<int, std::string>> logged;
+    std::mutex loggedMutex;
+    platform::setLogSink([&](int priority, const std::string& line) {
+        std::lock_guard lock(loggedMutex);
+        logged.emplace_back(priority, line);
+    });
+    Record record;
+    g_record = &record;
+    Controller controller;
+    controller.config().listenAddress = "127.0.0.1";
+    controller.config().port = 0;
+    controller.config().maxConnections = configured;
+    controller.config().readTimeout = std::chrono::seconds(60);
+    controller.config().firstRequestGrace = std::chrono::milliseconds(60000); // the silent keep their places
+    webframework::ServerState state(controller);
+    webframework::HttpServer server(state, controller.config());
+    server.start();
+    {
+        std::lock_guard lock(loggedMutex);
+        const bool noted = logged.size() == 1 && logged[0].first == platform::kLogInfo
+            && std::regex_match(logged[0].second, std::regex(notePattern));
+        if (notePattern.empty() ? !logged.empty() : !noted) {
+            problems += "logged at start:";
+            for (const auto& [priority, line] : logged)
+                problems += " [" + std::to_string(priority) + "] " + line;
+            problems += "\n";
+        }
+    }
+    if (cap > 0) {
+        asio::io_context io;
+        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), server.port());
+        std::vector<tcp::socket> silent;
+        for (std::size_t i = 0; i < cap; ++i) {
+            silent.emplace_back(io);
+            silent.back().connect(endpoint);
+        }
+        tcp::socket beyond(io);
+        beyond.connect(endpoint);
+        if (answered(beyond))
+            problems += "a connection beyond the cap of " + std::to_string(cap) + " was served\n";
+        if (!answered(silent.back()))
+            problems += "connection " + std::to_string(cap) + " lost its place under the cap\n";
+    }
+    if (!server.stop(std::chrono::seconds(5)))
+        problems += "the server did not stop\n";
+    std::fputs(problems.c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(problems.empty() ? 0 : 1);
+}
+
+TEST(HttpServerLimitTest, ConnectionCapComesDownToTheOpenFilesWithANote)
+{
+    rlimit original {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    if (original.rlim_max != RLIM_INFINITY && original.rlim_max < 4096)
+        GTEST_SKIP() << "the hard limit on open files is too low here";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* what;
+        rlim_t files;
+        std::size_t configured;
+        std::size_t cap; // checked with connections; 0: not checked
+        const char* note; // the pattern of the one line logged; empty: nothing logged
+    } cases[] = {
+        { "files enough", 4096, 10, 10, "" },
+        { "a small cap within the few connections that always fit", 1024, 10, 10, "" },
+        { "no files left beside the reserve", 1024, 100, 16,
+            "only 1024 open files allowed: at most 16 connections instead of 100" },
+        { "files for some connections", 1200, 2000, 0,
+            "only 1200 open files allowed: at most [0-9]+ connections instead of 2000" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(startUnderFileLimit(c.files, c.configured, c.cap, c.note), testing::ExitedWithCode(0), "");
+    }
 }
 
 #endif

@@ -18,7 +18,9 @@ namespace {
 
 constexpr double kSecondsPerDay = 86400;
 constexpr double kFixedTickSeconds = 60; // the fixed scenario's clock step
-constexpr double kLiveHoldSeconds = 120; // live: how long a pause lasts, and an ended experiment stays
+// Live: how long a pause lasts, and a stopped experiment stays before the next one. Short, as
+// a visitor's Stop should not take a slot out of the demo for long.
+constexpr double kLivePauseSeconds = 120;
 constexpr long kDaysFrom1899To1970 = 25569; // 30 December 1899 to 1 January 1970
 
 // What a slot runs. The demo configuration makes slots 1 to 7 available and slot 8 not;
@@ -125,6 +127,9 @@ struct ExperimentRun::Experiment {
     double pausedSeconds = 0; // total of the pauses, which push the end back
     State state = State::Running;
     double sinceSeconds; // clock time of the last change of state
+    // The status this program last wrote to the slot's rows: that word in the rows is not a
+    // request (a resumed experiment's rows still say "paused" until its next write).
+    std::string written;
 
     Experiment(const Plan& p, int seq, double start, double done)
         : plan(&p)
@@ -183,7 +188,9 @@ struct ExperimentRun::Experiment {
         return "";
     }
 
-    void advance(double now, double elapsed, bool live)
+    // live: restarts and ends of pauses are due; endedHold: how long a completed or failed
+    // experiment stays.
+    void advance(double now, double elapsed, bool live, double endedHold)
     {
         switch (state) {
         case State::Running: {
@@ -200,14 +207,15 @@ struct ExperimentRun::Experiment {
         }
         case State::Paused:
             pausedSeconds += elapsed;
-            if (live && now - sinceSeconds >= kLiveHoldSeconds)
+            if (live && now - sinceSeconds >= kLivePauseSeconds)
                 change(State::Running, now);
             break;
         case State::Stopped:
         case State::Completed:
         case State::Failed:
-            // The laboratory loads the next plate of the same kind.
-            if (live && now - sinceSeconds >= kLiveHoldSeconds)
+            // The laboratory loads the next plate of the same kind: soon after a stop that
+            // someone asked for, and only after the hold when the experiment ended by itself.
+            if (live && now - sinceSeconds >= (state == State::Stopped ? kLivePauseSeconds : endedHold))
                 *this = Experiment(*plan, sequence + 1, now, 0);
             break;
         }
@@ -219,9 +227,10 @@ struct ExperimentRun::Experiment {
     {
         if (ended())
             return;
-        if (countRequests(db, id(), "stopped") > 0)
+        const auto asked = [&](const char* word) { return written != word && countRequests(db, id(), word) > 0; };
+        if (asked("stopped"))
             change(State::Stopped, now);
-        else if (state == State::Running && countRequests(db, id(), "paused") > 0)
+        else if (state == State::Running && asked("paused"))
             change(State::Paused, now);
     }
 
@@ -270,11 +279,13 @@ std::string dayNumberText(double day, bool comma)
     return result;
 }
 
-ExperimentRun::ExperimentRun(std::string databasePath, Scenario scenario)
+ExperimentRun::ExperimentRun(std::string databasePath, Scenario scenario, double endedHoldSeconds, SteadyNow steadyNow)
     : databasePath_(std::move(databasePath))
     , scenario_(scenario)
+    , endedHoldSeconds_(endedHoldSeconds)
+    , steadyNow_(steadyNow ? std::move(steadyNow) : SteadyNow([] { return std::chrono::steady_clock::now(); }))
     , startDay_(scenario == Scenario::Fixed ? kFixedStart : dayNumberNow())
-    , startTime_(std::chrono::steady_clock::now())
+    , startTime_(steadyNow_())
 {
 }
 
@@ -284,7 +295,7 @@ double ExperimentRun::clockSeconds() const
 {
     if (scenario_ == Scenario::Fixed)
         return ticks_ * kFixedTickSeconds;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime_).count();
+    return std::chrono::duration<double>(steadyNow_() - startTime_).count();
 }
 
 double ExperimentRun::now() const
@@ -304,7 +315,7 @@ std::string ExperimentRun::experimentId(int slot) const
 void ExperimentRun::begin()
 {
     ticks_ = 0;
-    startTime_ = std::chrono::steady_clock::now();
+    startTime_ = steadyNow_();
     lastSeconds_ = 0;
     experiments_.clear();
     for (const Plan& plan : kPlans)
@@ -319,7 +330,7 @@ void ExperimentRun::tick()
     const double elapsed = std::max(0.0, seconds - lastSeconds_);
     lastSeconds_ = seconds;
     for (auto& experiment : experiments_)
-        experiment.advance(seconds, elapsed, scenario_ == Scenario::Live);
+        experiment.advance(seconds, elapsed, scenario_ == Scenario::Live, endedHoldSeconds_);
     write(false);
 }
 
@@ -382,6 +393,8 @@ void ExperimentRun::write(bool replaceAll)
     }
     db.runStatement("commit transaction;");
     db.closeDatabase();
+    for (auto& experiment : experiments_)
+        experiment.written = experiment.status();
 }
 
 } // namespace labsim

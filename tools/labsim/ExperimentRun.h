@@ -6,18 +6,23 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace labsim {
 
 enum class Scenario {
-    Live, // the wall clock; ended experiments begin anew and paused ones resume after a while
+    Live, // the wall clock; ended experiments begin anew after a hold and paused ones resume
     Fixed, // a clock that starts at kFixedStart and moves one minute per tick; nothing restarts
 };
 
 // 18 December 2008, 12:00.
 inline constexpr double kFixedStart = 39800.5;
+
+// Live: how long an experiment that completed or failed stays on its slot before the next one
+// begins, so that a visitor who comes to the demo late still finds both states.
+inline constexpr double kEndedHoldSeconds = 1800;
 
 // The local time now as a day number: days since 30 December 1899, the time of day as
 // fraction, without a time zone (the web server shows it as it stands).
@@ -28,7 +33,14 @@ std::string dayNumberText(double day, bool comma);
 
 class ExperimentRun {
 public:
-    ExperimentRun(std::string databasePath, Scenario scenario);
+    // The steady clock that the live scenario follows; tests pass their own to move time on
+    // without waiting.
+    using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
+    // endedHoldSeconds: live, how long a completed or failed experiment stays before the
+    // next one; steadyNow: empty for std::chrono::steady_clock.
+    ExperimentRun(std::string databasePath, Scenario scenario, double endedHoldSeconds = kEndedHoldSeconds,
+        SteadyNow steadyNow = {});
     ExperimentRun(const ExperimentRun&) = delete;
     ExperimentRun& operator=(const ExperimentRun&) = delete;
     ~ExperimentRun();
@@ -54,6 +66,8 @@ private:
 
     std::string databasePath_;
     Scenario scenario_;
+    double endedHoldSeconds_;
+    SteadyNow steadyNow_;
     double startDay_; // day number of clock second 0
     std::chrono::steady_clock::time_point startTime_; // live: the moment of clock second 0
     long ticks_ = 0; // since begin

@@ -6,17 +6,18 @@
 //       --password seed the web server's settings row.
 //   labsim lock DIR --seconds S
 //       holds the database's write lock (an exclusive transaction) for S seconds.
-//   labsim run DIR [--scenario live|fixed] [--pace SECONDS] [--ticks N]
+//   labsim run DIR [--scenario live|fixed] [--pace SECONDS] [--ticks N] [--hold SECONDS]
 //       runs experiments on DIR/Tamsel.sqb (made by init) until SIGINT or SIGTERM, or for N
 //       ticks: replaces the experiment rows, then every tick (--pace, default 3 seconds)
 //       advances progress, times, temperatures and activities, takes up the "paused" and
 //       "stopped" requests in xpstatus_tbl, and writes in one exclusive transaction. Slots 1
 //       to 6 run experiments (2 and 5 secure, 2, 4 and 5 with day numbers written with ",",
 //       3 ends soon, 4 ends in an error), slot 7 has none and slot 8 is not available.
-//       live (the default): the wall clock; an ended experiment is followed by a new one and
-//       a pause ends after two minutes. fixed: the clock starts at 18 December 2008 12:00 and
-//       moves one minute per tick, whatever the pace, and nothing restarts, so the rows of
-//       every tick are known in advance (for tests).
+//       live (the default): the wall clock; an experiment that completed or failed stays so
+//       for --hold seconds (default 1800), a stopped one for two minutes, and is then
+//       followed by a new one; a pause ends after two minutes. fixed: the clock starts at 18
+//       December 2008 12:00 and moves one minute per tick, whatever the pace, and nothing
+//       restarts, so the rows of every tick are known in advance (for tests).
 #include "platform/ServiceProcess.h"
 #include "platform/Utf8Path.h"
 #include "store/CppSQLite3DB.h"
@@ -129,6 +130,10 @@ void run(const Arguments& args)
     if (!(pace >= 0))
         throw std::runtime_error("--pace must be a number of seconds");
     const long ticks = std::stol(option(args, "--ticks", "-1"));
+    const auto holdOption = args.options.find("--hold");
+    const double hold = holdOption == args.options.end() ? labsim::kEndedHoldSeconds : std::stod(holdOption->second);
+    if (!(hold >= 0))
+        throw std::runtime_error("--hold must be a number of seconds");
     const std::string path = databaseFile(args);
     if (!std::filesystem::is_regular_file(platform::utf8Path(path)))
         throw std::runtime_error(path + " does not exist; run labsim init first");
@@ -137,7 +142,8 @@ void run(const Arguments& args)
     // Windows).
     platform::StopRequests stops("labsim keeps running");
 
-    labsim::ExperimentRun experiments(path, scenarioName == "fixed" ? labsim::Scenario::Fixed : labsim::Scenario::Live);
+    labsim::ExperimentRun experiments(
+        path, scenarioName == "fixed" ? labsim::Scenario::Fixed : labsim::Scenario::Live, hold);
     experiments.begin();
     std::cout << "running experiments on " << path << std::endl; // a caller may wait for this line
     const auto tickPause = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(pace));
