@@ -2,7 +2,7 @@
 // for Arial's widths, so a text that does not fit its box, or two controls that run into each
 // other, means the browser drew a font of other widths. The server's own face behind "Arial"
 // must be the one in use. The walk also takes the README's pictures of the device list and
-// the observer page (into $PELLIDOR_SCREENSHOT_DIR, else <build>/screenshots).
+// the observer page (into $PELLIDOR_SCREENSHOTS, else <build>/screenshots).
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { startPellidor, launchBrowser, newSession: openSession, labsimPath, buildDir } = require('./support/pellidor');
 
-const screenshotDir = process.env.PELLIDOR_SCREENSHOT_DIR || path.join(buildDir, 'screenshots');
+const screenshotDir = process.env.PELLIDOR_SCREENSHOTS || path.join(buildDir, 'screenshots');
 
 let server;
 let browser;

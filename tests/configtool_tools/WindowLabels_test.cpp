@@ -1,7 +1,7 @@
 // The tool's windows place their texts at fixed positions made for the widths of MS Sans Serif
 // and Arial; Liberation Sans (fonts-liberation2, from scripts/install-deps) stands in for both
 // with Arial's widths. Drawn in it, every label's text fits its label: a wider face, or a
-// text made longer, shows here as a label that cuts its text. With PELLIDOR_SCREENSHOT_DIR
+// text made longer, shows here as a label that cuts its text. With PELLIDOR_SCREENSHOTS
 // set, each window (and each tab of the main window) is also saved there as a picture.
 #include "configtool/AboutWindow.h"
 #include "configtool/AgreementWindow.h"
@@ -69,7 +69,7 @@ QStringList labelFaults(const QWidget& window)
 
 void savePictures(QWidget& window, const QString& name)
 {
-    const QString folder = qEnvironmentVariable("PELLIDOR_SCREENSHOT_DIR");
+    const QString folder = qEnvironmentVariable("PELLIDOR_SCREENSHOTS");
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return;
     auto* tabs = window.findChild<QTabWidget*>();

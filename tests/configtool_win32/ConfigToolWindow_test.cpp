@@ -393,13 +393,13 @@ TEST(ConfigToolWindow, AboutFromTheSystemMenuOpensTheVersions)
 
 // Not a test: screenshots.sh runs it to show the main window and the About window in turn,
 // taking a picture of the screen at each step. Each step writes "<name>.ready" into the
-// folder PELLIDOR_SCREENSHOT_DIR names, holding the window's place on the screen as
+// folder PELLIDOR_SCREENSHOTS names, holding the window's place on the screen as
 // "WxH+X+Y", and goes on once the script has written "<name>.done".
 TEST(ConfigToolWindow, DISABLED_Screenshots)
 {
-    const char* named = std::getenv("PELLIDOR_SCREENSHOT_DIR");
+    const char* named = std::getenv("PELLIDOR_SCREENSHOTS");
     if (!named)
-        GTEST_SKIP() << "PELLIDOR_SCREENSHOT_DIR is not set";
+        GTEST_SKIP() << "PELLIDOR_SCREENSHOTS is not set";
     const std::string folder = named; // the environment changes as the tool is started
     const auto step = [&](const std::string& name, HWND window) {
         RECT place {};

@@ -14,7 +14,7 @@ tests=$build/tests/configtool_win32/configtool_win32_tests.exe
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Wine sees the Unix root as drive Z:.
-export PELLIDOR_SCREENSHOT_DIR="Z:${work//\//\\}"
+export PELLIDOR_SCREENSHOTS="Z:${work//\//\\}"
 docs=$PWD/docs
 mkdir -p "$docs"
 
