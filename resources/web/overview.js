@@ -45,13 +45,18 @@
     bellOff: 'M12 2.5A1.5 1.5 0 0 0 10.5 4v.7A6 6 0 0 0 6 10.5V16l-2 2v1h16v-1l-2-2v-5.5a6 6 0 0 0-4.5-5.8V4A1.5 1.5 0 0 0 12 2.5zM9.5 20a2.5 2.5 0 0 0 5 0zM3.4 2 2 3.4 20.6 22l1.4-1.4z'
   };
 
-  var dateFormat = new Intl.DateTimeFormat(undefined,
-    { day: 'numeric', month: 'short', year: 'numeric', hour: 'numeric', minute: '2-digit' });
-  var clockFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
-  var momentFormat = new Intl.DateTimeFormat(undefined,
-    { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit', second: '2-digit' });
-  var minuteFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
-  var dayFormat = new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' });
+  // How the server's regional settings write dates and times ("%x" and "%X" of strftime), as
+  // the device list and observer pages show them, and the offset of the server's local time;
+  // the API's snapshot tells them, these are the C locale's until it has.
+  var regional = {
+    dateFormat: '%m/%d/%y', timeFormat: '%H:%M:%S', utcOffset: null,
+    months: ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'],
+    monthNames: ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October',
+      'November', 'December'],
+    days: ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'],
+    dayNames: ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'],
+    am: 'AM', pm: 'PM'
+  };
 
   var slots = {}; // slot number -> { entry, card, age, message: { kind, text } | null, busy }
   var shownSlot = 0; // the slot whose detail is open
@@ -104,19 +109,115 @@
     return answer.body && answer.body.detail ? answer.body.detail : 'The server answered ' + answer.status + '.';
   }
 
+  // ---- dates and times: the server's regional format, in the server's time ----
+
+  function takeRegional(told) {
+    if (!told || typeof told.dateFormat !== 'string' || typeof told.timeFormat !== 'string') return;
+    for (var key in regional) {
+      if (told[key] !== undefined && told[key] !== null) regional[key] = told[key];
+    }
+  }
+
+  // Minutes east of UTC of "+01:00", "-05:30" or "Z"; null for anything else.
+  function offsetOf(text) {
+    if (text === 'Z') return 0;
+    var parts = /^([+-])(\d\d):(\d\d)$/.exec(text || '');
+    return parts ? (parts[1] === '-' ? -1 : 1) * (Number(parts[2]) * 60 + Number(parts[3])) : null;
+  }
+
+  // The server's offset: the one it told, else (before it has) the browser's own.
+  function serverOffset(at) {
+    var told = offsetOf(regional.utcOffset);
+    return told === null ? -new Date(at).getTimezoneOffset() : told;
+  }
+
+  // A moment as the server's clock shows it: { at, offset, fields }, the fields read with
+  // getUTC*. A time with an offset of its own (the lab's times) keeps it; one in UTC ("...Z"),
+  // or milliseconds, takes the server's.
+  function wallOf(moment) {
+    var at = typeof moment === 'number' ? moment : Date.parse(moment || '');
+    if (isNaN(at)) return null;
+    var own = typeof moment === 'string' ? /(Z|[+-]\d\d:\d\d)$/.exec(moment) : null;
+    var offset = own && own[1] !== 'Z' ? offsetOf(own[1]) : serverOffset(at);
+    return { at: at, offset: offset, fields: new Date(at + offset * 60000) };
+  }
+
+  function padded(value, width, pad) {
+    var text = String(value);
+    while (text.length < width) text = pad + text;
+    return text;
+  }
+
+  // strftime's pattern for a moment's fields: %d %e %m %y %Y %C %H %I %M %S %p %b %h %B %a %A
+  // %j %n %t %%; a "-" after the % drops the leading zero, the E and O modifiers change nothing.
+  function strftime(pattern, fields) {
+    return pattern.replace(/%([-_0^#]?)[EO]?(.)/g, function (whole, flag, conversion) {
+      var hour = fields.getUTCHours();
+      var number = function (value, width) {
+        return flag === '-' ? String(value) : padded(value, width, flag === '_' ? ' ' : '0');
+      };
+      switch (conversion) {
+        case 'd': return number(fields.getUTCDate(), 2);
+        case 'e': return flag === '-' ? String(fields.getUTCDate()) : padded(fields.getUTCDate(), 2, ' ');
+        case 'm': return number(fields.getUTCMonth() + 1, 2);
+        case 'y': return number(fields.getUTCFullYear() % 100, 2);
+        case 'Y': return String(fields.getUTCFullYear());
+        case 'C': return number(Math.floor(fields.getUTCFullYear() / 100), 2);
+        case 'H': return number(hour, 2);
+        case 'I': return number(hour % 12 || 12, 2);
+        case 'M': return number(fields.getUTCMinutes(), 2);
+        case 'S': return number(fields.getUTCSeconds(), 2);
+        case 'p': return hour < 12 ? regional.am : regional.pm;
+        case 'b': case 'h': return regional.months[fields.getUTCMonth()];
+        case 'B': return regional.monthNames[fields.getUTCMonth()];
+        case 'a': return regional.days[fields.getUTCDay()];
+        case 'A': return regional.dayNames[fields.getUTCDay()];
+        case 'j': return number(Math.floor((fields - Date.UTC(fields.getUTCFullYear(), 0, 1)) / 86400000) + 1, 3);
+        case 'n': return '\n';
+        case 't': return '\t';
+        case '%': return '%';
+        default: return whole;
+      }
+    });
+  }
+
+  // The time format without its seconds, for the chart's labels ("%H:%M:%S" -> "%H:%M").
+  function minutePattern() {
+    return regional.timeFormat.replace(/(%[-_0^#]?[EO]?M)[^%]*%[-_0^#]?[EO]?S/, '$1');
+  }
+
+  // Where the browser's clock differs from the server's at that moment, the zone the text is
+  // in: " (UTC+01:00)".
+  function zoneText(wall) {
+    if (-new Date(wall.at).getTimezoneOffset() === wall.offset) return '';
+    var minutes = Math.abs(wall.offset);
+    return ' (UTC' + (wall.offset < 0 ? '-' : '+') + padded(Math.floor(minutes / 60), 2, '0') + ':' +
+      padded(minutes % 60, 2, '0') + ')';
+  }
+
   // A date and time of the lab as the API gives it, with the server's offset
-  // ("2008-12-18T13:40:00+01:00").
+  // ("2008-12-18T13:40:00+01:00"), as the device pages show it: "%x %X", a midnight "%x" alone.
   function dateText(iso) {
-    var at = Date.parse(iso || '');
-    return isNaN(at) ? DASH : dateFormat.format(at);
+    var wall = wallOf(iso);
+    if (!wall) return DASH;
+    var midnight = !wall.fields.getUTCHours() && !wall.fields.getUTCMinutes() && !wall.fields.getUTCSeconds();
+    return strftime(regional.dateFormat, wall.fields) +
+      (midnight ? '' : ' ' + strftime(regional.timeFormat, wall.fields)) + zoneText(wall);
+  }
+
+  // The server's calendar day of a moment's fields.
+  function dayOf(fields) {
+    return Math.floor(fields.getTime() / 86400000);
   }
 
   // A moment the server tells in UTC ("2026-12-16T10:00:00.250Z"), or a time in milliseconds,
-  // in the viewer's time: the time of day for today's, else with the day.
+  // on the server's clock: the time of day for today's, else with the day.
   function momentText(moment) {
-    var at = typeof moment === 'number' ? moment : Date.parse(moment);
-    if (isNaN(at)) return DASH;
-    return (new Date(at).toDateString() === new Date().toDateString() ? clockFormat : momentFormat).format(at);
+    var wall = wallOf(moment);
+    if (!wall) return DASH;
+    var today = dayOf(wall.fields) === dayOf(wallOf(Date.now()).fields);
+    return (today ? '' : strftime(regional.dateFormat, wall.fields) + ' ') +
+      strftime(regional.timeFormat, wall.fields) + zoneText(wall);
   }
 
   function durationText(seconds) {
@@ -339,6 +440,7 @@
 
   function applySnapshot(snapshot) {
     if (!snapshot || !snapshot.devices) return;
+    takeRegional(snapshot.regional);
     for (var i = 0; i < snapshot.devices.length; i++) applyDevice(snapshot.devices[i]);
     showLabFailure(snapshot.failure, true);
     showStateFailure(snapshot.stateFailure);
@@ -423,6 +525,8 @@
     setButton(pauseButton, document.getElementById('pause-reason'), pauseWhy);
     setButton(stopButton, document.getElementById('stop-reason'), stopWhy);
 
+    renderSummary();
+
     var message = document.getElementById('detail-message');
     message.className = 'message' + (slot.message ? ' message-' + slot.message.kind : '');
     message.textContent = slot.message ? slot.message.text : '';
@@ -502,7 +606,7 @@
         slot.busy = false;
         if (answer.status === 200 && answer.body && answer.body.slot === number) {
           slot.entry = answer.body;
-          setMessage(number, 'ok', verb + ' passed on to the instrument at ' + clockFormat.format(new Date()) + '.');
+          setMessage(number, 'ok', verb + ' passed on to the instrument at ' + momentText(Date.now()) + '.');
         } else {
           var how = answer.status === 409 ? ' refused: ' : ' not passed on: ';
           setMessage(number, 'error', verb + how + failureText(answer));
@@ -520,6 +624,8 @@
   // ---- the detail's history and request trail ----
 
   var historyBox = document.getElementById('history');
+  var summarySection = document.getElementById('summary-section');
+  var summaryBox = document.getElementById('summary');
   var csvLink = document.getElementById('history-csv');
   var trailBox = document.getElementById('trail');
 
@@ -529,7 +635,10 @@
     generation: 0,
     experimentId: null, // the experiment the points are of
     points: null, // oldest first; null until read
+    recordBegins: null, // where the record begins when it begins after the experiment: { at, atServerStart }
     historyFailure: '',
+    summary: null, // { experimentId, text } of the experiment the summary was read for
+    summaryFailure: '',
     requests: null, // newest first; null until read
     trailFailure: '',
     timer: 0,
@@ -543,10 +652,14 @@
     stopDetailRead();
     detailRead.experimentId = null;
     detailRead.points = null;
+    detailRead.recordBegins = null;
     detailRead.historyFailure = '';
+    detailRead.summary = null;
+    detailRead.summaryFailure = '';
     detailRead.requests = null;
     detailRead.trailFailure = '';
     renderHistory();
+    renderSummary();
     renderTrail();
     readDetail(true);
   }
@@ -582,6 +695,7 @@
     detailRead.readAt = Date.now();
     var reads = [readHistory(generation, whole)];
     if (whole || trailWaits()) reads.push(readTrail(generation));
+    if (summaryWanted()) reads.push(readSummary(generation));
     Promise.all(reads).then(function () {
       if (generation !== detailRead.generation) return;
       detailRead.reading = false;
@@ -619,6 +733,7 @@
       } else {
         detailRead.experimentId = answer.body.experimentId;
         detailRead.points = answer.body.points;
+        detailRead.recordBegins = answer.body.recordBegins || null;
         detailRead.historyFailure = '';
       }
       renderHistory();
@@ -636,6 +751,54 @@
       }
       renderTrail();
     });
+  }
+
+  // The set-up summary is read for an experiment that is not secure, once (again when the slot
+  // holds another experiment, or when the last read failed).
+  function summaryWanted() {
+    var entry = slots[shownSlot].entry;
+    return hasExperiment(entry) && !entry.secure &&
+      (!detailRead.summary || detailRead.summary.experimentId !== entry.experimentId || detailRead.summaryFailure !== '');
+  }
+
+  function readSummary(generation) {
+    var experimentId = slots[shownSlot].entry.experimentId;
+    return getJson('devices/' + shownSlot + '/summary').then(null, function () { return null; }).then(function (answer) {
+      if (generation !== detailRead.generation) return;
+      if (!answer || answer.status !== 200 || !answer.body) {
+        detailRead.summaryFailure = failureText(answer);
+      } else {
+        detailRead.summary = { experimentId: answer.body.experimentId || experimentId, text: answer.body.summary };
+        detailRead.summaryFailure = '';
+      }
+      renderSummary();
+    });
+  }
+
+  // The summary as the summary page shows it: each line of it a line. A secure experiment's
+  // is withheld, as the observer page withholds it.
+  function renderSummary() {
+    var entry = slots[shownSlot] && slots[shownSlot].entry;
+    summaryBox.textContent = '';
+    summarySection.hidden = !entry || !hasExperiment(entry);
+    if (summarySection.hidden) return;
+    if (entry.secure) {
+      var secure = summaryBox.appendChild(element('p', 'note summary-secure'));
+      secure.appendChild(icon('secure'));
+      secure.appendChild(element('span', null, 'This experiment is secure: its set-up summary is withheld.'));
+      return;
+    }
+    var read = detailRead.summary;
+    if (!read || read.experimentId !== entry.experimentId) {
+      note(summaryBox, detailRead.summaryFailure ? 'The summary could not be read: ' + detailRead.summaryFailure
+        : 'Reading the summary\u2026', detailRead.summaryFailure ? 'note-error' : '');
+      return;
+    }
+    if (!read.text || !read.text.trim()) {
+      note(summaryBox, 'The lab application wrote no summary for this experiment.');
+      return;
+    }
+    summaryBox.appendChild(element('p', 'summary-text', read.text.replace(/\r\n?/g, '\n').replace(/\s+$/, '')));
   }
 
   // Whether a request shown was passed on and is not yet taken up.
@@ -675,6 +838,11 @@
         temperatureText(point.cassette) + '.' +
         (entry.state === 'running' || entry.state === 'paused' ? ' The chart begins with the next change.' : ''));
     } else {
+      var begins = detailRead.recordBegins;
+      if (begins && begins.at) {
+        note(historyBox, 'recorded since ' + momentText(begins.at) +
+          (begins.atServerStart ? ', when this server started' : ''), 'record-begins');
+      }
       drawChart(points, entry);
     }
     if (detailRead.historyFailure) note(historyBox, 'Not brought up to date: ' + detailRead.historyFailure, 'note-error');
@@ -839,26 +1007,28 @@
     return scale;
   }
 
-  // Labels on the time axis at round local times, as many as there is room for; a midnight
-  // within a span of hours is labelled with its day.
+  // Labels on the time axis at round times of the server's clock, as many as there is room
+  // for; a midnight within a span of hours is labelled with its day.
   function timeTicks(start, end, plotWidth) {
+    var patterns = [regional.timeFormat, minutePattern(), regional.dateFormat];
+    var patternOf = function (step) { return patterns[step < 60 ? 0 : step < 86400 ? 1 : 2]; };
+    var first = wallOf(start);
     var step = TIME_STEPS[TIME_STEPS.length - 1];
     for (var i = 0; i < TIME_STEPS.length; i++) {
-      var format = TIME_STEPS[i] < 60 ? clockFormat : TIME_STEPS[i] < 86400 ? minuteFormat : dayFormat;
-      var room = format.format(start).length * 6.5 + 16;
+      var room = strftime(patternOf(TIME_STEPS[i]), first.fields).length * 6.5 + 16;
       if ((end - start) / (TIME_STEPS[i] * 1000) * room <= plotWidth) {
         step = TIME_STEPS[i];
         break;
       }
     }
     var stepMs = step * 1000;
-    var midnight = new Date(start);
-    midnight.setHours(0, 0, 0, 0);
+    var midnight = dayOf(first.fields) * 86400000 - first.offset * 60000;
     var ticks = [];
-    for (var time = midnight.getTime() + Math.ceil((start - midnight.getTime()) / stepMs) * stepMs; time <= end; time += stepMs) {
-      var atMidnight = new Date(time).getHours() === 0 && new Date(time).getMinutes() === 0;
-      var shown = step < 60 ? clockFormat : step < 86400 && !atMidnight ? minuteFormat : dayFormat;
-      ticks.push({ time: time, text: shown.format(time) });
+    for (var time = midnight + Math.ceil((start - midnight) / stepMs) * stepMs; time <= end; time += stepMs) {
+      var fields = wallOf(time).fields;
+      var atMidnight = fields.getUTCHours() === 0 && fields.getUTCMinutes() === 0;
+      var pattern = step < 86400 && atMidnight && step >= 60 ? patterns[2] : patternOf(step);
+      ticks.push({ time: time, text: strftime(pattern, fields) });
     }
     return ticks;
   }

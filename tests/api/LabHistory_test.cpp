@@ -274,6 +274,47 @@ TEST_F(LabHistory, RestartsTellNothingThatDidNotChange)
     }
 }
 
+// Where the record of an experiment begins when it misses the experiment's start: the
+// fixed scenario's experiments started in 2008, so the server's first poll begins their record;
+// after a restart the record still begins there, but no longer at this server's start; an
+// experiment the lab says started after its first point was recorded from its start.
+TEST_F(LabHistory, TheHistoryTellsWhereTheRecordOfAnExperimentBegins)
+{
+    const auto recordBegins = [this](const std::string& query = {}) {
+        const std::string body = get("/api/v1/devices/1/history" + query).body();
+        const auto at = body.find("\"recordBegins\":");
+        return at == std::string::npos ? body : body.substr(at, body.find(",\"points\"") - at);
+    };
+    const auto firstPoint = [this] {
+        const std::string body = get("/api/v1/devices/1/history").body();
+        const auto at = body.find("\"points\":[{\"at\":\"");
+        return at == std::string::npos ? body : body.substr(at + 17, 24);
+    };
+    std::string first;
+    for (int i = 0; i < 100 && !holds(first, "Z"); ++i) {
+        std::this_thread::sleep_for(100ms);
+        first = firstPoint();
+    }
+    ASSERT_TRUE(std::regex_match(first, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << first;
+
+    EXPECT_EQ(recordBegins(), "\"recordBegins\":{\"at\":\"" + first + "\",\"atServerStart\":true}");
+    EXPECT_EQ(recordBegins("?points=2"), recordBegins());
+    EXPECT_EQ(recordBegins("?from=2000-01-01T00:00:00Z"), "\"recordBegins\":null");
+
+    restart();
+    EXPECT_EQ(recordBegins(), "\"recordBegins\":{\"at\":\"" + first + "\",\"atServerStart\":false}");
+
+    // The lab's own day numbers: days since 30 December 1899, in the server's local time.
+    lab.execute("update xpstatus_tbl set timestart = printf('%.6f', julianday('now', 'localtime') - 2415018.5) "
+                "where deviceid = '1';");
+    std::string now;
+    for (int i = 0; i < 100 && now != "\"recordBegins\":null"; ++i) {
+        std::this_thread::sleep_for(100ms);
+        now = recordBegins();
+    }
+    EXPECT_EQ(now, "\"recordBegins\":null");
+}
+
 // A whole history far larger than what the server holds for a client goes out in pieces; only
 // a few such answers run at once, and a client that does not read holds no more than its share.
 TEST_F(LabHistory, AWholeHistoryGoesOutInPiecesAndOnlyAFewAtOnce)

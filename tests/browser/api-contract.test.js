@@ -277,7 +277,9 @@ describe('the API on the fixed scenario', () => {
     assert.equal(linked.headers.get('content-disposition'), 'attachment; filename="kinetra-device-3-history.csv"');
     const span = await exchange(server, 'get', '/devices/{slot}/history', 200,
       { slot: 3, query: '?from=2000-01-01T00:00:00Z&to=2000-01-02T00:00:00%2B01:00' });
-    assert.deepEqual(span, { slot: 3, experimentId: null, points: [] });
+    assert.deepEqual(span, { slot: 3, experimentId: null, recordBegins: null, points: [] });
+    // The fixed scenario's experiments started in 2008: their record begins with the server.
+    assert.deepEqual(history.recordBegins, { at: history.points[0].at, atServerStart: true });
     const chart = await exchange(server, 'get', '/devices/{slot}/history', 200, { slot: 3, query: '?points=2' });
     assert.ok(chart.points.length >= Math.min(2, history.points.length));
     for (const query of ['?from=yesterday', '?to=2026-12-16T10:00:00%2B25:00', '?from=%zz', '?points=1', '?points=x', '?format=xml']) {

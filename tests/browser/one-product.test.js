@@ -67,13 +67,15 @@ function reading(page) {
   });
 }
 
-async function look(page, screen, name) {
+// On the phone, the page's text size and width; the page's picture, unless another test takes
+// it (the overview's).
+async function look(page, screen, name, { picture = true } = {}) {
   if (screen === 'phone') {
     const { smallest, where, sideways } = await reading(page);
     assert.ok(smallest >= 12, `${name} on a phone: text of ${smallest.toFixed(1)} px at ${where}`);
     assert.equal(sideways, false, `${name} on a phone needs sideways scrolling`);
   }
-  await page.screenshot({ path: path.join(shotFolder, `${name}-${screen}.png`), fullPage: true });
+  if (picture) await page.screenshot({ path: path.join(shotFolder, `${name}-${screen}.png`), fullPage: true });
 }
 
 for (const screen of Object.keys(screens)) {
@@ -104,7 +106,7 @@ for (const screen of Object.keys(screens)) {
     // To the overview and back to a device list of a new session.
     await Promise.all([page.waitForURL('**/overview'), page.click('#OverviewLink')]);
     await page.locator('.card[data-slot="8"]').waitFor();
-    await look(page, screen, 'overview');
+    await look(page, screen, 'overview', { picture: false });
     await Promise.all([page.waitForNavigation(), page.click('header a[href="/"]')]);
     assert.equal(await page.textContent('#IWRectangle1'), 'Select Kinetra Device');
 

@@ -3,8 +3,8 @@
 // the writer stops), the request trail with who asked and the take-up, the CSV file, slots
 // with one reading or none; and the browser's notifications: asked for on a click only, one
 // for each change, none for the first snapshot or a reconnect's, and a control that says
-// where there are none. PELLIDOR_SCREENSHOTS=1 writes docs/overview-history.png; otherwise it
-// goes to the server's scratch folder.
+// where there are none. PELLIDOR_SCREENSHOTS=<folder> writes overview-history.png into the
+// folder (docs/ holds it); otherwise it goes to the server's scratch folder.
 'use strict';
 
 const { describe, test, before, after } = require('node:test');
@@ -45,6 +45,9 @@ async function waitForChart(page, want) {
   }));
 }
 
+// A moment as this machine's clock (the test server's) shows it in the C locale: "%H:%M:%S".
+const clockOf = (iso) => new Date(iso).toTimeString().slice(0, 8);
+
 // Neither the page nor the open detail scrolls sideways, and the chart stays inside the detail.
 async function assertDetailFits(page, what) {
   await assertNoSidewaysScrolling(page);
@@ -80,8 +83,16 @@ describe('the detail\'s history and requests while the outside application write
       assert.deepEqual(first.legend, ['Progress (%)', 'Cover (\u00b0C)', 'Cassette (\u00b0C)']);
 
       // Every point the server recorded up to the chart's last, each once.
-      const recorded = (await (await page.request.get(lab.server.url + 'api/v1/devices/1/history')).json()).points;
+      const history = await (await page.request.get(lab.server.url + 'api/v1/devices/1/history')).json();
+      const recorded = history.points;
       assert.equal(first.points, recorded.filter((point) => point.at <= first.last).length, screen.name);
+      // The experiment started in 2008 by labsim's clock: its record begins where the server
+      // first saw it (at its start, or at labsim's first write just after), on the server's
+      // clock (this machine's) in its regional format (the C locale's "%X").
+      const { at, atServerStart } = history.recordBegins;
+      assert.equal(at, recorded[0].at);
+      assert.equal(await page.textContent('#history .record-begins'), `recorded since ${clockOf(at)}` +
+        (atServerStart ? ', when this server started' : ''), screen.name);
 
       // Read on as the writer goes on, without closing the detail.
       const later = await waitForChart(page, { points: first.points + 3 });
@@ -118,7 +129,7 @@ describe('the detail\'s history and requests while the outside application write
     // The picture: the whole detail, on a screen tall enough for it.
     await wide.page.click('#history-title'); // no focus ring in it
     await wide.page.setViewportSize({ width: wide.screen.viewport.width, height: 1300 });
-    const folder = process.env.PELLIDOR_SCREENSHOTS ? path.resolve(__dirname, '../../docs') : lab.server.dir;
+    const folder = path.resolve(process.env.PELLIDOR_SCREENSHOTS || lab.server.dir);
     await wide.page.locator('#detail').screenshot({ path: path.join(folder, 'overview-history.png') });
     await wide.page.setViewportSize(wide.screen.viewport);
 
@@ -218,6 +229,21 @@ describe('the detail of slots with one reading or none, and the browser\'s notif
       assert.equal(await page.isVisible('#history-csv'), row.csv, `slot ${row.slot}`);
       await closeWithEscape(page, row.slot);
     }
+  });
+
+  test('a chart whose record begins with the server, after the experiment\'s start, says so', async () => {
+    const { page } = await open();
+    // The fixed scenario's experiments started in 2008, before the server: a second reading
+    // makes slot 6's chart.
+    sql(server, "update xpstatus_tbl set progress = '77' where deviceid = '6';");
+    await waitForCard(page, 6, { percent: '77%' });
+    await openDetail(page, 6);
+    await waitForChart(page, { points: 2 });
+    const history = await (await page.request.get(server.url + 'api/v1/devices/6/history')).json();
+    assert.deepEqual(history.recordBegins, { at: history.points[0].at, atServerStart: true });
+    assert.equal(await page.textContent('#history .record-begins'),
+      `recorded since ${clockOf(history.recordBegins.at)}, when this server started`);
+    await closeWithEscape(page, 6);
   });
 
   test('notifications: asked for on a click, one for each change, none for the first snapshot or a reconnect\'s', async () => {

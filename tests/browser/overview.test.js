@@ -3,17 +3,18 @@
 // event stream without a reload, Pause and Stop with the confirmation, by keyboard, the stale
 // warning once the outside application stops writing, polling while the stream is down, a
 // request that meets a locked database, no sideways scrolling, and axe in light and dark.
-// PELLIDOR_SCREENSHOTS=1 writes the README's pictures to docs/overview-phone.png and
-// docs/overview-wide.png; otherwise they go to the server's scratch folder.
+// PELLIDOR_SCREENSHOTS=<folder> writes the README's pictures overview-phone.png and
+// overview-wide.png into the folder (docs/ holds them); otherwise they go to the server's
+// scratch folder.
 'use strict';
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { startPellidor, launchBrowser, fixedScenario, sql, lockDatabase } = require('./support/pellidor');
+const { startPellidor, launchBrowser, newSession, fixedScenario, sql, lockDatabase } = require('./support/pellidor');
 const {
-  screens, deadline, openOverview: openOverviewIn, openWrittenLab, card, cardText, waitForCard, closeWithEscape, assertNoSidewaysScrolling,
-  assertAccessible,
+  login, screens, deadline, openOverview: openOverviewIn, openWrittenLab, card, cardText, waitForCard, openDetail, closeWithEscape,
+  assertNoSidewaysScrolling, assertAccessible,
 } = require('./support/overview');
 
 // The fixed scenario after two ticks: slot 3 has completed, slot 4 ended in an error; slots 2
@@ -60,7 +61,8 @@ for (const screen of screens) {
     let session;
 
     before(async () => {
-      server = await startPellidor({ settings: { PollSeconds: '1' }, scenario: 2 });
+      // Dates in the C locale's format: "%x %X" is "12/18/08 12:00:00".
+      server = await startPellidor({ settings: { PollSeconds: '1' }, scenario: 2, serverEnv: { LC_ALL: 'C' } });
       session = await openOverview(server, screen.viewport);
     });
 
@@ -86,7 +88,7 @@ for (const screen of screens) {
           assert.equal(await cardText(page, row.slot, '.experiment-id'), row.id, message);
           assert.equal(await cardText(page, row.slot, '.percent'), row.percent, message);
           assert.equal(await shown.locator('progress').getAttribute('value'), row.percent.replace('%', ''), message);
-          assert.match(await cardText(page, row.slot, '.facts'), /Ends.*\d{4}.*Remaining.*Cover.*Cassette.*Activity/s, message);
+          assert.match(await cardText(page, row.slot, '.facts'), /Ends\d\d\/\d\d\/\d\d( \d\d:\d\d:\d\d)?Remaining.*Cover.*Cassette.*Activity/s, message);
         } else {
           assert.equal(await shown.locator('.experiment-id, progress').count(), 0, message);
         }
@@ -105,6 +107,59 @@ for (const screen of screens) {
       }
       await assertNoSidewaysScrolling(page);
       assert.equal(await page.getAttribute('a.classic', 'href'), '/');
+    });
+
+    test('the product\'s header, with its typeface and the way to the device list', async () => {
+      const { page } = session;
+      const head = page.locator('header.product-head');
+      assert.equal(await head.locator('.product-brand').textContent(), 'Quorvel Lab Web');
+      assert.equal(await head.locator('h1.product-title').textContent(), 'Kinetra devices');
+      const link = head.locator('a.product-nav');
+      assert.equal(await link.getAttribute('href'), '/');
+      assert.equal((await link.textContent()).trim(), 'Device list');
+      for (const part of [head, link, page.locator('#connection'), page.locator('#notify')]) {
+        const box = await part.boundingBox();
+        assert.ok(box && box.x >= 0 && box.x + box.width <= screen.viewport.width, 'the header fits the width');
+      }
+      const typeface = await page.evaluate(async () => {
+        await document.fonts.ready;
+        return {
+          sheets: [...document.styleSheets].map((sheet) => new URL(sheet.href).pathname),
+          family: getComputedStyle(document.querySelector('.card')).fontFamily,
+          loaded: [...document.fonts].some((face) => face.family.replace(/"/g, '') === 'Liberation Sans' && face.status === 'loaded'),
+        };
+      });
+      assert.deepEqual(typeface.sheets, ['/assets/product.css', '/assets/overview.css']);
+      assert.match(typeface.family, /^"Liberation Sans"/);
+      assert.equal(typeface.loaded, true, 'the server\'s Liberation Sans is the face in use');
+      assert.equal(await link.isVisible(), true);
+    });
+
+    test('the detail shows the set-up summary line by line, and withholds a secure experiment\'s', async () => {
+      const { page } = session;
+      const summary = (await (await page.request.get(server.url + 'api/v1/devices/1/summary')).json()).summary;
+      const cases = [
+        { slot: 1, lines: summary.split(/\r\n|\r|\n/) },
+        { slot: 2, secure: 'This experiment is secure: its set-up summary is withheld.' },
+        { slot: 7, hidden: true },
+      ];
+      assert.ok(cases[0].lines.length > 3, summary);
+      for (const row of cases) {
+        const what = `slot ${row.slot}`;
+        await openDetail(page, row.slot);
+        assert.equal(await page.isVisible('#summary-section'), !row.hidden, what);
+        if (row.lines) {
+          await page.locator('#summary .summary-text').waitFor(deadline);
+          assert.deepEqual((await page.locator('#summary .summary-text').innerText()).split('\n'), row.lines, what);
+        }
+        if (row.secure) {
+          assert.equal((await page.textContent('#summary')).trim(), row.secure, what);
+          assert.equal(await page.locator('#summary .icon-secure').count(), 1, what);
+        }
+        const box = await page.locator('#summary').boundingBox();
+        assert.ok(row.hidden || box.x + box.width <= screen.viewport.width, `${what}: the summary fits the width`);
+        await closeWithEscape(page, row.slot);
+      }
     });
 
     test('a card\'s detail says why a button is disabled, in the words of the server\'s refusal', async () => {
@@ -233,7 +288,7 @@ for (const screen of screens) {
       }
       await assertNoSidewaysScrolling(page);
       await page.click('h1'); // no focus ring in the picture
-      const folder = process.env.PELLIDOR_SCREENSHOTS ? path.resolve(__dirname, '../../docs') : server.dir;
+      const folder = path.resolve(process.env.PELLIDOR_SCREENSHOTS || server.dir);
       await page.screenshot({ path: path.join(folder, `overview-${screen.name}.png`), fullPage: true });
     });
   });
@@ -332,4 +387,42 @@ describe('the overview when the stream or the database fails', () => {
     assert.equal(databaseStatus(server, 1), 'running');
     await closeWithEscape(page, 1);
   });
+});
+
+// The overview writes the lab's times as the device pages do ("%x %X" of the server's regional
+// settings, here the C locale's), on the server's clock; where the browser's clock differs, it
+// says which zone they are in.
+describe('dates and times as the device pages show them', () => {
+  const cases = [
+    { serverZone: 'UTC', suffix: '' },
+    { serverZone: 'Asia/Kolkata', suffix: ' (UTC+05:30)' },
+  ];
+  for (const row of cases) {
+    test(`a server in ${row.serverZone}, a browser in UTC`, async () => {
+      const server = await startPellidor({ settings: { PollSeconds: '1' }, scenario: 2, serverEnv: { LC_ALL: 'C', TZ: row.serverZone } });
+      const contexts = [];
+      try {
+        const observer = await newSession(browser, server, login);
+        contexts.push(observer.context);
+        await Promise.all([observer.page.waitForNavigation(), observer.page.click('#IWbtnOpen')]); // slot 1, selected at first
+        const observed = (await observer.page.textContent('#StartedLabel1')).trim();
+        assert.match(observed, /^\d\d\/\d\d\/\d\d \d\d:\d\d:\d\d$/);
+
+        const context = await browser.newContext({ viewport: screens[1].viewport, httpCredentials: login, timezoneId: 'UTC' });
+        contexts.push(context);
+        const page = await context.newPage();
+        await page.goto(server.url + 'overview');
+        await page.locator('.card[data-slot="8"]').waitFor(deadline);
+        assert.match(await cardText(page, 1, '.facts'), new RegExp(`^Ends\\d\\d/\\d\\d/\\d\\d( \\d\\d:\\d\\d:\\d\\d)?${row.suffix.replace(/[()+]/g, '\\$&')}Remaining`));
+        await openDetail(page, 1);
+        const started = await page.$$eval('#detail-facts > div', (items) =>
+          items.map((item) => [item.querySelector('dt').textContent, item.querySelector('dd').textContent])
+            .find(([label]) => label === 'Started')[1]);
+        assert.equal(started, observed + row.suffix);
+      } finally {
+        for (const context of contexts) await context.close();
+        await server.stop();
+      }
+    });
+  }
 });

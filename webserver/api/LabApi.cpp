@@ -22,6 +22,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <variant>
@@ -95,9 +96,25 @@ std::optional<int> slotOf(std::string_view text)
 LabApi::LabApi(poller::LabPoller& poller, labmodel::LabCommands& commands)
     : poller_(poller)
     , commands_(commands)
+    , startedAt_(std::chrono::system_clock::now())
     , events_(std::make_unique<EventHub>(poller))
 {
-    poller_.addListener([this](const auto& snapshot, const auto& changed) { events_->polled(snapshot, changed); });
+    poller_.addListener([this](const auto& snapshot, const auto& changed) {
+        polled(*snapshot);
+        events_->polled(snapshot, changed);
+    });
+}
+
+void LabApi::polled(const poller::Snapshot& snapshot)
+{
+    if (!snapshot.read || secondReadAt_ != 0)
+        return;
+    const long long at
+        = std::chrono::duration_cast<std::chrono::milliseconds>(snapshot.readAt.time_since_epoch()).count();
+    if (firstReadAt_ == 0)
+        firstReadAt_ = at;
+    else if (at != firstReadAt_)
+        secondReadAt_ = at;
 }
 
 LabApi::~LabApi() = default;
@@ -361,7 +378,7 @@ std::string numberText(const std::optional<double>& value)
 }
 
 // The parts of a history answer, JSON or CSV, alike whether it goes whole or in pieces.
-std::string historyStart(const LabApi::HistoryForm& form)
+std::string historyStart(const LabApi::HistoryForm& form, const std::string& recordBegins)
 {
     if (form.csv)
         return "at,experimentId,state,status,progress,cover,cassette,activity,error,stale\r\n";
@@ -369,6 +386,7 @@ std::string historyStart(const LabApi::HistoryForm& form)
     json.beginObject();
     json.key("slot").number(static_cast<long>(form.slot));
     json.key("experimentId").ansiTextOrNull(form.experiment);
+    json.key("recordBegins").raw(recordBegins);
     std::string text = json.take();
     return text + ",\"points\":[";
 }
@@ -457,10 +475,15 @@ Response LabApi::history(const Request& request, const webframework::Client& cli
     const bool csv = format ? *format == "csv" : acceptsCsv(request);
     // Without a span, the whole of the experiment the slot holds now.
     std::optional<std::string> experiment;
+    std::optional<std::chrono::system_clock::time_point> experimentStart;
     if (!parameter("from") && !parameter("to")) {
         const auto snapshot = snapshotFor(poller_);
-        if (snapshot)
-            experiment = snapshot->slots[static_cast<std::size_t>(slot - 1)].experimentId.value_or("");
+        if (snapshot) {
+            const poller::SlotSnapshot& held = snapshot->slots[static_cast<std::size_t>(slot - 1)];
+            experiment = held.experimentId.value_or("");
+            if (held.startTime.value)
+                experimentStart = labmodel::parseIsoTime(*held.startTime.value);
+        }
     }
     std::optional<std::size_t> most;
     if (const auto text = parameter("points")) {
@@ -474,7 +497,7 @@ Response LabApi::history(const Request& request, const webframework::Client& cli
     const auto database = recorder_->store().database();
     if (!database)
         return stateUnavailable(request, "history unavailable", recorder_->store().failure());
-    const HistoryForm form { slot, experiment, csv };
+    const HistoryForm form { slot, experiment, csv, experimentStart };
     // Every point: sent in pieces, a page of points at a time, so that the answer's size costs
     // no memory; and only a few at once, each holding a page worker while its client reads.
     if (!most && client.body) {
@@ -496,7 +519,7 @@ Response LabApi::history(const Request& request, const webframework::Client& cli
         recorder_->store().failed(e);
         return stateUnavailable(request, "history unavailable", e.what());
     }
-    std::string text = historyStart(form);
+    std::string text = historyStart(form, recordBegins(form, points.empty() ? nullptr : &points.front()));
     for (std::size_t i = 0; i < points.size(); ++i)
         text += historyPoint(form, points[i], i == 0);
     text += historyEnd(form);
@@ -526,7 +549,7 @@ Response LabApi::sendHistoryInPieces(const Request& request, webframework::BodyW
     historyHead(head, form);
     body.begin(std::move(head));
     bool first = true;
-    if (!body.write(historyStart(form)))
+    if (!body.write(historyStart(form, recordBegins(form, page.empty() ? nullptr : &page.front()))))
         return {};
     while (!page.empty()) {
         std::string piece;
@@ -549,6 +572,32 @@ Response LabApi::sendHistoryInPieces(const Request& request, webframework::BodyW
     }
     body.write(historyEnd(form));
     return {};
+}
+
+std::string LabApi::recordBegins(const HistoryForm& form, const history::HistoryPoint* first) const
+{
+    if (!form.experiment || !first || !form.experimentStart || first->at <= *form.experimentStart)
+        return "null";
+    // The server's first poll records every experiment it has not seen before: one that
+    // started before the server did is recorded from the server's start.
+    const long long at = std::chrono::duration_cast<std::chrono::milliseconds>(first->at.time_since_epoch()).count();
+    const long long secondRead = secondReadAt_;
+    const bool atServerStart = first->at >= startedAt_ && (secondRead == 0 || at < secondRead)
+        && *form.experimentStart < startedAt_;
+    // Else the first point comes a poll or so after the start that the lab wrote; a record
+    // that begins later missed the beginning (the server's own database was unavailable, an
+    // earlier run of the server started after the experiment, the beginning is older than what
+    // the server keeps, or the lab wrote the experiment later than the start it gives).
+    const auto wait = std::max<std::chrono::system_clock::duration>(
+        2 * poller_.options().pollInterval, std::chrono::minutes(1));
+    if (!atServerStart && first->at - *form.experimentStart <= wait)
+        return "null";
+    json::Writer json;
+    json.beginObject();
+    json.key("at").text(labmodel::utcText(first->at));
+    json.key("atServerStart").boolean(atServerStart);
+    json.endObject();
+    return json.take();
 }
 
 Response LabApi::trail(const Request& request, int slot)

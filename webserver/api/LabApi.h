@@ -15,13 +15,15 @@
 namespace history {
 class LabRecorder;
 class StateDatabase;
+struct HistoryPoint;
 } // namespace history
 namespace labmodel {
 class LabCommands;
 }
 namespace poller {
 class LabPoller;
-}
+struct Snapshot;
+} // namespace poller
 namespace webframework {
 class BodyWriter;
 class EventStream;
@@ -41,6 +43,8 @@ public:
         int slot;
         std::optional<std::string> experiment; // the experiment the answer is of, or every point of the slot
         bool csv;
+        // The start of that experiment as the lab wrote it, when it did.
+        std::optional<std::chrono::system_clock::time_point> experimentStart = std::nullopt;
     };
 
     LabApi(poller::LabPoller& poller, labmodel::LabCommands& commands);
@@ -72,11 +76,22 @@ private:
         history::StateDatabase& database, const HistoryForm& form, std::chrono::system_clock::time_point from,
         std::chrono::system_clock::time_point until);
     webframework::Response trail(const webframework::Request& request, int slot);
+    // Where the record of an experiment begins, as the JSON value of a history answer whose
+    // points begin with first: null while it begins with the experiment, else
+    // {"at": ..., "atServerStart": ...}.
+    std::string recordBegins(const HistoryForm& form, const history::HistoryPoint* first) const;
+    // A poll's snapshot: the server's first two reads of the lab are kept.
+    void polled(const poller::Snapshot& snapshot);
 
     poller::LabPoller& poller_;
     labmodel::LabCommands& commands_;
     history::LabRecorder* recorder_ = nullptr;
     std::atomic<int> downloads_ { 0 }; // whole histories being sent
+    const std::chrono::system_clock::time_point startedAt_; // when this server started
+    // When the server first read the lab and when it read it next, in milliseconds since 1970
+    // (0 until then): a history point recorded between them is of the server's first poll.
+    std::atomic<long long> firstReadAt_ { 0 };
+    std::atomic<long long> secondReadAt_ { 0 };
     std::unique_ptr<EventHub> events_;
 };
 

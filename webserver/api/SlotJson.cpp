@@ -3,6 +3,10 @@
 #include "json/Json.h"
 #include "labmodel/LabWords.h"
 #include "labmodel/Times.h"
+#include "platform/RegionalSettings.h"
+#include "platform/SystemInfo.h"
+
+#include <ctime>
 
 namespace webserver {
 
@@ -86,11 +90,36 @@ void writeReadState(json::Writer& json, const poller::Snapshot& snapshot, const 
     json.key("stateFailure").textOrNull(stateFailure.empty() ? std::nullopt : std::optional<std::string>(stateFailure));
 }
 
+void writeRegional(json::Writer& json)
+{
+    const platform::RegionalTimeFormat format = platform::regionalTimeFormat();
+    const auto names = [&json](const char* key, const auto& list) {
+        json.key(key).beginArray();
+        for (const std::string& name : list)
+            json.text(name);
+        json.endArray();
+    };
+    json.key("regional").beginObject();
+    json.key("dateFormat").text(format.date);
+    json.key("timeFormat").text(format.time);
+    // The offset of the server's local time now, as its lab times carry it ("+01:00").
+    const std::string now = labmodel::localTimeText(platform::localTime(std::time(nullptr)));
+    json.key("utcOffset").text(now.size() >= 6 ? now.substr(now.size() - 6) : std::string("+00:00"));
+    names("months", format.months);
+    names("monthNames", format.monthNames);
+    names("days", format.days);
+    names("dayNames", format.dayNames);
+    json.key("am").text(format.am);
+    json.key("pm").text(format.pm);
+    json.endObject();
+}
+
 std::string snapshotJson(const poller::Snapshot& snapshot, const std::string& stateFailure, std::size_t textLimit)
 {
     json::Writer json;
     json.beginObject();
     writeReadState(json, snapshot, stateFailure);
+    writeRegional(json);
     json.key("devices").beginArray();
     for (const auto& slot : snapshot.slots)
         json.raw(slotJson(slot, textLimit));

@@ -19,6 +19,10 @@ std::string slotJson(const poller::SlotSnapshot& slot, std::size_t textLimit = s
 // The lab as a whole: when it was last read, why the last read failed (null when it did not),
 // and why the server's own database is unavailable (null while it is there).
 void writeReadState(json::Writer& json, const poller::Snapshot& snapshot, const std::string& stateFailure);
+// How the server's regional settings write dates and times, as the device pages show them
+// ("%x %X"), and the offset of its local time now: a page that writes times itself writes them
+// the same way.
+void writeRegional(json::Writer& json);
 // The snapshot as the stream's first event and as the answer to GET devices.
 std::string snapshotJson(
     const poller::Snapshot& snapshot, const std::string& stateFailure, std::size_t textLimit = std::string::npos);
