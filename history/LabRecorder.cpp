@@ -167,8 +167,11 @@ void LabRecorder::polled(const std::shared_ptr<const poller::Snapshot>& snapshot
             const SlotSnapshot& after = snapshot->slots[static_cast<std::size_t>(slot - 1)];
             auto& before = last_[static_cast<std::size_t>(slot - 1)];
             if (before) {
-                if (const auto event = eventOf(*before, after))
-                    happened.push_back({ *event, after, now });
+                if (const auto event = eventOf(*before, after)) {
+                    happened.push_back({ *event, after, now, std::nullopt });
+                    if (*event == "paused" || *event == "stopped")
+                        happened.back().requestedBy = requesterLocked(after, *event, database.get());
+                }
             }
             before = after;
         }
@@ -181,6 +184,34 @@ void LabRecorder::polled(const std::shared_ptr<const poller::Snapshot>& snapshot
         for (const LabEvent& event : happened)
             events_(event);
     }
+}
+
+std::optional<std::string> LabRecorder::requesterLocked(
+    const SlotSnapshot& slot, const std::string& event, StateDatabase* database)
+{
+    // A request written a while ago is not this change's: the lab application's own pause is
+    // nobody's request.
+    constexpr auto kLatest = std::chrono::minutes(10);
+    const auto now = std::chrono::system_clock::now();
+    const auto matches = [&](const TrailEntry& entry) {
+        return entry.slot == slot.slot && entry.passedOn && entry.word == event
+            && slot.experimentId == entry.experimentId && now - entry.at <= kLatest;
+    };
+    for (auto tracked = tracked_.rbegin(); tracked != tracked_.rend(); ++tracked) {
+        if (matches(tracked->entry))
+            return tracked->entry.user;
+    }
+    if (!database)
+        return std::nullopt;
+    try {
+        for (const TrailEntry& entry : database->trail(slot.slot, 10)) {
+            if (matches(entry))
+                return entry.user;
+        }
+    } catch (const std::exception& e) {
+        store_.failed(e);
+    }
+    return std::nullopt;
 }
 
 void LabRecorder::takenUpLocked(Tracked& tracked, std::chrono::system_clock::time_point at, StateDatabase* database)

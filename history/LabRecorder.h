@@ -35,6 +35,9 @@ struct LabEvent {
     std::string event; // finished, failed, paused, stopped, stale, fresh
     poller::SlotSnapshot slot; // as the poll that saw it found the slot
     std::chrono::system_clock::time_point at;
+    // For paused and stopped: the person whose request of this server wrote it (the trail's
+    // user: a login, an account or a token), as stored; nothing when the lab application did.
+    std::optional<std::string> requestedBy;
 };
 
 class LabRecorder {
@@ -78,6 +81,10 @@ private:
     void takenUpLocked(Tracked& tracked, std::chrono::system_clock::time_point at, StateDatabase* database);
     void leftAsLocked(Tracked& tracked, const std::string& fingerprint, StateDatabase* database);
     void dropDoneLocked(); // mutex_ held
+    // Who asked for the Pause or Stop (event) of the slot's experiment that a poll now sees:
+    // the latest such request passed on, among those tracked or in the trail.
+    std::optional<std::string> requesterLocked(
+        const poller::SlotSnapshot& slot, const std::string& event, StateDatabase* database); // mutex_ held
     // The database, or null; a database failure of the last use marks the store unavailable.
     std::shared_ptr<StateDatabase> database();
 

@@ -51,6 +51,14 @@ constexpr const char* kMigrations[] = {
     "create table slot_memory (slot integer primary key, fingerprint text not null, changed_at integer not null,"
     " stale integer not null);"
     "alter table trail add column left_as text;",
+    // 3: the people: accounts, tokens (kept as hashes) and the trail of their changes.
+    "create table accounts (name text primary key, role text not null, password text not null,"
+    " disabled integer not null default 0, created integer not null, last_login integer,"
+    " serial integer not null default 1);"
+    "create table tokens (name text primary key, owner text not null, role text not null, hash text not null unique,"
+    " created integer not null, expires integer, last_used integer, revoked integer not null default 0);"
+    "create table people_trail (id integer primary key, at integer not null, actor text not null,"
+    " address text not null, action text not null, subject text not null, detail text not null);",
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 // The server's own database: a SQLite file of its own in StateDirectory (never the outside
 // application's file), in WAL mode, with the history of every slot, what the server remembers
-// of each slot across restarts, the trail of every Pause and Stop, and the notifications
-// waiting to be sent. Its schema is numbered in user_version and migrated forward on opening;
+// of each slot across restarts, the trail of every Pause and Stop, the notifications waiting
+// to be sent, and the people's accounts and tokens (people/AccountStore.h). Its schema is numbered in user_version and migrated forward on opening;
 // a file that is damaged or from a newer version is an error at start-up, never replaced. It
 // goes through the store's connection, statement and transaction classes.
 #pragma once
@@ -82,7 +82,7 @@ std::vector<std::size_t> thinned(const std::vector<PointMark>& marks, std::size_
 
 class StateDatabase {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // Opens (or creates) the file and brings its schema to this version. Throws
     // StateDatabaseError for a file that cannot be opened, is damaged, or is newer.
@@ -133,6 +133,14 @@ public:
     void failed(std::int64_t id, int attempts, SystemClock::time_point next, const std::string& error);
     // Gives up on a delivery: it stays, marked, for the operator to see.
     void abandon(std::int64_t id, const std::string& error);
+
+    // The connection for the tables another part keeps here (the accounts, people/): f(db) runs
+    // with the connection to itself.
+    template <typename F> decltype(auto) withConnection(F&& f)
+    {
+        std::lock_guard lock(mutex_);
+        return f(db_);
+    }
 
 private:
     std::int64_t schemaVersion();

@@ -68,6 +68,11 @@ void LabCommands::run(CommandRecord& record, ExperimentStatusModel& model, Obser
     CommandOutcome& outcome = record.outcome;
     const int slot = record.slot;
     outcome.at = SystemClock::now();
+    if (!mayOperate(record.requester.role)) {
+        outcome.result = Result::forbidden;
+        outcome.reason = operateRefusal(record.requester.role);
+        return;
+    }
     // The look at the slot, the write and the looks after it are one action, on one connection
     // but over the designed waits.
     const store::ActionConnection action;

@@ -1,7 +1,8 @@
 // Pause and Stop: the one way a request of the observer page, the API or the overview reaches
 // the lab's file. A request names its slot and the experiment the requester saw. It is refused
-// when the slot is not available, or holds no experiment or another one than the one named (a
-// Stop never hits an experiment its requester did not see); otherwise it is written as the
+// when the requester's role only watches, when the slot is not available, or holds no
+// experiment or another one than the one named (a Stop never hits an experiment its requester
+// did not see); otherwise it is written as the
 // observer page writes it (the status model's request, with its retry and waits). Every
 // outcome, refusals and failures included, goes to the listeners (the request trail, the
 // poller), stamped at the write: a request that writes is told twice, at its write and when it
@@ -13,6 +14,7 @@
 #pragma once
 
 #include "labmodel/ExperimentStatusModel.h"
+#include "labmodel/Rights.h"
 #include "labmodel/Times.h"
 
 #include <atomic>
@@ -31,9 +33,10 @@ const char* wordOf(Command command);
 
 // Who asked, for the trail.
 struct Requester {
-    std::string user; // the login
+    std::string user; // the login: the specified login's user name, an account's or a token's name
     std::string address; // the client's address
     std::string source; // "page" or "api"
+    Role role = Role::admin; // what the login may do: the specified login may do everything
 };
 
 struct CommandOutcome {
@@ -43,6 +46,7 @@ struct CommandOutcome {
                  // observer page's rules say no
         otherExperiment, // the slot holds another experiment than the one named
         failed, // the database failed; nothing, or not all, was written
+        forbidden, // the requester's role may not ask for it; nothing was read or written
     };
     Result result = Result::failed;
     std::string reason; // why not, in a user's words (a failure's with the database's message)

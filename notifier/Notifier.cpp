@@ -159,6 +159,7 @@ std::string webhookBody(const std::string& id, const history::LabEvent& event)
     json.key("status").ansiTextOrNull(event.slot.status);
     json.key("time").text(labmodel::utcText(event.at));
     json.key("detail").ansiText(detailOf(event));
+    json.key("requestedBy").ansiTextOrNull(event.requestedBy);
     json.endObject();
     return json.take();
 }
@@ -196,6 +197,8 @@ std::string mailMessage(const std::string& id, const history::LabEvent& event, c
     line("Experiment", orDash(slot.experimentId));
     line("Name", orDash(slot.name));
     line("Event", event.event);
+    if (event.requestedBy)
+        line("Requested by", orDash(event.requestedBy));
     // Values as the lab wrote them, as the observer page shows them; times with their offset.
     const auto withUnit = [](const std::optional<std::string>& text, const char* unit) {
         return text ? orDash(text) + unit : std::string("-");

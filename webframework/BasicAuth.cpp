@@ -24,6 +24,21 @@ bool equalsNoCase(std::string_view a, std::string_view b)
     return true;
 }
 
+// The credentials of a header value of the scheme ("Basic abc=" → "abc="), blanks around them
+// dropped; nothing for another scheme.
+std::optional<std::string_view> credentialsOf(std::string_view headerValue, std::string_view scheme)
+{
+    const auto blank = headerValue.find(' ');
+    if (blank == std::string_view::npos || !equalsNoCase(headerValue.substr(0, blank), scheme))
+        return std::nullopt;
+    std::string_view credentials = headerValue.substr(blank + 1);
+    while (!credentials.empty() && credentials.front() == ' ')
+        credentials.remove_prefix(1);
+    while (!credentials.empty() && credentials.back() == ' ')
+        credentials.remove_suffix(1);
+    return credentials;
+}
+
 } // namespace
 
 std::optional<std::string> decodeBase64Strict(std::string_view text)
@@ -60,21 +75,32 @@ std::optional<std::string> decodeBase64Strict(std::string_view text)
 
 std::optional<Credentials> parseBasicAuthorization(std::string_view headerValue)
 {
-    const auto blank = headerValue.find(' ');
-    if (blank == std::string_view::npos || !equalsNoCase(headerValue.substr(0, blank), "Basic"))
+    const auto token = credentialsOf(headerValue, "Basic");
+    if (!token)
         return std::nullopt;
-    std::string_view token = headerValue.substr(blank + 1);
-    while (!token.empty() && token.front() == ' ')
-        token.remove_prefix(1);
-    while (!token.empty() && token.back() == ' ')
-        token.remove_suffix(1);
-    const auto decoded = decodeBase64Strict(token);
+    const auto decoded = decodeBase64Strict(*token);
     if (!decoded)
         return std::nullopt;
     const auto colon = decoded->find(':');
     if (colon == std::string::npos)
         return std::nullopt;
     return Credentials { decoded->substr(0, colon), decoded->substr(colon + 1) };
+}
+
+std::optional<std::string> parseBearerAuthorization(std::string_view headerValue)
+{
+    const auto credentials = credentialsOf(headerValue, "Bearer");
+    if (!credentials)
+        return std::nullopt;
+    const std::string_view token = *credentials;
+    static constexpr std::string_view allowed
+        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~+/";
+    std::size_t end = 0;
+    while (end < token.size() && allowed.find(token[end]) != std::string_view::npos)
+        ++end;
+    if (end == 0 || token.substr(end).find_first_not_of('=') != std::string_view::npos)
+        return std::nullopt;
+    return std::string(token);
 }
 
 bool sameSecret(std::string_view sent, std::string_view secret)

@@ -1,4 +1,4 @@
-// The credentials of an HTTP Basic "Authorization" header.
+// The credentials of an HTTP "Authorization" header: Basic, or a bearer token.
 #pragma once
 
 #include <optional>
@@ -15,6 +15,10 @@ struct Credentials {
 // The user name and password of a "Basic" header value; nothing when the value is not a
 // well-formed Basic credential. The texts are the bytes the browser sent.
 std::optional<Credentials> parseBasicAuthorization(std::string_view headerValue);
+
+// The token of a "Bearer" header value (RFC 6750: letters, digits and "-._~+/", then any
+// "="); nothing for any other value.
+std::optional<std::string> parseBearerAuthorization(std::string_view headerValue);
 
 // Standard Base64 with padding; nothing for malformed text.
 std::optional<std::string> decodeBase64Strict(std::string_view text);

@@ -85,6 +85,8 @@ public:
     // The handler slot of an event ("click", "change", "timer"), or null when the control has
     // no such event. The slot may be empty (nothing bound).
     virtual EventHandler* eventHandler(std::string_view event);
+    // The handler of an event that came while the control is not live; null: none.
+    virtual EventHandler* refusedEventHandler(std::string_view) { return nullptr; }
     // Whether a submitted event or value reaches the control now: a disabled or hidden
     // control takes neither, as in the browser.
     virtual bool live() const { return enabled && visible; }
@@ -135,6 +137,10 @@ public:
     using Control::Control;
     std::string caption;
     EventHandler onClick;
+    // A click that reaches the server while the button is disabled (the browser does not send
+    // one; a forged or stale request does) runs this instead of nothing, when set: for an
+    // application that records what was refused.
+    EventHandler onRefusedClick;
     // A question the browser asks before it sends the click, with Cancel focused: for a click
     // that cannot be undone. The click it sends on the user's yes is the same as without.
     struct Confirmation {
@@ -145,6 +151,10 @@ public:
     std::optional<Confirmation> confirmation;
     void render(HtmlWriter& out) const override;
     EventHandler* eventHandler(std::string_view event) override;
+    EventHandler* refusedEventHandler(std::string_view event) override
+    {
+        return event == "click" && visible ? &onRefusedClick : nullptr;
+    }
 };
 
 // A link to another address of this server (a path); it has no event.

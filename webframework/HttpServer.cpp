@@ -553,11 +553,28 @@ private:
         const auto* opener = request->method() == http::verb::get
             ? server_.state.controller().streamFor(target.substr(0, target.find('?')))
             : nullptr;
+        if (opener && loginNeedsWorker(server_.state, *request))
+            return openStreamAfterLogin(opener, std::move(request));
         if (opener)
             return openStream(*opener, *request);
         lowest().expires_never(); // page work may take its time; the write sets its own deadline
         handedOver_.store(true, std::memory_order_release);
         server_.dispatch(std::move(request), this->shared_from_this(), client_);
+    }
+
+    // A stream whose credentials only a worker can check (an account's password, a token):
+    // checked there, and then opened, or refused, back on the connection's own thread.
+    void openStreamAfterLogin(const ServerControllerBase::StreamOpener* opener, std::shared_ptr<Request> request)
+    {
+        lowest().expires_never(); // the check may take its time, as page work does
+        server_.pool.post([self = this->shared_from_this(), opener, request] {
+            auto refused = refuseLoginOnWorker(self->server_.state, *request, self->client_);
+            self->post([self, opener, request, refused = std::move(refused)]() mutable {
+                if (refused)
+                    return self->doWrite(std::make_shared<Response>(std::move(*refused)));
+                self->openStream(*opener, *request);
+            });
+        });
     }
 
     void openStream(const ServerControllerBase::StreamOpener& opener, const Request& request)

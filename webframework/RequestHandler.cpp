@@ -198,32 +198,86 @@ Response tooManyLogins(ServerState& state, const Request& request, std::chrono::
 }
 
 // The outcome of a request's credentials. A request without any (a browser's first, before
-// it asks its user) is refused without counting as a guess.
-enum class Login { passed, failed, absent };
+// it asks its user) is refused without counting as a guess. The application's own login is
+// told on the socket's thread; its other people (accounts, tokens) only on a page worker.
+enum class Login { passed, failed, absent, onWorker };
 
-Login checkLogin(ServerState& state, const Request& request, const Client& client)
+struct LoginOutcome {
+    Login login = Login::absent;
+    Identity identity; // who passed
+};
+
+std::string_view authorizationOf(const Request& request)
 {
     const auto header = request.find(http::field::authorization);
-    if (header == request.end())
-        return Login::absent;
-    const auto credentials = parseBasicAuthorization(view(header->value()));
-    if (!credentials || credentials->userName.empty())
-        return Login::absent;
-    if (!state.controller().authenticate(credentials->userName, credentials->password)) {
+    return header == request.end() ? std::string_view() : view(header->value());
+}
+
+// What the socket's thread can tell of the credentials without waiting.
+LoginOutcome quickLogin(ServerState& state, const Request& request, const Client& client)
+{
+    const std::string_view authorization = authorizationOf(request);
+    if (authorization.empty())
+        return {};
+    ServerControllerBase& controller = state.controller();
+    if (const auto credentials = parseBasicAuthorization(authorization); credentials && !credentials->userName.empty()) {
+        if (controller.authenticate(credentials->userName, credentials->password)) {
+            state.logins().passed(client.address);
+            return { Login::passed, { credentials->userName, controller.loginRole(), "login" } };
+        }
+        if (controller.knowsPeople() && !controller.isLoginName(credentials->userName))
+            return { Login::onWorker, {} };
         state.logins().failed(client.address);
-        return Login::failed;
+        return { Login::failed, {} };
+    }
+    if (controller.knowsPeople() && parseBearerAuthorization(authorization))
+        return { Login::onWorker, {} };
+    return {};
+}
+
+// Whether quickLogin would leave the credentials to a worker; it counts nothing.
+bool quickLoginNeedsWorker(ServerState& state, const Request& request)
+{
+    const std::string_view authorization = authorizationOf(request);
+    if (authorization.empty() || !state.controller().knowsPeople())
+        return false;
+    if (const auto credentials = parseBasicAuthorization(authorization); credentials && !credentials->userName.empty())
+        return !state.controller().isLoginName(credentials->userName)
+            && !state.controller().authenticate(credentials->userName, credentials->password);
+    return parseBearerAuthorization(authorization).has_value();
+}
+
+// The whole check, on a page worker: the application's own login first, then its people.
+LoginOutcome fullLogin(ServerState& state, const Request& request, const Client& client)
+{
+    LoginOutcome outcome = quickLogin(state, request, client);
+    if (outcome.login != Login::onWorker)
+        return outcome;
+    const std::string_view authorization = authorizationOf(request);
+    std::optional<Identity> person;
+    if (const auto credentials = parseBasicAuthorization(authorization))
+        person = state.controller().identifyPerson(credentials->userName, credentials->password);
+    else if (const auto token = parseBearerAuthorization(authorization))
+        person = state.controller().identifyToken(*token);
+    if (!person) {
+        state.logins().failed(client.address);
+        return { Login::failed, {} };
     }
     state.logins().passed(client.address);
-    return Login::passed;
+    return { Login::passed, std::move(*person) };
 }
 
 // "/": a new session, created before its credentials are checked and kept only when they pass.
-Response startSession(ServerState& state, const Request& request, const Client& client)
+// login is the check of the thread it runs on: quickLogin on the socket's, fullLogin on a worker.
+Response startSession(ServerState& state, const Request& request, const Client& client,
+    LoginOutcome (*login)(ServerState&, const Request&, const Client&))
 {
     auto session = std::make_shared<Session>(SessionList::newId());
     state.controller().newSession(*session);
-    if (checkLogin(state, request, client) != Login::passed)
+    const LoginOutcome outcome = login(state, request, client);
+    if (outcome.login != Login::passed)
         return unauthorized(state, request); // the session goes with this scope
+    session->setOpener(outcome.identity.name, client.address);
     const std::string url = sessionPath(session->sessionId());
     const auto evicted = state.sessions().add(std::move(session));
     return redirect(request, url);
@@ -307,7 +361,10 @@ Response runEvent(ServerState& state, const Request& request, Session& session)
         if (target && target->carriesState() && target->live())
             target->applyState(value);
     }
-    if (*handler && control->live()) {
+    // A disabled control's event runs nothing, unless the control has a handler for refusals.
+    if (!control->live())
+        handler = control->refusedEventHandler(field("__event"));
+    if (handler && *handler) {
         try {
             (*handler)();
         } catch (...) {
@@ -326,17 +383,9 @@ Response runEvent(ServerState& state, const Request& request, Session& session)
     return redirect(request, url);
 }
 
-// A session's page (GET) or event (POST): the rest of the path after "/s/".
-// The user name the request logged in with (it passed the login before it got here).
-std::string userOf(const Request& request)
-{
-    const auto header = request.find(http::field::authorization);
-    const auto credentials
-        = header == request.end() ? std::nullopt : parseBasicAuthorization(view(header->value()));
-    return credentials ? credentials->userName : std::string();
-}
-
-Response serveSession(ServerState& state, const Request& request, std::string_view rest, const Client& client)
+// A session's page (GET) or event (POST): the rest of the path after "/s/". The request has
+// passed the login; the origin names its person.
+Response serveSession(ServerState& state, const Request& request, std::string_view rest)
 {
     const std::string id(rest.substr(0, 32));
     std::vector<std::shared_ptr<Session>> expired; // destroyed when this returns
@@ -349,7 +398,6 @@ Response serveSession(ServerState& state, const Request& request, std::string_vi
     if (session->terminated())
         return unknownSession(state, request);
     CurrentSessionScope current(session->data());
-    const RequestOriginScope origin({ userOf(request), client.address });
     if (request.method() == http::verb::post)
         return runEvent(state, request, *session);
     return showPage(state, request, *session);
@@ -359,6 +407,86 @@ std::string_view pathOf(const Request& request)
 {
     const std::string_view target = view(request.target());
     return target.substr(0, target.find('?'));
+}
+
+// "/logged-out": where Log out lands. It needs no login: the browser has just been given
+// credentials that admit nobody.
+Response loggedOutPage(ServerState& state, const Request& request)
+{
+    const MessagePage page { .brand = state.controller().config().productName, .heading = "Logged out",
+        .message = "You are logged out.",
+        .moreHtml = paragraph("Your browser no longer sends your password to this server. Close the browser when "
+                              "others use this computer."),
+        .links = { { "Log in again", "/" } } };
+    return htmlResponse(request, http::status::ok, render(page));
+}
+
+// A GET of "/logout" with a browser's remembered credentials is refused, so that the browser
+// forgets them and takes the ones the Log out script gave it (user kLoggedOutUser), which only
+// this answer admits and which admit nothing anywhere else.
+constexpr std::string_view kLoggedOutUser = "logged-out";
+
+Response forgetCredentials(ServerState& state, const Request& request)
+{
+    const auto credentials = parseBasicAuthorization(authorizationOf(request));
+    if (credentials && credentials->userName == kLoggedOutUser) {
+        Response response = makeResponse(request, http::status::ok, "text/plain; charset=utf-8", "Logged out\n");
+        response.set(http::field::cache_control, "no-store");
+        return response;
+    }
+    return unauthorized(state, request);
+}
+
+// A POST of "/logout": ends the page sessions the person opened from this address.
+Response endSessionsOf(ServerState& state, const Request& request, const Identity& person, const Client& client)
+{
+    std::vector<std::shared_ptr<Session>> ended; // destroyed on this worker when it returns
+    for (const auto& session : state.sessions().all()) {
+        if (session->opener() == person.name && session->openerAddress() == client.address) {
+            if (auto removed = state.sessions().remove(session->sessionId()))
+                ended.push_back(std::move(removed));
+        }
+    }
+    Response response = makeResponse(request, http::status::ok, "application/json; charset=utf-8",
+        "{\"sessionsEnded\":" + std::to_string(ended.size()) + "}");
+    response.set(http::field::cache_control, "no-store");
+    return response;
+}
+
+// After the login passed: on the socket's thread what needs no page (nothing for a session's
+// page, a service or a stream); on a worker everything but a stream.
+std::optional<Response> routeAfterLogin(
+    ServerState& state, const Request& request, const Client& client, const Identity& person, bool onWorker)
+{
+    const std::string_view path = pathOf(request);
+    const http::verb method = request.method();
+    if (path.substr(0, kAssetPrefix.size()) == kAssetPrefix && method == http::verb::get)
+        return serveAsset(state, request, path.substr(kAssetPrefix.size()));
+    if (path == "/logout") {
+        if (!onWorker)
+            return std::nullopt; // sessions are ended on a worker: their pages may touch the database
+        return endSessionsOf(state, request, person, client);
+    }
+    if (path.substr(0, kSessionPrefix.size()) == kSessionPrefix) {
+        const std::string_view rest = path.substr(kSessionPrefix.size());
+        if (SessionList::isIdText(rest.substr(0, 32)) && (rest.size() == 32 || rest.substr(32) == "/")) {
+            if (!onWorker)
+                return std::nullopt;
+            return serveSession(state, request, rest);
+        }
+    }
+    const ServerControllerBase& controller = state.controller();
+    if (method == http::verb::get && controller.streamFor(path)) {
+        if (!onWorker)
+            return std::nullopt;
+        return plainPage(state, request, http::status::bad_request, "An event stream needs a connection");
+    }
+    if (const auto* service = controller.serviceFor(path)) {
+        if (!onWorker)
+            return std::nullopt;
+        return (*service)(request, client);
+    }
+    return plainPage(state, request, http::status::not_found, "Not found");
 }
 
 std::optional<Response> routeWithoutPages(ServerState& state, const Request& request, const Client& client)
@@ -376,27 +504,28 @@ std::optional<Response> routeWithoutPages(ServerState& state, const Request& req
                 "A request from another site's page is refused; nothing was done.");
         return plainPage(state, request, http::status::forbidden, "Cross-site request refused");
     }
+    // Log out's pages: never a guess, never refused for guesses.
+    if (path == "/logged-out" && method == http::verb::get)
+        return loggedOutPage(state, request);
+    if (path == "/logout" && method == http::verb::get)
+        return forgetCredentials(state, request);
     if (const auto wait = state.logins().refusal(client.address))
         return tooManyLogins(state, request, *wait);
     if (path == "/") {
         if (method != http::verb::get)
             return plainPage(state, request, http::status::method_not_allowed, "Method not allowed");
-        return startSession(state, request, client);
+        // A session for credentials only a worker can check is made there.
+        if (quickLoginNeedsWorker(state, request))
+            return std::nullopt;
+        return startSession(state, request, client, quickLogin);
     }
     // A session id, or knowing an asset's name, is never enough on its own.
-    if (checkLogin(state, request, client) != Login::passed)
-        return unauthorized(state, request);
-    if (path.substr(0, kAssetPrefix.size()) == kAssetPrefix && method == http::verb::get)
-        return serveAsset(state, request, path.substr(kAssetPrefix.size()));
-    if (path.substr(0, kSessionPrefix.size()) == kSessionPrefix) {
-        const std::string_view rest = path.substr(kSessionPrefix.size());
-        if (SessionList::isIdText(rest.substr(0, 32)) && (rest.size() == 32 || rest.substr(32) == "/"))
-            return std::nullopt;
-    }
-    const ServerControllerBase& controller = state.controller();
-    if ((method == http::verb::get && controller.streamFor(path)) || controller.serviceFor(path))
+    const LoginOutcome login = quickLogin(state, request, client);
+    if (login.login == Login::onWorker)
         return std::nullopt;
-    return plainPage(state, request, http::status::not_found, "Not found");
+    if (login.login != Login::passed)
+        return unauthorized(state, request);
+    return routeAfterLogin(state, request, client, login.identity, false);
 }
 
 Response internalError(ServerState& state, const Request& request)
@@ -463,14 +592,29 @@ std::optional<Response> answerWithoutPages(ServerState& state, const Request& re
 Response answerWithPages(ServerState& state, const Request& request, const Client& client)
 {
     try {
-        const std::string_view path = pathOf(request);
-        if (path.starts_with(kSessionPrefix))
-            return serveSession(state, request, path.substr(kSessionPrefix.size()), client);
-        if (const auto* service = state.controller().serviceFor(path)) {
-            const RequestOriginScope origin({ userOf(request), client.address });
-            return (*service)(request, client);
-        }
-        return plainPage(state, request, http::status::not_found, "Not found");
+        if (pathOf(request) == "/")
+            return startSession(state, request, client, fullLogin);
+        const LoginOutcome login = fullLogin(state, request, client);
+        if (login.login != Login::passed)
+            return unauthorized(state, request);
+        const RequestOriginScope origin({ login.identity.name, client.address, login.identity.role, login.identity.via });
+        return *routeAfterLogin(state, request, client, login.identity, true);
+    } catch (...) {
+        return internalError(state, request);
+    }
+}
+
+bool loginNeedsWorker(ServerState& state, const Request& request)
+{
+    return quickLoginNeedsWorker(state, request);
+}
+
+std::optional<Response> refuseLoginOnWorker(ServerState& state, const Request& request, const Client& client)
+{
+    try {
+        if (fullLogin(state, request, client).login == Login::passed)
+            return std::nullopt;
+        return unauthorized(state, request);
     } catch (...) {
         return internalError(state, request);
     }
@@ -480,8 +624,6 @@ Response handleRequest(ServerState& state, const Request& request, const Client&
 {
     if (auto answer = answerWithoutPages(state, request, client))
         return std::move(*answer);
-    if (request.method() == http::verb::get && state.controller().streamFor(pathOf(request)))
-        return plainPage(state, request, http::status::bad_request, "An event stream needs a connection");
     return answerWithPages(state, request, client);
 }
 

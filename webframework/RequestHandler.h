@@ -35,13 +35,21 @@ private:
 };
 
 // Answers what needs no page and so never waits for the database: methods, cross-site
-// refusals, refused and throttled logins, new sessions, assets, unknown paths. Nothing when
-// the request is for a session's page or event, for one of the application's services, or
-// opens one of its event streams. Never throws.
+// refusals, refused and throttled logins, new sessions, assets, unknown paths, Log out's
+// pages. Nothing when the request is for a session's page or event, for one of the
+// application's services, opens one of its event streams, or carries credentials that only a
+// page worker can check. Never throws.
 std::optional<Response> answerWithoutPages(ServerState& state, const Request& request, const Client& client);
 // A session's page or event, or a service's answer, for a request answerWithoutPages let
 // through. Never throws: an unexpected failure becomes 500 and a line in the system log.
 Response answerWithPages(ServerState& state, const Request& request, const Client& client);
+// Whether the request's credentials can only be checked on a page worker (an account's
+// password, a bearer token). The socket side checks those with refuseLoginOnWorker before it
+// opens an event stream; answerWithPages checks them itself.
+bool loginNeedsWorker(ServerState& state, const Request& request);
+// On a page worker: the refusal to send when the request's credentials admit nobody; nothing
+// when they pass. Never throws.
+std::optional<Response> refuseLoginOnWorker(ServerState& state, const Request& request, const Client& client);
 // Both, for callers without a socket side.
 Response handleRequest(ServerState& state, const Request& request, const Client& client = {});
 

@@ -17,6 +17,16 @@ std::string ServerControllerBase::exceptionMessage(std::exception_ptr error) con
     }
 }
 
+std::optional<Identity> ServerControllerBase::identifyPerson(const std::string&, const std::string&)
+{
+    return std::nullopt;
+}
+
+std::optional<Identity> ServerControllerBase::identifyToken(const std::string&)
+{
+    return std::nullopt;
+}
+
 void ServerControllerBase::addService(std::string prefix, Service service)
 {
     services_[std::move(prefix)] = std::move(service);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ namespace webframework {
 class EventStream;
 class Page;
 class Session;
+
+// Who a request's credentials name, as the application knows the person.
+struct Identity {
+    std::string name; // the login's user name, an account's or a token's name
+    std::string role; // the application's word for what the person may do
+    std::string via; // "login" (the application's own login), "account" or "token"
+};
 
 class ServerControllerBase {
 public:
@@ -31,9 +39,23 @@ public:
     ServerConfig& config() { return config_; }
     const ServerConfig& config() const { return config_; }
 
-    // Authentication of every request that carries a user name: true admits the request.
-    // Requests without a user name are refused without this call.
+    // The application's own login, checked first for every request that carries a user name:
+    // true admits the request. It runs on the socket's thread, so it must be quick. Requests
+    // without a user name are refused without this call.
     virtual bool authenticate(const std::string& userName, const std::string& password) = 0;
+    // The role of the application's own login.
+    virtual std::string loginRole() const { return {}; }
+    // Whether other people may log in too (accounts, bearer tokens). Their check may take time
+    // (a slow password hash, the application's database), so it runs on a page worker.
+    virtual bool knowsPeople() const { return false; }
+    // Whether a user name is the application's own login's: a wrong password with it is wrong
+    // at once, never an account's (so guesses at the login cost no worker).
+    virtual bool isLoginName(const std::string&) const { return false; }
+    // The person of credentials that authenticate refused; nothing when they admit nobody.
+    // On a page worker.
+    virtual std::optional<Identity> identifyPerson(const std::string& userName, const std::string& password);
+    // The person of a bearer token; nothing when it admits nobody. On a page worker.
+    virtual std::optional<Identity> identifyToken(const std::string& token);
     // A session was created (before its first request was authenticated): attach its data.
     virtual void newSession(Session& session) = 0;
     // The text of an error raised by page code, for the browser's alert. The default knows

@@ -31,6 +31,16 @@ public:
 
     const std::string& sessionId() const { return sessionId_; }
 
+    // Who opened the session and from where: a Log out of that person from that address ends it.
+    // Set once, before the session is shared.
+    void setOpener(std::string person, std::string address)
+    {
+        opener_ = std::move(person);
+        openerAddress_ = std::move(address);
+    }
+    const std::string& opener() const { return opener_; }
+    const std::string& openerAddress() const { return openerAddress_; }
+
     // The data object the controller's new-session handler attached; null when it has none.
     SessionDataBase* data() const { return data_.get(); }
     // Throws InvalidSessionError once the session has been terminated.
@@ -75,6 +85,8 @@ public:
 
 private:
     std::string sessionId_;
+    std::string opener_;
+    std::string openerAddress_;
     std::unique_ptr<SessionDataBase> data_;
     std::vector<std::unique_ptr<Page>> pages_; // the page stack; back() is on top
     bool terminated_ = false;

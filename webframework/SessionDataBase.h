@@ -32,11 +32,14 @@ private:
     SessionDataBase* previous_; // restored on destruction, so scopes nest
 };
 
-// Who sent the request the calling thread serves: the login's user name and the client's
-// address; empty texts outside a request (or when the socket side knows no address).
+// Who sent the request the calling thread serves: the person its credentials name, what the
+// application lets that person do, and the client's address; empty texts outside a request
+// (or when the socket side knows no address).
 struct RequestOrigin {
-    std::string user;
+    std::string user; // the login's user name, an account's name or a token's name
     std::string address;
+    std::string role; // the application's word for the person's rights (ServerControllerBase::Identity)
+    std::string via; // "login" (the server's own login), "account" or "token"
 };
 const RequestOrigin& currentRequestOrigin();
 

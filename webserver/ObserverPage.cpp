@@ -80,8 +80,18 @@ ObserverPage::ObserverPage(webframework::Session& owner, int16_t deviceNumber)
     }
     button(pauseButton, 32, 120, 75, "Pause");
     pauseButton.onClick = [this] { pauseClicked(); };
+    // A login that may only watch gets the buttons disabled; a click it sends anyway is refused
+    // by the lab's commands, which record it.
+    pauseButton.onRefusedClick = [this] {
+        if (!labmodel::mayOperate(requesterOfRequest("page").role))
+            pauseClicked();
+    };
     button(stopButton, 150, 120, 75, "Stop");
     stopButton.onClick = [this] { stopClicked(); };
+    stopButton.onRefusedClick = [this] {
+        if (!labmodel::mayOperate(requesterOfRequest("page").role))
+            stopClicked();
+    };
     button(summaryButton, 32, 158, 193, "View Experiment Summary");
     summaryButton.hint = "Shows the Experiment configuration in textual form";
     summaryButton.onClick = [this] { summaryClicked(); };
@@ -195,8 +205,8 @@ labmodel::ObserverView ObserverPage::view() const
         .padlock = padlock.visible,
         .errorText = errorText.caption,
         .failed = progressBar.barColor == colors::red,
-        .pauseEnabled = pauseButton.enabled,
-        .stopEnabled = stopButton.enabled,
+        .pauseEnabled = pauseAllowed_,
+        .stopEnabled = stopAllowed_,
         .timerOn = refreshTimer.enabled,
     };
 }
@@ -226,8 +236,16 @@ void ObserverPage::show(const labmodel::ObserverView& shown)
     errorText.caption = shown.errorText;
     errorText.visible = !shown.errorText.empty();
     progressBar.barColor = shown.failed ? colors::red : colors::lawnGreen;
-    pauseButton.enabled = shown.pauseEnabled;
-    stopButton.enabled = shown.stopEnabled;
+    // The buttons are the model's, and then the person's: a login that may only watch sees them
+    // disabled, with the reason as their hint.
+    pauseAllowed_ = shown.pauseEnabled;
+    stopAllowed_ = shown.stopEnabled;
+    const labmodel::Role role = requesterOfRequest("page").role;
+    const std::string refusal = labmodel::operateRefusal(role);
+    pauseButton.enabled = pauseAllowed_ && labmodel::mayOperate(role);
+    stopButton.enabled = stopAllowed_ && labmodel::mayOperate(role);
+    pauseButton.hint = refusal;
+    stopButton.hint = refusal;
     refreshTimer.enabled = shown.timerOn;
     askBeforeStop(shown);
 }
@@ -274,11 +292,10 @@ void ObserverPage::stopClicked()
 void ObserverPage::request(labmodel::Command command, labmodel::ObserverView& shown)
 {
     SessionData& data = sessionDataOf(*this);
-    const auto& origin = webframework::currentRequestOrigin();
     // The page names the experiment it shows: a request never reaches one that has taken its
     // place in the slot since.
     const labmodel::CommandOutcome outcome = data.commands->requestFromPage(
-        data.statusModel, shown, command, data.experiment.experimentId, { origin.user, origin.address, "page" });
+        data.statusModel, shown, command, data.experiment.experimentId, requesterOfRequest("page"));
     // A request that was not passed on changes nothing on the page: showing "paused" or
     // "stopped" with the refresh off would tell the user the experiment had stopped while
     // it runs on.

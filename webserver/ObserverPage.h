@@ -86,6 +86,9 @@ private:
     void askBeforeStop(const labmodel::ObserverView& shown);
 
     int deviceNumber_; // the slot the page was opened on
+    // The buttons as the status model leaves them, before the person's role is applied.
+    bool pauseAllowed_ = false;
+    bool stopAllowed_ = false;
 };
 
 } // namespace webserver

@@ -2,7 +2,9 @@
 
 #include "history/LabRecorder.h"
 #include "history/StateDatabase.h"
+#include "history/StateLocation.h"
 #include "history/StateStore.h"
+#include "people/AccountStore.h"
 #include "labmodel/LabCommands.h"
 #include "notifier/Notifier.h"
 #include "poller/LabPoller.h"
@@ -19,7 +21,9 @@
 #include "webframework/SessionDataBase.h"
 #include "webserver/DeviceListPage.h"
 #include "webserver/SessionData.h"
+#include "webserver/PeopleLogin.h"
 #include "webserver/api/LabApi.h"
+#include "webserver/api/PeopleApi.h"
 
 #include <charconv>
 #include <filesystem>
@@ -77,6 +81,16 @@ ServerController::ServerController()
     });
     api_ = std::make_unique<LabApi>(*poller_, *commands_);
     api_->install(*this);
+    // The people live in the state database: nobody but the login gets in before it is open.
+    const auto stateDatabase = [this]() -> std::shared_ptr<history::StateDatabase> {
+        return state_ ? state_->database() : nullptr;
+    };
+    people_ = std::make_unique<PeopleLogin>(stateDatabase, [this](const std::exception& e) {
+        if (state_)
+            state_->failed(e);
+    });
+    peopleApi_ = std::make_unique<PeopleApi>(stateDatabase, [this] { people_->forget(); });
+    peopleApi_->install(*this);
 }
 
 ServerController::~ServerController()
@@ -168,9 +182,7 @@ void ServerController::readHostSettings()
     config().privateKeyPassphraseFile = setting("PrivateKeyPassphraseFile");
     if (const auto port = wholeNumber(setting("RedirectPort"), 1, 65535))
         config().redirectPort = static_cast<unsigned>(*port);
-    stateDirectory_ = setting("StateDirectory");
-    if (stateDirectory_.empty())
-        stateDirectory_ = platform::serviceDataDirectory(kStateDirectoryName);
+    stateDirectory_ = history::stateDirectory();
     if (const auto days = wholeNumber(setting("HistoryDays"), 1, 100L * 365))
         historyDays_ = std::chrono::days(*days);
     notifications_ = readNotificationSettings();
@@ -196,6 +208,26 @@ bool ServerController::authenticate(const std::string& userName, const std::stri
     const bool user = webframework::sameSecret(userName, settings_.webUser);
     const bool pass = webframework::sameSecret(password, settings_.webPassword);
     return passwordUsable_ && user && pass;
+}
+
+std::string ServerController::loginRole() const
+{
+    return labmodel::roleName(labmodel::Role::admin);
+}
+
+std::optional<webframework::Identity> ServerController::identifyPerson(
+    const std::string& userName, const std::string& password)
+{
+    // A browser cannot send a bearer token: a wall screen's logs in with the user name "token"
+    // and the token as its password.
+    if (userName == kTokenUser && password.starts_with(people::kTokenPrefix))
+        return people_->token(password);
+    return people_->password(userName, password);
+}
+
+std::optional<webframework::Identity> ServerController::identifyToken(const std::string& token)
+{
+    return people_->token(token);
 }
 
 notifier::NotificationSettings ServerController::readNotificationSettings()
@@ -231,8 +263,7 @@ notifier::NotificationSettings ServerController::readNotificationSettings()
 
 void ServerController::openState()
 {
-    state_ = std::make_unique<history::StateStore>(
-        platform::utf8Text(platform::utf8Path(stateDirectory_) / "state.sqlite"));
+    state_ = std::make_unique<history::StateStore>(history::stateDatabasePath());
     notifier_ = std::make_unique<notifier::Notifier>(*state_, notifications_);
     recorder_ = std::make_unique<history::LabRecorder>(
         *state_, [this](const history::LabEvent& event) { notifier_->notify(event); }, historyDays_);

@@ -2,6 +2,7 @@
 // login check of every request, and each new session's data object.
 #pragma once
 
+#include "history/StateLocation.h"
 #include "notifier/Notifier.h"
 #include "store/ServerSettings.h"
 #include "webframework/ExceptionLog.h"
@@ -26,6 +27,8 @@ class LabPoller;
 namespace webserver {
 
 class LabApi;
+class PeopleApi;
+class PeopleLogin;
 
 // The product's name, over the heading of the server's own pages (session ended, errors).
 inline constexpr const char* kProductName = "Quorvel Lab Web";
@@ -33,7 +36,9 @@ inline constexpr const char* kProductName = "Quorvel Lab Web";
 inline constexpr const char* kServiceDescription = "Quorvel Lab Web - Kinetra Edition:  Web server";
 // The service's data folder, where its state database lives unless StateDirectory says
 // otherwise: /var/lib/pellidor, made by systemd, or C:\ProgramData\pellidor on Windows.
-inline constexpr const char* kStateDirectoryName = "pellidor";
+inline constexpr const char* kStateDirectoryName = history::kStateFolderName;
+// The user name with which a browser logs in with a token as its password.
+inline constexpr const char* kTokenUser = "token";
 // The registry key of the notification settings, below the lab web key; among its values are
 // the mail server's password and the webhook's secret.
 std::string notificationsKey();
@@ -63,8 +68,16 @@ public:
     // How long a start waits for an unreadable settings row ("SettingsRetrySeconds").
     std::chrono::seconds settingsRetryTime() const { return settingsRetryTime_; }
 
-    // Admits exactly the configured user name and password, byte for byte.
+    // Admits exactly the configured user name and password, byte for byte: the login that
+    // holds every right.
     bool authenticate(const std::string& userName, const std::string& password) override;
+    std::string loginRole() const override;
+    // The accounts and tokens of the state database, once it is opened (openState).
+    bool knowsPeople() const override { return state_ != nullptr; }
+    // The settings row's user name is its login's alone: no account logs in with it.
+    bool isLoginName(const std::string& userName) const override { return userName == settings_.webUser; }
+    std::optional<webframework::Identity> identifyPerson(const std::string& userName, const std::string& password) override;
+    std::optional<webframework::Identity> identifyToken(const std::string& token) override;
     // Gives the session its SessionData.
     void newSession(webframework::Session& session) override;
 
@@ -111,6 +124,8 @@ private:
     // Pause and Stop of every face; its listeners are set up before the server serves.
     std::shared_ptr<labmodel::LabCommands> commands_;
     std::unique_ptr<LabApi> api_;
+    std::unique_ptr<PeopleLogin> people_; // the remembered logins of accounts and tokens
+    std::unique_ptr<PeopleApi> peopleApi_;
 };
 
 } // namespace webserver

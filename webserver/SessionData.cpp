@@ -21,4 +21,13 @@ SessionData& sessionDataOf(const webframework::Page& page)
     return *data;
 }
 
+labmodel::Requester requesterOfRequest(const char* source)
+{
+    const auto& origin = webframework::currentRequestOrigin();
+    labmodel::Role role = labmodel::Role::admin;
+    if (!origin.role.empty())
+        role = labmodel::roleNamed(origin.role).value_or(labmodel::Role::viewer);
+    return { origin.user, origin.address, source, role };
+}
+
 } // namespace webserver

@@ -3,7 +3,7 @@
 //
 //   pellidor-bench port                      (prints a free port of 127.0.0.1)
 //   pellidor-bench sql --db FILE --page list|observer --per action|operation --seconds S
-//   pellidor-bench closed --port P --page list|observer|picture --seconds S
+//   pellidor-bench closed --port P --page list|observer|picture --seconds S [--credentials USER:PASSWORD]
 //   pellidor-bench lab --port P --pid PID --ladder N1,N2,... --rate LOGINS/S --seconds S
 //                      [--actions-per-hour A] [--p99-limit MS] [--processes K]
 //   pellidor-bench lab-share ...             (one of K processes of a lab; started by lab)
@@ -19,7 +19,8 @@
 //   pellidor-bench guessers --port P --addresses N --guessers G --seconds S
 //
 // Each prints "RESULT <name> key=value ..." on standard output and its details on standard
-// error. Credentials: user "user", password "pw" (what bench/run seeds).
+// error. Credentials: user "user", password "pw" (what bench/run seeds), unless --credentials
+// names others (an account's).
 #include "bench/driver/Workloads.h"
 
 #include <boost/asio/io_context.hpp>
@@ -85,6 +86,8 @@ bench::Target target(const Options& options)
     bench::Target target;
     target.server = { boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(whole(options, "port")) };
     target.pid = whole(options, "pid", "0");
+    if (const auto credentials = options.find("credentials"); credentials != options.end())
+        target.credentials = credentials->second;
     return target;
 }
 

@@ -2,9 +2,10 @@
 // GET /api/v1/devices while the stream is down. A card opens its slot's detail, from which
 // Pause and Stop go to the API, with a chart of the experiment's history and the slot's
 // Pause and Stop requests. The browser's notifications, once the user turns them on, tell of
-// a slot that fails, pauses, stops, finishes or goes stale. Everything from the server is put
-// on the page as text, never as markup. This file must stay ASCII: the server sends scripts
-// as Windows-1252.
+// a slot that fails, pauses, stops, finishes or goes stale. The header says who is logged in
+// (people.js); a login that may only watch sees the server's reason in place of Pause and
+// Stop. Everything from the server is put on the page as text, never as markup. This file
+// must stay ASCII: the server sends scripts as Windows-1252.
 (function () {
   'use strict';
 
@@ -61,6 +62,9 @@
   var slots = {}; // slot number -> { entry, card, age, message: { kind, text } | null, busy }
   var shownSlot = 0; // the slot whose detail is open
   var confirmSlot = 0; // the slot the stop confirmation asks about
+  // Why this login may not ask for Pause or Stop, in the server's words (GET /api/v1/me); empty
+  // while it may, or before the server has said.
+  var operateRefusal = '';
 
   var cardList = document.getElementById('cards');
   var connection = document.getElementById('connection');
@@ -519,6 +523,12 @@
       if (entry.state === 'failed') fact(facts, 'Error', errorText(entry), 'whole fact-error');
     }
     fact(facts, 'Changed', ageText(entry.changedAt) + (entry.stale ? ' (stale)' : ''), 'whole');
+
+    // A login that may only watch sees why in place of the buttons.
+    var refusedLogin = document.getElementById('operate-reason');
+    refusedLogin.textContent = operateRefusal;
+    refusedLogin.hidden = !operateRefusal;
+    document.getElementById('actions').hidden = !!operateRefusal;
 
     var pauseWhy = slot.busy ? 'Waiting for the answer to the last request.' : refusalOf(entry, 'pause');
     var stopWhy = slot.busy ? 'Waiting for the answer to the last request.' : refusalOf(entry, 'stop');
@@ -1375,6 +1385,21 @@
     clearTimeout(pollTimer);
   }
 
+  // ---- who is logged in ----
+
+  // The header's "Logged in as" line and the Admin link (people.js), and what the login may
+  // do: the server's reason stands over the cards and in the detail in place of Pause and Stop.
+  function takePerson(person) {
+    window.pellidorPeople.showPerson(person);
+    operateRefusal = person && person.operate && !person.operate.allowed ?
+      person.operate.reason || 'Your login may not ask for Pause or Stop.' : '';
+    var note = document.getElementById('operate-refusal');
+    note.textContent = operateRefusal;
+    note.hidden = !operateRefusal;
+    if (shownSlot) renderDetail();
+  }
+
+  window.pellidorPeople.me().then(takePerson);
   setInterval(tickAges, 1000);
   if (typeof EventSource === 'function') openStream();
   else startPolling();

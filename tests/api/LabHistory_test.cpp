@@ -176,6 +176,11 @@ TEST_F(LabHistory, AStopStandsInTheTrailWithItsTakeUp)
 
     runLab(2); // the lab application takes the request up
     ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return countOf(posts, "stopped", 1) == 1; }));
+    for (const auto& posted : receiver.posts()) {
+        if (holds(posted.body, "\"event\":\"stopped\"")) {
+            EXPECT_TRUE(holds(posted.body, "\"requestedBy\":\"user\"")) << "the webhook names who asked: " << posted.body;
+        }
+    }
     bool takenUp = false;
     for (int i = 0; i < 100 && !takenUp; ++i) {
         takenUp = std::regex_search(get("/api/v1/devices/1/trail").body(), std::regex(R"("takenUpAt":"\d{4}-)"));

@@ -43,7 +43,7 @@ LabEvent finished()
     slot.progress = { "100", 100 };
     slot.cover = { "37.5", 37.5 };
     slot.activity = "Experiment completed";
-    return { "finished", slot, Clock::time_point(std::chrono::seconds(1'800'000'000)) };
+    return { "finished", slot, Clock::time_point(std::chrono::seconds(1'800'000'000)), std::nullopt };
 }
 
 NotificationSettings webhookTo(const std::string& url)
@@ -84,7 +84,7 @@ TEST(NotificationTexts, SignatureBodyAndMail)
     EXPECT_EQ(body,
         "{\"id\":\"abc\",\"event\":\"finished\",\"slot\":3,\"experimentId\":\"K3-0001\","
         "\"name\":\"Antibiotic MIC screen \xC2\xB5g\",\"state\":\"finished\",\"status\":\"finished\",\"time\":\"2027-01-15T08:00:00.000Z\","
-        "\"detail\":\"The experiment is finished.\"}");
+        "\"detail\":\"The experiment is finished.\",\"requestedBy\":null}");
 
     NotificationSettings settings;
     settings.mailFrom = "pellidor@lab.example";
@@ -98,6 +98,13 @@ TEST(NotificationTexts, SignatureBodyAndMail)
     EXPECT_NE(mail.find("\r\nDate: Fri, 15 Jan 2027 08:00:00 +0000\r\n"), std::string::npos) << mail;
     EXPECT_NE(mail.find("\r\nExperiment: K3-\xC3\xA9t\xC3\xA9\r\n"), std::string::npos) << mail;
     EXPECT_NE(mail.find("\r\nCover: 37.5 \xC2\xB0" "C\r\n"), std::string::npos) << mail;
+    EXPECT_EQ(mail.find("Requested by"), std::string::npos) << "nobody asked for a finish";
+
+    // A Stop names the person who asked, in both.
+    event.event = "stopped";
+    event.requestedBy = "otto";
+    EXPECT_NE(notifier::mailMessage("abc", event, settings).find("\r\nRequested by: otto\r\n"), std::string::npos);
+    EXPECT_NE(notifier::webhookBody("abc", event).find("\"requestedBy\":\"otto\"}"), std::string::npos);
 }
 
 TEST(Notifier, WebhookIsSignedRetriedWhileTheReceiverFailsAndSentOnce)

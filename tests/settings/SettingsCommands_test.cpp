@@ -1,7 +1,12 @@
 // PellidorSettings against labsim databases: what show tells, what set stores (read back the
-// way the server reads it), the port rules and checks, and the failures a user must see.
+// way the server reads it), the port rules and checks, and the failures a user must see; the
+// accounts and tokens, which go to the server's own state database and leave the lab's file
+// as it was.
 #include "tools/settings/SettingsCommands.h"
 
+#include "history/StateDatabase.h"
+#include "people/AccountStore.h"
+#include "platform/Utf8Path.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
 #include "store/PasswordCipher.h"
@@ -15,6 +20,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -189,6 +195,125 @@ TEST_F(SettingsToolTest, HelpIsAnAnswerNotAnError)
         EXPECT_NE(help.out.find("Exit status"), std::string::npos) << help.out;
         EXPECT_EQ(help.err, "") << asked;
     }
+}
+
+// The registry of the fixture with a StateDirectory of the test's own.
+std::string registryWithState(const std::string& labPath, const std::string& stateDirectory)
+{
+    std::string escaped;
+    for (char c : stateDirectory) {
+        if (c == '\\' || c == '"')
+            escaped += '\\';
+        escaped += c;
+    }
+    return testsupport::registryWithPath(labPath) + "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvel\\Lab Web]\r\n"
+        + "\"StateDirectory\"=\"" + escaped + "\"\r\n";
+}
+
+TEST_F(SettingsToolTest, AccountsAndTokensGoToTheStateDatabaseAndLeaveTheLabFileAsItWas)
+{
+    const std::string stateDirectory = dir_.file("state");
+    const testsupport::ScopedRegistry withState(registryWithState(dir_.path() + "/", stateDirectory));
+    const std::string labFile = dir_.file("Tamsel.sqb");
+    const std::string labBefore = people::sha256Hex(testsupport::readFile(labFile));
+    const std::string statePath = platform::utf8Text(platform::utf8Path(stateDirectory) / "state.sqlite");
+
+    // Nothing to list yet, and nothing made for it.
+    const Outcome none = run({ "account", "list" });
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(none.out, "No accounts: there is no state database at " + statePath + " yet.\n");
+    EXPECT_FALSE(std::filesystem::exists(stateDirectory));
+
+    const Outcome added = run({ "account", "add", "ann", "--role", "operator" }, "first pw");
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(added.out.find("first pw"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(statePath));
+
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* message;
+    } refused[] = {
+        { { "account", "add", "ann", "--role", "viewer" }, 1, "There is already an account named 'ann'." },
+        { { "account", "add", "bob", "--role", "boss" }, 2, "the role must be viewer, operator or admin: boss" },
+        { { "account", "add", "bob lee", "--role", "viewer" }, 1, "'bob lee' cannot name an account" },
+        { { "account", "add", "bob" }, 2, "account add takes a name and --role" },
+        { { "account", "disable", "bob" }, 1, "There is no account named 'bob'." },
+        { { "account", "frobnicate" }, 2, "unknown account command: frobnicate" },
+        { { "token", "add", "wall", "--role", "viewer", "--days", "0" }, 2,
+            "the days must be a number from 1 to 3650" },
+        { { "token", "add", "wall", "--role", "viewer", "--days", "3651" }, 2, "from 1 to 3650" },
+        { { "token", "add", "wall" }, 2, "token add needs --role" },
+        { { "token", "revoke", "wall" }, 1, "There is no token named 'wall'." },
+    };
+    for (const auto& c : refused) {
+        const Outcome outcome = run(c.arguments, "pw");
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.arguments[1] << " " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    }
+
+    ASSERT_EQ(run({ "account", "disable", "ann" }).exitCode, 0);
+    ASSERT_EQ(run({ "account", "role", "ann", "admin" }).exitCode, 0);
+    ASSERT_EQ(run({ "account", "password", "ann" }, "second pw").exitCode, 0);
+    const Outcome listed = run({ "account", "list" });
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_NE(listed.out.find("NAME"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("ann   admin  disabled"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("never"), std::string::npos) << listed.out;
+
+    const Outcome token = run({ "token", "add", "wall", "--role", "viewer", "--days", "30" });
+    ASSERT_EQ(token.exitCode, 0) << token.err;
+    EXPECT_NE(token.out.find("shown only this once"), std::string::npos) << token.out;
+    ASSERT_FALSE(token.out.empty());
+    const std::string lastLine = token.out.substr(token.out.rfind('\n', token.out.size() - 2) + 1);
+    const std::string secret = lastLine.substr(0, lastLine.size() - 1);
+    EXPECT_TRUE(secret.starts_with("plt_")) << token.out;
+    const Outcome tokens = run({ "token", "list" });
+    EXPECT_NE(tokens.out.find("wall"), std::string::npos) << tokens.out;
+    EXPECT_NE(tokens.out.find("active"), std::string::npos) << tokens.out;
+    EXPECT_EQ(tokens.out.find(secret), std::string::npos) << "the token is shown again";
+    ASSERT_EQ(run({ "token", "revoke", "wall" }).exitCode, 0);
+
+    {
+        history::StateDatabase database(statePath);
+        people::AccountStore store(database);
+        const auto found = store.tokenOf(secret);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->name, "wall");
+        EXPECT_TRUE(found->revoked);
+        EXPECT_GT(*found->expires, std::chrono::system_clock::now() + std::chrono::days(29));
+        const auto ann = store.account("ann");
+        ASSERT_TRUE(ann);
+        EXPECT_EQ(ann->role, labmodel::Role::admin);
+        EXPECT_TRUE(ann->disabled);
+        const auto changes = store.changes();
+        ASSERT_EQ(changes.size(), 6u);
+        for (const auto& change : changes)
+            EXPECT_TRUE(change.actor.starts_with("PellidorSettings (")) << change.actor;
+    }
+    ASSERT_EQ(run({ "account", "enable", "ann" }).exitCode, 0);
+    {
+        history::StateDatabase database(statePath);
+        EXPECT_TRUE(people::passwordMatches("second pw", people::AccountStore(database).passwordHashOf("ann").value()));
+    }
+    ASSERT_EQ(run({ "account", "remove", "ann" }).exitCode, 0);
+    EXPECT_EQ(run({ "account", "list" }).out, "No accounts.\n");
+
+    EXPECT_EQ(people::sha256Hex(testsupport::readFile(labFile)), labBefore);
+    EXPECT_FALSE(std::filesystem::exists(labFile + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(labFile + "-journal"));
+}
+
+TEST_F(SettingsToolTest, AStateDatabaseThatCannotBeOpenedIsNamed)
+{
+    const std::string stateDirectory = dir_.file("state");
+    const testsupport::ScopedRegistry withState(registryWithState(dir_.path() + "/", stateDirectory));
+    std::filesystem::create_directories(stateDirectory);
+    testsupport::writeFile(stateDirectory + "/state.sqlite", std::string(8192, 'x'));
+    const Outcome outcome = run({ "account", "add", "ann", "--role", "viewer" }, "pw");
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_NE(outcome.err.find("The state database " + stateDirectory), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("not a database"), std::string::npos) << outcome.err;
 }
 
 } // namespace

@@ -65,9 +65,10 @@ LabServer::LabServer(
         throw std::runtime_error("Pellidor did not start listening");
 }
 
-ServedPage::ServedPage(unsigned short port)
+ServedPage::ServedPage(unsigned short port, std::string credentials)
     : port_(port)
-    , url_(servertest::login(port, kCredentials))
+    , credentials_(std::move(credentials))
+    , url_(servertest::login(port, credentials_))
 {
     if (!url_.empty())
         load();
@@ -75,7 +76,7 @@ ServedPage::ServedPage(unsigned short port)
 
 servertest::Response ServedPage::load()
 {
-    auto response = servertest::request(port_, servertest::http::verb::get, url_, kCredentials);
+    auto response = servertest::request(port_, servertest::http::verb::get, url_, credentials_);
     html_ = response.body();
     return response;
 }
@@ -95,7 +96,7 @@ servertest::Response ServedPage::submit(
     std::string body;
     for (const auto& [name, value] : fields)
         body += (body.empty() ? "" : "&") + formEncode(name) + "=" + formEncode(value);
-    auto response = servertest::request(port_, servertest::http::verb::post, url_, kCredentials, body);
+    auto response = servertest::request(port_, servertest::http::verb::post, url_, credentials_, body);
     if (response.result() == servertest::http::status::see_other)
         load();
     else

@@ -33,8 +33,9 @@ inline constexpr const char* kCredentials = "user:pw";
 
 class ServedPage {
 public:
-    // Logs in and loads the first page; url() is empty when the login was refused.
-    ServedPage(unsigned short port);
+    // Logs in and loads the first page; url() is empty when the login was refused. credentials
+    // as servertest::request takes them.
+    explicit ServedPage(unsigned short port, std::string credentials = kCredentials);
 
     const std::string& url() const { return url_; }
     const std::string& html() const { return html_; }
@@ -58,9 +59,11 @@ public:
     int selectedIndex(const std::string& id) const;
     // The message the page shows as an alert once loaded; empty when none.
     std::string alert() const;
+    const std::string& credentials() const { return credentials_; }
 
 private:
     unsigned short port_;
+    std::string credentials_;
     std::string url_;
     std::string html_;
 };

@@ -432,8 +432,10 @@ Response requestWith(unsigned short port, http::verb method, const std::string& 
 {
     http::request<http::string_body> request { method, target, 11 };
     request.set(http::field::host, "127.0.0.1");
-    if (userAndPassword)
-        request.set(http::field::authorization, "Basic " + store::encodeBase64(*userAndPassword));
+    if (userAndPassword) {
+        request.set(http::field::authorization,
+            userAndPassword->starts_with("Bearer ") ? *userAndPassword : "Basic " + store::encodeBase64(*userAndPassword));
+    }
     for (const auto& [name, value] : headers)
         request.set(name, value);
     if (method == http::verb::post) {

@@ -115,6 +115,7 @@ public:
 };
 
 // One request on a new connection. Throws when the server has not answered within a minute.
+// userAndPassword "user:password" is sent as Basic credentials; "Bearer <token>" as it is.
 Response request(unsigned short port, http::verb method, const std::string& target,
     const std::optional<std::string>& userAndPassword, const std::string& body = {});
 // The same with further request headers (name, value).

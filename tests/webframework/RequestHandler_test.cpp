@@ -332,4 +332,152 @@ TEST(BasicAuthTest, ParsesCredentials)
     EXPECT_EQ(webframework::decodeBase64Strict("YQ=="), "a");
 }
 
+// A controller whose people (an account "ann", a token "tok-ann") are checked on a worker; its
+// service tells who the framework says asked.
+class PeopleController : public Controller {
+public:
+    PeopleController()
+    {
+        addService("/who", [](const Request& request, const webframework::Client&) {
+            const auto& origin = webframework::currentRequestOrigin();
+            Response response { http::status::ok, request.version() };
+            response.body() = origin.user + "|" + origin.role + "|" + origin.via + "|" + origin.address;
+            return response;
+        });
+    }
+    std::string loginRole() const override { return "admin"; }
+    bool knowsPeople() const override { return true; }
+    bool isLoginName(const std::string& name) const override { return name == "user"; }
+    std::optional<webframework::Identity> identifyPerson(const std::string& name, const std::string& password) override
+    {
+        ++personChecks;
+        if (name == "ann" && password == "pw")
+            return webframework::Identity { "ann", "viewer", "account" };
+        return std::nullopt;
+    }
+    std::optional<webframework::Identity> identifyToken(const std::string& token) override
+    {
+        if (token == "tok-ann")
+            return webframework::Identity { "wall", "viewer", "token" };
+        return std::nullopt;
+    }
+    std::atomic<int> personChecks { 0 };
+};
+
+class PeopleLoginTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_record = &record; }
+    void TearDown() override { g_record = nullptr; }
+
+    Record record;
+    PeopleController controller;
+    ServerState state { controller };
+    webframework::Client client { "192.0.2.7", nullptr };
+
+    Request request(http::verb method, const std::string& target, const std::string& authorization)
+    {
+        return makeRequest(method, target, authorization);
+    }
+};
+
+TEST_F(PeopleLoginTest, PeopleAreCheckedOnAWorkerAndNamedInTheOrigin)
+{
+    const std::string bearer = "Bearer tok-ann";
+    struct Case {
+        const char* what;
+        std::string authorization;
+        bool onSocket; // answered without a worker
+        http::status status;
+        std::string who; // the /who answer
+    };
+    const Case cases[] = {
+        { "the server's own login", kGoodAuth, false, http::status::ok, "user|admin|login|192.0.2.7" },
+        { "an account", basic("ann:pw"), false, http::status::ok, "ann|viewer|account|192.0.2.7" },
+        { "a token", bearer, false, http::status::ok, "wall|viewer|token|192.0.2.7" },
+        { "a wrong password", basic("ann:nope"), false, http::status::unauthorized, "" },
+        { "an unknown token", "Bearer tok-bob", false, http::status::unauthorized, "" },
+        { "no credentials", "", true, http::status::unauthorized, "" },
+        { "the login's name with a wrong password", basic("user:nope"), true, http::status::unauthorized, "" },
+    };
+    for (const Case& c : cases) {
+        const Request who = request(http::verb::get, "/who", c.authorization);
+        const auto quick = webframework::answerWithoutPages(state, who, client);
+        EXPECT_EQ(quick.has_value(), c.onSocket) << c.what;
+        const Response answer = quick ? *quick : webframework::answerWithPages(state, who, client);
+        EXPECT_EQ(answer.result(), c.status) << c.what;
+        if (!c.who.empty()) {
+            EXPECT_EQ(answer.body(), c.who) << c.what;
+        }
+    }
+
+    // An account's first request opens a session on a worker, and its assets come from there too.
+    const Request first = request(http::verb::get, "/", basic("ann:pw"));
+    EXPECT_FALSE(webframework::answerWithoutPages(state, first, client));
+    const Response opened = webframework::answerWithPages(state, first, client);
+    EXPECT_EQ(opened.result(), http::status::see_other);
+    EXPECT_EQ(state.sessions().size(), 1u);
+    EXPECT_EQ(webframework::answerWithPages(state, request(http::verb::get, "/assets/page.css", bearer), client).result(),
+        http::status::ok);
+}
+
+TEST_F(PeopleLoginTest, WrongPeopleLoginsAreThrottledLikeWrongPasswords)
+{
+    const Request wrong = request(http::verb::get, "/who", basic("ann:guess"));
+    for (int i = 0; i < webframework::LoginThrottle::kFreeFailures; ++i)
+        EXPECT_EQ(webframework::answerWithPages(state, wrong, client).result(), http::status::unauthorized);
+    const auto refused = webframework::answerWithoutPages(state, request(http::verb::get, "/who", basic("ann:pw")), client);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->result(), http::status::too_many_requests);
+    EXPECT_EQ(controller.personChecks.load(), webframework::LoginThrottle::kFreeFailures) << "a refusal hashes nothing";
+}
+
+TEST_F(PeopleLoginTest, LogOutEndsThePersonsSessionsAndReplacesTheBrowsersCredentials)
+{
+    webframework::Client elsewhere { "192.0.2.8", nullptr };
+    for (const auto* from : { &client, &client, &elsewhere })
+        webframework::answerWithPages(state, request(http::verb::get, "/", basic("ann:pw")), *from);
+    webframework::answerWithPages(state, request(http::verb::get, "/", kGoodAuth), client);
+    ASSERT_EQ(state.sessions().size(), 4u);
+
+    const Response out = webframework::answerWithPages(state, request(http::verb::post, "/logout", basic("ann:pw")), client);
+    EXPECT_EQ(out.result(), http::status::ok);
+    EXPECT_EQ(out.body(), "{\"sessionsEnded\":2}");
+    EXPECT_EQ(state.sessions().size(), 2u) << "the same person elsewhere and the other login keep theirs";
+
+    // The browser's remembered credentials are refused there, so that it forgets them and
+    // takes the ones that admit only this answer; the page Log out lands on needs no login.
+    struct Case {
+        const char* what;
+        std::string target;
+        std::string authorization;
+        http::status status;
+    };
+    const Case cases[] = {
+        { "remembered credentials", "/logout", basic("ann:pw"), http::status::unauthorized },
+        { "the login's", "/logout", kGoodAuth, http::status::unauthorized },
+        { "Log out's own", "/logout", basic("logged-out:logged-out"), http::status::ok },
+        { "Log out's own elsewhere", "/who", basic("logged-out:logged-out"), http::status::unauthorized },
+        { "the landing page", "/logged-out", "", http::status::ok },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(webframework::handleRequest(state, request(http::verb::get, c.target, c.authorization), client).result(),
+            c.status)
+            << c.what;
+    const Response landing = webframework::handleRequest(state, request(http::verb::get, "/logged-out", ""), client);
+    EXPECT_NE(landing.body().find("<p id=\"message\">You are logged out.</p>"), std::string::npos);
+}
+
+TEST_F(RequestHandlerTest, ADisabledButtonsClickRunsOnlyItsRefusalHandler)
+{
+    const std::string url = login();
+    page(url);
+    int refused = 0;
+    auto* main = dynamic_cast<MainPage*>(sessionOf(url).activePage());
+    ASSERT_TRUE(main);
+    main->btnDisabled.onRefusedClick = [&refused] { ++refused; };
+    submit(url, "btnDisabled", "click");
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(record.disabledClicks, 0);
+}
+
 } // namespace

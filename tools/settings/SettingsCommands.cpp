@@ -1,7 +1,12 @@
 #include "tools/settings/SettingsCommands.h"
 
+#include "history/StateDatabase.h"
+#include "history/StateLocation.h"
+#include "labmodel/Rights.h"
+#include "people/AccountStore.h"
 #include "platform/FileVersion.h"
 #include "platform/ProgramDirectory.h"
+#include "platform/SystemInfo.h"
 #include "platform/TcpProbe.h"
 #include "platform/Utf8Path.h"
 #include "store/CppSQLite3DB.h"
@@ -13,8 +18,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 // The suffix of the system's program files on this platform (".exe" on Windows).
@@ -36,16 +45,30 @@ const char* const kUsage
       "       PellidorSettings set [--port P] [--user U] [--password]\n"
       "       PellidorSettings check-port P\n"
       "       PellidorSettings versions\n"
+      "       PellidorSettings account add NAME --role viewer|operator|admin\n"
+      "       PellidorSettings account list\n"
+      "       PellidorSettings account disable|enable|remove|password NAME\n"
+      "       PellidorSettings account role NAME viewer|operator|admin\n"
+      "       PellidorSettings token add NAME --role viewer|operator|admin [--days N]\n"
+      "       PellidorSettings token list\n"
+      "       PellidorSettings token revoke NAME\n"
       "\n"
       "  show        the port and user of the web server's settings, and whether a password is set\n"
       "  set         saves what is named; --password reads the new password from standard input\n"
       "  check-port  whether something on this machine takes connections on port P\n"
       "  versions    the system's programs and SQLite, with their versions\n"
+      "  account     the web server's accounts; add and password read the password from standard\n"
+      "              input, unshown\n"
+      "  token       tokens for scripts and wall screens (Authorization: Bearer TOKEN); add prints\n"
+      "              the token once, as the last word of its output; --days N (1 to 3650) makes it\n"
+      "              expire, otherwise it lasts until revoked\n"
       "\n"
       "Exit status: 0 done (check-port: the port is free), 1 failed (check-port: the port is\n"
       "taken), 2 wrong use or, for check-port, the port could not be checked.\n"
-      "The database is the one the outside application registered; PELLIDOR_REGISTRY names a\n"
-      "registry file in its place on Linux.\n";
+      "The settings are in the database the outside application registered; the accounts and\n"
+      "tokens are in the web server's own state database, found as the server finds it (the\n"
+      "StateDirectory setting). PELLIDOR_REGISTRY names a registry file in place of the registry\n"
+      "on Linux.\n";
 
 // The store's messages, which the tool shows in boxes, as lines on standard error.
 class ConsoleNotifier : public store::StoreNotifier {
@@ -248,6 +271,261 @@ int versions(Console& console)
     return 0;
 }
 
+// The accounts and tokens: in the server's own state database, never in the lab's file.
+
+constexpr int kLongestDays = 3650;
+
+// Who the trail names for a change made here.
+people::Actor localActor()
+{
+    return { "PellidorSettings (" + platform::userName() + ")", "" };
+}
+
+labmodel::Role roleFrom(const std::string& text)
+{
+    const auto role = labmodel::roleNamed(text);
+    if (!role)
+        throw UsageError("the role must be viewer, operator or admin: " + text);
+    return *role;
+}
+
+// The server's state database, opened as the server opens it (its folder made when missing).
+// Nothing when the file is not there and `create` is false: what would only be read or
+// changed in it is not there either.
+std::unique_ptr<history::StateDatabase> openState(bool create)
+{
+    const std::string path = history::stateDatabasePath();
+    const std::filesystem::path file = platform::utf8Path(path);
+    std::error_code ec;
+    if (!create && !std::filesystem::exists(file, ec))
+        return nullptr;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec)
+        throw std::runtime_error(
+            "The state database " + path + " cannot be opened: its folder cannot be made (" + ec.message() + ")");
+    try {
+        return std::make_unique<history::StateDatabase>(path);
+    } catch (const history::StateDatabaseError& e) {
+        throw std::runtime_error("The state database " + path + " cannot be opened: " + e.what());
+    }
+}
+
+// The state database for a change of something that must be there already.
+std::unique_ptr<history::StateDatabase> openExisting()
+{
+    auto database = openState(false);
+    if (!database)
+        throw std::runtime_error(
+            "There is no state database at " + history::stateDatabasePath() + " yet: it has no accounts or tokens.");
+    return database;
+}
+
+// A moment in local time, "2026-12-18 07:50".
+std::string localText(std::chrono::system_clock::time_point at)
+{
+    const std::tm parts = platform::localTime(std::chrono::system_clock::to_time_t(at));
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+    return text;
+}
+
+std::string localText(const std::optional<std::chrono::system_clock::time_point>& at, const char* none)
+{
+    return at ? localText(*at) : none;
+}
+
+// Rows under a heading, each column as wide as its widest text.
+void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows)
+{
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row[i] + std::string(widths[i] - row[i].size() + 2, ' ') : row[i];
+        out << line << '\n';
+    }
+}
+
+// The new password of an account, asked for once as set asks for the settings' password; an
+// empty one is refused by the store.
+std::optional<std::string> askPassword(Console& console, const std::string& name)
+{
+    console.out << "Password for " << name << ": " << std::flush;
+    return console.readPassword();
+}
+
+int accountCommand(const std::vector<std::string>& arguments, Console& console)
+{
+    const std::string verb = arguments.size() > 1 ? arguments[1] : "";
+    const auto takesName = [&](std::size_t count) {
+        if (arguments.size() != count)
+            throw UsageError("account " + verb + " takes " + (count == 3 ? "one name" : "a name and a role"));
+        return arguments[2];
+    };
+    const people::Actor actor = localActor();
+
+    if (verb == "list") {
+        if (arguments.size() != 2)
+            throw UsageError("account list takes nothing more");
+        const auto database = openState(false);
+        if (!database) {
+            console.out << "No accounts: there is no state database at " << history::stateDatabasePath() << " yet.\n";
+            return 0;
+        }
+        const auto accounts = people::AccountStore(*database).accounts();
+        if (accounts.empty()) {
+            console.out << "No accounts.\n";
+            return 0;
+        }
+        std::vector<std::vector<std::string>> rows { { "NAME", "ROLE", "STATE", "CREATED", "LAST LOGIN" } };
+        for (const auto& account : accounts) {
+            rows.push_back({ account.name, labmodel::roleName(account.role), account.disabled ? "disabled" : "enabled",
+                localText(account.created), localText(account.lastLogin, "never") });
+        }
+        printTable(console.out, rows);
+        return 0;
+    }
+    if (verb == "add") {
+        if (arguments.size() != 5 || arguments[3] != "--role")
+            throw UsageError("account add takes a name and --role viewer|operator|admin");
+        const std::string& name = arguments[2];
+        const labmodel::Role role = roleFrom(arguments[4]);
+        if (const std::string refusal = people::nameRefusal(name, "an account"); !refusal.empty())
+            throw people::PeopleError(refusal);
+        const auto database = openState(true);
+        people::AccountStore store(*database);
+        // Refused before the password is typed, not after.
+        if (store.account(name))
+            throw people::PeopleError("There is already an account named '" + name + "'.");
+        const auto password = askPassword(console, name);
+        if (!password) {
+            console.err << "No password was given: nothing saved\n";
+            return 1;
+        }
+        store.addAccount(name, role, *password, actor);
+        console.out << "Account " << name << " added, role " << labmodel::roleName(role) << ".\n";
+        return 0;
+    }
+    if (verb == "disable" || verb == "enable") {
+        const std::string name = takesName(3);
+        const auto database = openExisting();
+        people::AccountStore(*database).setDisabled(name, verb == "disable", actor);
+        console.out << "Account " << name << ' ' << verb << "d.\n";
+        return 0;
+    }
+    if (verb == "remove") {
+        const std::string name = takesName(3);
+        const auto database = openExisting();
+        people::AccountStore(*database).removeAccount(name, actor);
+        console.out << "Account " << name << " removed; its tokens are revoked.\n";
+        return 0;
+    }
+    if (verb == "role") {
+        const std::string name = takesName(4);
+        const labmodel::Role role = roleFrom(arguments[3]);
+        const auto database = openExisting();
+        people::AccountStore(*database).setRole(name, role, actor);
+        console.out << "Account " << name << " now has the role " << labmodel::roleName(role) << ".\n";
+        return 0;
+    }
+    if (verb == "password") {
+        const std::string name = takesName(3);
+        const auto database = openExisting();
+        people::AccountStore store(*database);
+        if (!store.account(name))
+            throw people::PeopleError("There is no account named '" + name + "'.");
+        const auto password = askPassword(console, name);
+        if (!password) {
+            console.err << "No password was given: nothing saved\n";
+            return 1;
+        }
+        store.setPassword(name, *password, actor);
+        console.out << "The password of " << name << " is changed.\n";
+        return 0;
+    }
+    throw UsageError(verb.empty() ? "account needs add, list, disable, enable, remove, role or password"
+                                  : "unknown account command: " + verb);
+}
+
+int tokenCommand(const std::vector<std::string>& arguments, Console& console)
+{
+    const std::string verb = arguments.size() > 1 ? arguments[1] : "";
+    if (verb == "list") {
+        if (arguments.size() != 2)
+            throw UsageError("token list takes nothing more");
+        const auto database = openState(false);
+        if (!database) {
+            console.out << "No tokens: there is no state database at " << history::stateDatabasePath() << " yet.\n";
+            return 0;
+        }
+        const auto tokens = people::AccountStore(*database).tokens();
+        if (tokens.empty()) {
+            console.out << "No tokens.\n";
+            return 0;
+        }
+        const auto now = std::chrono::system_clock::now();
+        std::vector<std::vector<std::string>> rows { { "NAME", "OWNER", "ROLE", "EXPIRES", "LAST USED", "STATE" } };
+        for (const auto& token : tokens) {
+            rows.push_back({ token.name, token.owner, labmodel::roleName(token.role), localText(token.expires, "never"),
+                localText(token.lastUsed, "never"),
+                token.revoked           ? "revoked"
+                    : token.usable(now) ? "active"
+                                        : "expired" });
+        }
+        printTable(console.out, rows);
+        return 0;
+    }
+    if (verb == "add") {
+        if (arguments.size() < 3)
+            throw UsageError("token add takes a name, --role viewer|operator|admin and maybe --days N");
+        const std::string& name = arguments[2];
+        std::optional<labmodel::Role> role;
+        std::optional<int> days;
+        for (std::size_t i = 3; i < arguments.size(); ++i) {
+            const std::string& word = arguments[i];
+            if (word == "--role" && i + 1 < arguments.size() && !role) {
+                role = roleFrom(arguments[++i]);
+            } else if (word == "--days" && i + 1 < arguments.size() && !days) {
+                const std::string& text = arguments[++i];
+                if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos
+                    || std::stoi(text) < 1 || std::stoi(text) > kLongestDays)
+                    throw UsageError(
+                        "the days must be a number from 1 to " + std::to_string(kLongestDays) + ": " + text);
+                days = std::stoi(text);
+            } else {
+                throw UsageError("unknown, repeated or incomplete option: " + word);
+            }
+        }
+        if (!role)
+            throw UsageError("token add needs --role viewer|operator|admin");
+        std::optional<std::chrono::system_clock::time_point> expires;
+        if (days)
+            expires = std::chrono::system_clock::now() + std::chrono::days(*days);
+        const people::Actor actor = localActor();
+        const auto database = openState(true);
+        // Made here, the token belongs to the one who made it: no account of the server's.
+        const std::string secret = people::AccountStore(*database).addToken(name, actor.name, *role, expires, actor);
+        console.out << "Token " << name << " added, role " << labmodel::roleName(*role) << ", "
+                    << (expires ? "expires " + localText(*expires) : std::string("never expires")) << ".\n"
+                    << "It is shown only this once and kept nowhere: copy it now.\n"
+                    << secret << '\n';
+        return 0;
+    }
+    if (verb == "revoke") {
+        if (arguments.size() != 3)
+            throw UsageError("token revoke takes one name");
+        const auto database = openExisting();
+        people::AccountStore(*database).revokeToken(arguments[2], localActor());
+        console.out << "Token " << arguments[2] << " revoked.\n";
+        return 0;
+    }
+    throw UsageError(verb.empty() ? "token needs add, list or revoke" : "unknown token command: " + verb);
+}
+
 } // namespace
 
 int runCommand(const std::vector<std::string>& arguments, Console& console)
@@ -262,6 +540,10 @@ int runCommand(const std::vector<std::string>& arguments, Console& console)
             return checkPort(arguments, console);
         if (command == "versions" && arguments.size() == 1)
             return versions(console);
+        if (command == "account")
+            return accountCommand(arguments, console);
+        if (command == "token")
+            return tokenCommand(arguments, console);
         if (command == "help" || command == "--help" || command == "-h") {
             if (arguments.size() > 1)
                 throw UsageError(command + " takes nothing more");

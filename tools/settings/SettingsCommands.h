@@ -2,6 +2,8 @@
 // desktop tool (a server without a desktop, over SSH or remote shell, and scripts). It
 // shows and saves the port, user and password through the very routines the tool's Save uses,
 // checks a port as the tool's Verify Port does, and lists the versions of the system's files.
+// It also keeps the server's accounts and tokens (the first account, tokens for scripts), in
+// the server's own state database: those commands never open the outside application's file.
 #pragma once
 
 #include <functional>
@@ -31,6 +33,17 @@ struct Console {
 //                                          1 taken, 2 when it cannot be told
 //   help, --help, -h                       the usage, on standard output
 //   versions                               the system's files and their versions
+//   account add NAME --role ROLE           a new account; its password read as set's is
+//   account list                           name, role, state, created and last login
+//   account disable|enable|remove NAME     (remove also revokes the account's tokens)
+//   account role NAME ROLE                 a new role
+//   account password NAME                  a new password, read as set's is
+//   token add NAME --role ROLE [--days N]  a new token, printed once as the output's last
+//                                          word; N from 1 to 3650, else it never expires
+//   token list                             name, owner, role, expiry, last use, state
+//   token revoke NAME
+// The accounts' and tokens' commands write every change to the people trail, naming
+// "PellidorSettings (<system user>)".
 int runCommand(const std::vector<std::string>& arguments, Console& console);
 
 } // namespace settingstool

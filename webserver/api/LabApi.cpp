@@ -14,6 +14,7 @@
 #include "webframework/FormData.h"
 #include "webframework/ServerControllerBase.h"
 #include "webframework/SessionDataBase.h"
+#include "webserver/SessionData.h"
 #include "webframework/WorkerPool.h"
 #include "webserver/api/EventHub.h"
 #include "webserver/api/SlotJson.h"
@@ -315,13 +316,14 @@ Response LabApi::requestOn(const Request& request, int slot, bool stop)
         return failure(request, http::status::precondition_required, "no experiment named",
             "Name the experiment you saw, as a JSON body {\"experimentId\": \"...\"}: a request goes to that "
             "experiment only, never to another that has taken its place.");
-    const auto& origin = webframework::currentRequestOrigin();
     const labmodel::Command command = stop ? labmodel::Command::stop : labmodel::Command::pause;
-    const labmodel::CommandOutcome outcome = commands_.request(
-        slot, command, *named, { origin.user, origin.address, "api" }, webframework::blockingWait);
+    const labmodel::CommandOutcome outcome
+        = commands_.request(slot, command, *named, requesterOfRequest("api"), webframework::blockingWait);
     const char* refusal = stop ? "cannot stop" : "cannot pause";
     using Result = labmodel::CommandOutcome::Result;
     switch (outcome.result) {
+    case Result::forbidden:
+        return failure(request, http::status::forbidden, "not allowed", outcome.reason);
     case Result::refused:
         return failure(request, http::status::conflict, refusal, outcome.reason);
     case Result::otherExperiment: {

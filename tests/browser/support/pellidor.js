@@ -13,6 +13,7 @@ const { chromium } = require('playwright-core');
 const buildDir = process.env.PELLIDOR_BUILD_DIR || path.resolve(__dirname, '../../../build');
 const pellidorPath = path.join(buildDir, 'webserver', 'Pellidor');
 const labsimPath = path.join(buildDir, 'tools', 'labsim', 'labsim');
+const settingsPath = path.join(buildDir, 'tools', 'settings', 'PellidorSettings');
 
 const chromiumFlags = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
@@ -167,7 +168,15 @@ async function lockDatabase(server, seconds) {
   return { ended };
 }
 
+// Adds an account to the server's own state database with PellidorSettings, as an
+// administrator on the server would (the password on its standard input); before the server
+// starts or while it runs.
+function addAccount(server, name, role, password) {
+  execFileSync(settingsPath, ['account', 'add', name, '--role', role],
+    { env: server.env, input: password + '\n', stdio: ['pipe', 'pipe', 'pipe'] });
+}
+
 module.exports = {
   startPellidor, startTestPageServer, launchBrowser, newSession, freePort, buildDir, labsimPath, fixedScenario,
-  runFixedScenario, sql, lockDatabase, click, openSlot,
+  runFixedScenario, sql, lockDatabase, click, openSlot, addAccount,
 };

@@ -1,0 +1,393 @@
+#include "people/AccountStore.h"
+
+#include "history/StateDatabase.h"
+#include "platform/SystemInfo.h"
+#include "store/Statement.h"
+#include "store/Transaction.h"
+
+#include <ctime>
+
+namespace people {
+
+using store::Statement;
+
+namespace {
+
+constexpr std::size_t kTokenBytes = 32;
+constexpr std::size_t kLongestName = 64;
+
+std::int64_t milliseconds(SystemClock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+SystemClock::time_point timeOf(std::int64_t ms)
+{
+    return SystemClock::time_point(std::chrono::milliseconds(ms));
+}
+
+std::optional<SystemClock::time_point> optionalTime(const Statement& row, int column)
+{
+    if (row.isNull(column))
+        return std::nullopt;
+    return timeOf(row.integer(column));
+}
+
+// A role as kept; a text this program does not know gives the least right.
+labmodel::Role roleOf(const std::string& text)
+{
+    return labmodel::roleNamed(text).value_or(labmodel::Role::viewer);
+}
+
+// A moment for the trail's detail, in UTC: "2027-01-17 07:50 UTC".
+std::string utcText(SystemClock::time_point at)
+{
+    const std::tm parts = platform::utcTime(SystemClock::to_time_t(at));
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+    return text;
+}
+
+void checkName(const std::string& name, std::string_view what)
+{
+    if (const std::string refusal = nameRefusal(name, what); !refusal.empty())
+        throw PeopleError(refusal);
+}
+
+[[noreturn]] void noAccount(const std::string& name)
+{
+    throw PeopleError("There is no account named '" + name + "'.");
+}
+
+// Writes one entry of the people trail, inside the caller's transaction.
+void addChange(store::CppSQLite3DB& db, const Actor& actor, const char* action, const std::string& subject,
+    const std::string& detail)
+{
+    Statement insert(
+        db, "insert into people_trail (at, actor, address, action, subject, detail) values (?, ?, ?, ?, ?, ?);");
+    insert.bind(1, milliseconds(SystemClock::now())).bind(2, actor.name).bind(3, actor.address);
+    insert.bind(4, action).bind(5, subject).bind(6, detail);
+    insert.run();
+}
+
+bool accountExists(store::CppSQLite3DB& db, const std::string& name)
+{
+    Statement query(db, "select 1 from accounts where name = ?;");
+    query.bind(1, name);
+    return query.step();
+}
+
+constexpr const char* kAccountColumns = "select name, role, disabled, created, last_login, serial from accounts ";
+
+Account accountOf(const Statement& row)
+{
+    Account account;
+    account.name = row.text(0);
+    account.role = roleOf(row.text(1));
+    account.disabled = row.integer(2) != 0;
+    account.created = timeOf(row.integer(3));
+    account.lastLogin = optionalTime(row, 4);
+    account.serial = row.integer(5);
+    return account;
+}
+
+constexpr const char* kTokenColumns = "select name, owner, role, created, expires, last_used, revoked from tokens ";
+
+Token tokenOfRow(const Statement& row)
+{
+    Token token;
+    token.name = row.text(0);
+    token.owner = row.text(1);
+    token.role = roleOf(row.text(2));
+    token.created = timeOf(row.integer(3));
+    token.expires = optionalTime(row, 4);
+    token.lastUsed = optionalTime(row, 5);
+    token.revoked = row.integer(6) != 0;
+    return token;
+}
+
+} // namespace
+
+bool validName(std::string_view name)
+{
+    if (name.empty() || name.size() > kLongestName)
+        return false;
+    const auto letterOrDigit
+        = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    if (!letterOrDigit(name.front()))
+        return false;
+    for (const char c : name) {
+        if (!letterOrDigit(c) && c != '.' && c != '_' && c != '-' && c != '@')
+            return false;
+    }
+    return true;
+}
+
+std::string nameRefusal(std::string_view name, std::string_view what)
+{
+    if (validName(name))
+        return {};
+    return "'" + std::string(name) + "' cannot name " + std::string(what)
+        + ": a name has 1 to 64 letters, digits and . _ - @, and starts with a letter or a digit.";
+}
+
+AccountStore::AccountStore(history::StateDatabase& database, unsigned rounds)
+    : database_(database)
+    , rounds_(rounds)
+{
+}
+
+std::vector<Account> AccountStore::accounts()
+{
+    return database_.withConnection([](store::CppSQLite3DB& db) {
+        Statement query(db, std::string(kAccountColumns) + "order by name;");
+        std::vector<Account> accounts;
+        while (query.step())
+            accounts.push_back(accountOf(query));
+        return accounts;
+    });
+}
+
+std::optional<Account> AccountStore::account(const std::string& name)
+{
+    return database_.withConnection([&](store::CppSQLite3DB& db) -> std::optional<Account> {
+        Statement query(db, std::string(kAccountColumns) + "where name = ?;");
+        query.bind(1, name);
+        if (!query.step())
+            return std::nullopt;
+        return accountOf(query);
+    });
+}
+
+bool AccountStore::anyAccount()
+{
+    return database_.withConnection([](store::CppSQLite3DB& db) {
+        Statement query(db, "select 1 from accounts limit 1;");
+        return query.step();
+    });
+}
+
+std::optional<std::string> AccountStore::passwordHashOf(const std::string& name)
+{
+    return database_.withConnection([&](store::CppSQLite3DB& db) -> std::optional<std::string> {
+        Statement query(db, "select password from accounts where name = ? and disabled = 0;");
+        query.bind(1, name);
+        if (!query.step())
+            return std::nullopt;
+        return query.text(0);
+    });
+}
+
+void AccountStore::addAccount(
+    const std::string& name, labmodel::Role role, const std::string& password, const Actor& actor)
+{
+    checkName(name, "an account");
+    if (password.empty())
+        throw PeopleError("An account needs a password.");
+    // The hash takes its time before the database is held: the server's other work goes on.
+    const std::string kept = hashPassword(password, rounds_);
+    database_.withConnection([&](store::CppSQLite3DB& db) {
+        store::Transaction transaction(db);
+        if (accountExists(db, name))
+            throw PeopleError("There is already an account named '" + name + "'.");
+        Statement insert(db, "insert into accounts (name, role, password, created) values (?, ?, ?, ?);");
+        insert.bind(1, name).bind(2, labmodel::roleName(role)).bind(3, kept);
+        insert.bind(4, milliseconds(SystemClock::now()));
+        insert.run();
+        addChange(db, actor, "account added", name, std::string("role ") + labmodel::roleName(role));
+        transaction.commit();
+    });
+}
+
+void AccountStore::setDisabled(const std::string& name, bool disabled, const Actor& actor)
+{
+    database_.withConnection([&](store::CppSQLite3DB& db) {
+        store::Transaction transaction(db);
+        Statement update(db, "update accounts set disabled = ?, serial = serial + 1 where name = ?;");
+        update.bind(1, std::int64_t { disabled ? 1 : 0 }).bind(2, name);
+        if (update.run() == 0)
+            noAccount(name);
+        addChange(db, actor, disabled ? "account disabled" : "account enabled", name, "");
+        transaction.commit();
+    });
+}
+
+void AccountStore::setRole(const std::string& name, labmodel::Role role, const Actor& actor)
+{
+    database_.withConnection([&](store::CppSQLite3DB& db) {
+        store::Transaction transaction(db);
+        Statement update(db, "update accounts set role = ?, serial = serial + 1 where name = ?;");
+        update.bind(1, labmodel::roleName(role)).bind(2, name);
+        if (update.run() == 0)
+            noAccount(name);
+        addChange(db, actor, "role changed", name, std::string("role ") + labmodel::roleName(role));
+        transaction.commit();
+    });
+}
+
+void AccountStore::setPassword(const std::string& name, const std::string& password, const Actor& actor)
+{
+    if (password.empty())
+        throw PeopleError("An account needs a password.");
+    const std::string kept = hashPassword(password, rounds_);
+    database_.withConnection([&](store::CppSQLite3DB& db) {
+        store::Transaction transaction(db);
+        Statement update(db, "update accounts set password = ?, serial = serial + 1 where name = ?;");
+        update.bind(1, kept).bind(2, name);
+        if (update.run() == 0)
+            noAccount(name);
+        addChange(db, actor, "password reset", name, "");
+        transaction.commit();
+    });
+}
+
+void AccountStore::removeAccount(const std::string& name, const Actor& actor)
+{
+    database_.withConnection([&](store::CppSQLite3DB& db) {
+        store::Transaction transaction(db);
+        Statement remove(db, "delete from accounts where name = ?;");
+        remove.bind(1, name);
+        if (remove.run() == 0)
+            noAccount(name);
+        // Its tokens end with it, each with an entry of its own.
+        std::vector<std::string> revoked;
+        {
+            Statement owned(db, "select name from tokens where owner = ? and revoked = 0 order by name;");
+            owned.bind(1, name);
+            while (owned.step())
+                revoked.push_back(owned.text(0));
+        }
+        Statement revoke(db, "update tokens set revoked = 1 where owner = ? and revoked = 0;");
+        revoke.bind(1, name).run();
+        addChange(db, actor, "account removed", name,
+            revoked.empty() ? std::string() : std::to_string(revoked.size()) + " token(s) revoked");
+        for (const std::string& token : revoked)
+            addChange(db, actor, "token revoked", token, "its account " + name + " was removed");
+        transaction.commit();
+    });
+}
+
+void AccountStore::loggedIn(const std::string& name, SystemClock::time_point at)
+{
+    database_.withConnection([&](store::CppSQLite3DB& db) {
+        Statement update(db, "update accounts set last_login = ? where name = ?;");
+        update.bind(1, milliseconds(at)).bind(2, name).run();
+    });
+}
+
+std::string AccountStore::addToken(const std::string& name, const std::string& owner, labmodel::Role role,
+    std::optional<SystemClock::time_point> expires, const Actor& actor)
+{
+    checkName(name, "a token");
+    if (owner.empty())
+        throw PeopleError("A token needs the account that makes it.");
+    const std::string secret = std::string(kTokenPrefix) + randomHex(kTokenBytes);
+    database_.withConnection([&](store::CppSQLite3DB& db) {
+        store::Transaction transaction(db);
+        {
+            Statement taken(db, "select 1 from tokens where name = ?;");
+            taken.bind(1, name);
+            if (taken.step())
+                throw PeopleError("There is already a token named '" + name + "'.");
+        }
+        Statement insert(
+            db, "insert into tokens (name, owner, role, hash, created, expires) values (?, ?, ?, ?, ?, ?);");
+        insert.bind(1, name).bind(2, owner).bind(3, labmodel::roleName(role)).bind(4, sha256Hex(secret));
+        insert.bind(5, milliseconds(SystemClock::now()));
+        if (expires)
+            insert.bind(6, milliseconds(*expires));
+        else
+            insert.bindNull(6);
+        insert.run();
+        addChange(db, actor, "token added", name,
+            std::string("role ") + labmodel::roleName(role) + ", owner " + owner + ", "
+                + (expires ? "expires " + utcText(*expires) : std::string("never expires")));
+        transaction.commit();
+    });
+    return secret;
+}
+
+std::vector<Token> AccountStore::tokens()
+{
+    return database_.withConnection([](store::CppSQLite3DB& db) {
+        Statement query(db, std::string(kTokenColumns) + "order by name;");
+        std::vector<Token> tokens;
+        while (query.step())
+            tokens.push_back(tokenOfRow(query));
+        return tokens;
+    });
+}
+
+std::optional<Token> AccountStore::tokenOf(const std::string& secret)
+{
+    // Only the hash is looked up: the text itself is never in the file.
+    const std::string hash = sha256Hex(secret);
+    return database_.withConnection([&](store::CppSQLite3DB& db) -> std::optional<Token> {
+        Statement query(db, std::string(kTokenColumns) + "where hash = ?;");
+        query.bind(1, hash);
+        if (!query.step())
+            return std::nullopt;
+        return tokenOfRow(query);
+    });
+}
+
+std::optional<Token> AccountStore::token(const std::string& name)
+{
+    return database_.withConnection([&](store::CppSQLite3DB& db) -> std::optional<Token> {
+        Statement query(db, std::string(kTokenColumns) + "where name = ?;");
+        query.bind(1, name);
+        if (!query.step())
+            return std::nullopt;
+        return tokenOfRow(query);
+    });
+}
+
+void AccountStore::revokeToken(const std::string& name, const Actor& actor)
+{
+    database_.withConnection([&](store::CppSQLite3DB& db) {
+        store::Transaction transaction(db);
+        Statement update(db, "update tokens set revoked = 1 where name = ? and revoked = 0;");
+        update.bind(1, name);
+        if (update.run() == 0) {
+            Statement known(db, "select 1 from tokens where name = ?;");
+            known.bind(1, name);
+            if (!known.step())
+                throw PeopleError("There is no token named '" + name + "'.");
+            return; // revoked already: nothing changes, nothing to enter
+        }
+        addChange(db, actor, "token revoked", name, "");
+        transaction.commit();
+    });
+}
+
+void AccountStore::tokenUsed(const std::string& name, SystemClock::time_point at)
+{
+    database_.withConnection([&](store::CppSQLite3DB& db) {
+        Statement update(db, "update tokens set last_used = ? where name = ?;");
+        update.bind(1, milliseconds(at)).bind(2, name).run();
+    });
+}
+
+std::vector<PeopleChange> AccountStore::changes(std::size_t limit)
+{
+    return database_.withConnection([&](store::CppSQLite3DB& db) {
+        Statement query(
+            db, "select id, at, actor, address, action, subject, detail from people_trail order by id desc limit ?;");
+        query.bind(1, static_cast<std::int64_t>(limit));
+        std::vector<PeopleChange> changes;
+        while (query.step()) {
+            PeopleChange change;
+            change.id = query.integer(0);
+            change.at = timeOf(query.integer(1));
+            change.actor = query.text(2);
+            change.address = query.text(3);
+            change.action = query.text(4);
+            change.subject = query.text(5);
+            change.detail = query.text(6);
+            changes.push_back(std::move(change));
+        }
+        return changes;
+    });
+}
+
+} // namespace people

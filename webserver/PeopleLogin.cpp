@@ -1,0 +1,262 @@
+#include "webserver/PeopleLogin.h"
+
+#include "history/StateDatabase.h"
+#include "people/AccountStore.h"
+#include "people/PasswordHash.h"
+#include "platform/SystemRandom.h"
+#include "webframework/WorkerPool.h"
+
+#include <nettle/hmac.h>
+
+#include <semaphore>
+
+namespace webserver {
+
+namespace {
+
+// Password hashes at once, at most: each takes a core for a good part of a second, and a burst
+// of wrong logins must not take the server's every core from the lab's pages.
+std::counting_semaphore<2> hashing { 2 };
+
+class HashingSlot {
+public:
+    HashingSlot()
+    {
+        const webframework::BlockingScope waiting;
+        hashing.acquire();
+    }
+    ~HashingSlot() { hashing.release(); }
+    HashingSlot(const HashingSlot&) = delete;
+    HashingSlot& operator=(const HashingSlot&) = delete;
+};
+
+} // namespace
+
+PeopleLogin::PeopleLogin(Database database, Failed failed, std::function<Clock::time_point()> now)
+    : database_(std::move(database))
+    , failed_(std::move(failed))
+    , now_(std::move(now))
+    , key_(32, '\0')
+{
+    platform::fillRandom(key_.data(), key_.size());
+}
+
+std::string PeopleLogin::keyOf(char kind, const std::string& first, const std::string& second) const
+{
+    hmac_sha256_ctx context;
+    hmac_sha256_set_key(&context, key_.size(), reinterpret_cast<const std::uint8_t*>(key_.data()));
+    // Each part with its length before it: no two pairs of texts give the same input.
+    const auto add = [&context](const std::string& text) {
+        const std::uint64_t size = text.size();
+        hmac_sha256_update(&context, sizeof size, reinterpret_cast<const std::uint8_t*>(&size));
+        hmac_sha256_update(&context, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()));
+    };
+    hmac_sha256_update(&context, 1, reinterpret_cast<const std::uint8_t*>(&kind));
+    add(first);
+    add(second);
+    std::string digest(SHA256_DIGEST_SIZE, '\0');
+    hmac_sha256_digest(&context, digest.size(), reinterpret_cast<std::uint8_t*>(digest.data()));
+    return digest;
+}
+
+webframework::Identity PeopleLogin::identityOf(const Remembered& entry)
+{
+    return { entry.name, labmodel::roleName(entry.role), entry.token ? "token" : "account" };
+}
+
+std::optional<webframework::Identity> PeopleLogin::password(const std::string& name, const std::string& password)
+{
+    return check(
+        keyOf('p', name, password), [&] { return verifyPassword(name, password); },
+        [this](Remembered& entry) { return recheckAccount(entry); });
+}
+
+std::optional<webframework::Identity> PeopleLogin::token(const std::string& secret)
+{
+    return check(
+        keyOf('t', secret, {}), [&] { return verifyToken(secret); },
+        [this](Remembered& entry) { return recheckToken(entry); });
+}
+
+std::optional<webframework::Identity> PeopleLogin::check(const std::string& key,
+    const std::function<std::optional<Remembered>()>& verify, const std::function<Recheck(Remembered&)>& recheck)
+{
+    std::unique_lock lock(mutex_);
+    const auto now = now_();
+    if (const auto found = remembered_.find(key); found != remembered_.end()) {
+        Remembered entry = found->second;
+        if (now - entry.verifiedAt >= kRemembered) {
+            remembered_.erase(found);
+        } else if (now - entry.checkedAt < kRecheck) {
+            return identityOf(entry);
+        } else {
+            const auto generation = generation_;
+            lock.unlock();
+            const Recheck looked = recheck(entry);
+            lock.lock();
+            if (looked != Recheck::gone) {
+                if (looked == Recheck::valid)
+                    entry.checkedAt = now;
+                if (generation == generation_)
+                    remembered_[key] = entry;
+                return identityOf(entry);
+            }
+            // Changed since (a new role or password, disabled, removed, revoked): verified anew.
+            remembered_.erase(key);
+        }
+    }
+    // Not remembered: verified once, however many requests bring the same credentials now.
+    if (const auto underWay = pending_.find(key); underWay != pending_.end()) {
+        const auto pending = underWay->second;
+        const webframework::BlockingScope waiting;
+        finished_.wait(lock, [&] { return pending->done; });
+        return pending->result ? std::optional(identityOf(*pending->result)) : std::nullopt;
+    }
+    auto pending = std::make_shared<Pending>();
+    pending_[key] = pending;
+    const auto generation = generation_;
+    lock.unlock();
+    std::optional<Remembered> result;
+    try {
+        result = verify();
+    } catch (...) {
+        result.reset();
+    }
+    lock.lock();
+    pending->result = result;
+    pending->done = true;
+    pending_.erase(key);
+    if (result && generation == generation_)
+        rememberLocked(key, *result);
+    finished_.notify_all();
+    return result ? std::optional(identityOf(*result)) : std::nullopt;
+}
+
+void PeopleLogin::rememberLocked(const std::string& key, const Remembered& entry)
+{
+    if (remembered_.size() >= kMostRemembered) {
+        const auto now = now_();
+        std::erase_if(remembered_, [&](const auto& item) { return now - item.second.verifiedAt >= kRemembered; });
+        if (remembered_.size() >= kMostRemembered)
+            remembered_.clear(); // a flood of distinct logins: each verifies again
+    }
+    remembered_[key] = entry;
+}
+
+std::optional<PeopleLogin::Remembered> PeopleLogin::verifyPassword(const std::string& name, const std::string& password)
+{
+    const auto database = database_();
+    if (!database)
+        return std::nullopt;
+    std::optional<people::Account> account;
+    std::optional<std::string> kept;
+    bool anyAccount = false;
+    try {
+        people::AccountStore store(*database);
+        account = store.account(name);
+        kept = store.passwordHashOf(name);
+        anyAccount = account || store.anyAccount();
+    } catch (const std::exception& e) {
+        failed_(e);
+        return std::nullopt;
+    }
+    if (!anyAccount)
+        return std::nullopt; // no account to find out about: a wrong login costs no hash
+    bool matches = false;
+    {
+        const HashingSlot slot;
+        if (kept) {
+            matches = people::passwordMatches(password, *kept);
+        } else {
+            // An unknown or disabled name takes as long as a wrong password: the answer's time
+            // does not tell which names are accounts.
+            std::call_once(unknownOnce_, [this] { unknownNameHash_ = people::hashPassword("\x01unknown"); });
+            people::passwordMatches(password, unknownNameHash_);
+        }
+    }
+    if (!matches || !account || account->disabled)
+        return std::nullopt;
+    const auto now = now_();
+    try {
+        people::AccountStore(*database).loggedIn(name, std::chrono::system_clock::now());
+    } catch (const std::exception& e) {
+        failed_(e); // the login stands: only its time was not written
+    }
+    return Remembered { account->name, account->role, false, account->serial, now, now, now };
+}
+
+std::optional<PeopleLogin::Remembered> PeopleLogin::verifyToken(const std::string& secret)
+{
+    const auto database = database_();
+    if (!database)
+        return std::nullopt;
+    try {
+        people::AccountStore store(*database);
+        const auto token = store.tokenOf(secret);
+        const auto wall = std::chrono::system_clock::now();
+        if (!token || !token->usable(wall))
+            return std::nullopt;
+        store.tokenUsed(token->name, wall);
+        const auto now = now_();
+        return Remembered { token->name, token->role, true, 0, now, now, now };
+    } catch (const std::exception& e) {
+        failed_(e);
+        return std::nullopt;
+    }
+}
+
+PeopleLogin::Recheck PeopleLogin::recheckAccount(Remembered& entry)
+{
+    const auto database = database_();
+    if (!database)
+        return Recheck::unknown;
+    try {
+        const auto account = people::AccountStore(*database).account(entry.name);
+        if (!account || account->disabled || account->serial != entry.serial)
+            return Recheck::gone;
+        entry.role = account->role;
+        return Recheck::valid;
+    } catch (const std::exception& e) {
+        failed_(e);
+        return Recheck::unknown;
+    }
+}
+
+PeopleLogin::Recheck PeopleLogin::recheckToken(Remembered& entry)
+{
+    const auto database = database_();
+    if (!database)
+        return Recheck::unknown;
+    try {
+        people::AccountStore store(*database);
+        const auto token = store.token(entry.name);
+        const auto wall = std::chrono::system_clock::now();
+        if (!token || !token->usable(wall))
+            return Recheck::gone;
+        entry.role = token->role;
+        const auto now = now_();
+        if (now - entry.usedNoted >= kTokenUseStep) {
+            store.tokenUsed(entry.name, wall);
+            entry.usedNoted = now;
+        }
+        return Recheck::valid;
+    } catch (const std::exception& e) {
+        failed_(e);
+        return Recheck::unknown;
+    }
+}
+
+void PeopleLogin::forget()
+{
+    std::lock_guard lock(mutex_);
+    remembered_.clear();
+    ++generation_;
+}
+
+std::size_t PeopleLogin::remembered() const
+{
+    std::lock_guard lock(mutex_);
+    return remembered_.size();
+}
+
+} // namespace webserver

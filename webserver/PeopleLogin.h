@@ -1,0 +1,95 @@
+// The logins of the lab's people (accounts and tokens, people/AccountStore.h) as the server
+// checks them on every request. A browser sends its Basic credentials with each request, and
+// a password is kept as a slow hash on purpose: so a login verified once is remembered in
+// memory for a while, under a keyed hash of the credentials (never the password itself), and
+// only looked up again, cheaply, at most once a second: a disabled or removed account, a new
+// password or role, a revoked or expired token end a remembered login within that second, and
+// at once when the change is this server's (forget). While the state database is unavailable
+// a remembered login goes on to the end of its time; a new one is refused.
+#pragma once
+
+#include "labmodel/Rights.h"
+#include "webframework/ServerControllerBase.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace history {
+class StateDatabase;
+}
+
+namespace webserver {
+
+class PeopleLogin {
+public:
+    using Clock = std::chrono::steady_clock;
+    // The state database while it is open; null while it is unavailable.
+    using Database = std::function<std::shared_ptr<history::StateDatabase>()>;
+    // A use of the database failed (the state store closes it and tries again later).
+    using Failed = std::function<void(const std::exception&)>;
+
+    static constexpr std::chrono::minutes kRemembered { 15 }; // a verified login counts this long
+    static constexpr std::chrono::seconds kRecheck { 1 }; // and is looked up again this often
+    static constexpr std::size_t kMostRemembered = 4096;
+    static constexpr std::chrono::minutes kTokenUseStep { 1 }; // a token's last use, to the minute
+
+    PeopleLogin(Database database, Failed failed, std::function<Clock::time_point()> now = &Clock::now);
+
+    // The account of a Basic login; nothing when the name and password admit nobody.
+    std::optional<webframework::Identity> password(const std::string& name, const std::string& password);
+    // The token's person; nothing for an unknown, revoked or expired token.
+    std::optional<webframework::Identity> token(const std::string& secret);
+    // Forgets every remembered login: an account or a token changed.
+    void forget();
+
+    std::size_t remembered() const;
+
+private:
+    struct Remembered {
+        std::string name;
+        labmodel::Role role = labmodel::Role::viewer;
+        bool token = false;
+        std::int64_t serial = 0; // the account's, when verified
+        Clock::time_point verifiedAt;
+        Clock::time_point checkedAt;
+        Clock::time_point usedNoted; // a token's last use written
+    };
+    // One verification under way, which the same credentials' other requests wait for.
+    struct Pending {
+        bool done = false;
+        std::optional<Remembered> result;
+    };
+    enum class Recheck { valid, gone, unknown };
+
+    std::string keyOf(char kind, const std::string& first, const std::string& second) const;
+    std::optional<webframework::Identity> check(const std::string& key, const std::function<std::optional<Remembered>()>& verify,
+        const std::function<Recheck(Remembered&)>& recheck);
+    std::optional<Remembered> verifyPassword(const std::string& name, const std::string& password);
+    std::optional<Remembered> verifyToken(const std::string& secret);
+    Recheck recheckAccount(Remembered& entry);
+    Recheck recheckToken(Remembered& entry);
+    void rememberLocked(const std::string& key, const Remembered& entry); // mutex_ held
+    static webframework::Identity identityOf(const Remembered& entry);
+
+    Database database_;
+    Failed failed_;
+    std::function<Clock::time_point()> now_;
+    std::string key_; // random, for this process only
+    std::once_flag unknownOnce_;
+    std::string unknownNameHash_; // a kept password no account has: unknown names cost as much as known ones
+    mutable std::mutex mutex_; // guards below
+    std::condition_variable finished_; // a pending verification finished
+    std::map<std::string, Remembered> remembered_; // by keyed hash of the credentials
+    std::map<std::string, std::shared_ptr<Pending>> pending_;
+    std::uint64_t generation_ = 0; // grows with forget(): a verification begun before is not kept
+};
+
+} // namespace webserver

@@ -1,0 +1,586 @@
+#include "webserver/api/PeopleApi.h"
+
+#include "history/StateDatabase.h"
+#include "json/Json.h"
+#include "labmodel/Rights.h"
+#include "labmodel/Times.h"
+#include "people/AccountStore.h"
+#include "store/CppSQLite3Exception.h"
+#include "webframework/Assets.h"
+#include "webframework/Html.h"
+#include "webframework/ServerControllerBase.h"
+#include "webframework/SessionDataBase.h"
+
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <variant>
+
+namespace http = boost::beast::http;
+
+namespace webserver {
+
+namespace {
+
+using webframework::Request;
+using webframework::Response;
+
+constexpr std::string_view kMe = "/api/v1/me";
+constexpr std::string_view kAccounts = "/api/v1/accounts";
+constexpr std::string_view kTokens = "/api/v1/tokens";
+constexpr std::string_view kPeopleTrail = "/api/v1/people/trail";
+constexpr std::string_view kAdmin = "/admin";
+// The overview's: everything from the program itself.
+constexpr const char* kContentSecurityPolicy = "default-src 'self'; script-src 'self'; style-src 'self'; "
+                                               "img-src 'self' data:; connect-src 'self'; form-action 'none'; "
+                                               "frame-ancestors 'none'; base-uri 'none'";
+constexpr std::size_t kShortestPassword = 8;
+constexpr std::size_t kLongestPassword = 1024; // bytes: each guess costs the server a hash of it
+constexpr double kLongestTokenDays = 3650;
+
+const char* const kAdminOnly
+    = "Only an administrator's login manages accounts and tokens; yours may not.";
+
+// An answer of the API: JSON that no cache keeps and no browser sniffs.
+Response jsonAnswer(const Request& request, http::status status, std::string body)
+{
+    Response response { status, request.version() };
+    response.set(http::field::content_type, "application/json; charset=utf-8");
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.keep_alive(request.keep_alive());
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return response;
+}
+
+// A page of the server's own, with the overview's headers.
+Response htmlAnswer(const Request& request, http::status status, std::string body)
+{
+    Response response { status, request.version() };
+    response.set(http::field::content_type, "text/html; charset=utf-8");
+    response.set(http::field::cache_control, "no-store");
+    response.set("Content-Security-Policy", kContentSecurityPolicy);
+    response.set("X-Content-Type-Options", "nosniff");
+    response.keep_alive(request.keep_alive());
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return response;
+}
+
+// {"error": what went wrong, "detail": why, in words a person can act on}, as the lab's API
+// answers.
+Response refusal(const Request& request, http::status status, std::string_view error, std::string_view detail)
+{
+    json::Writer json;
+    json.beginObject().key("error").text(error).key("detail").text(detail).endObject();
+    return jsonAnswer(request, status, json.take());
+}
+
+Response notFound(const Request& request)
+{
+    return refusal(request, http::status::not_found, "not found", "There is no such resource.");
+}
+
+Response onlyMethod(const Request& request, const char* allowed)
+{
+    Response response = refusal(request, http::status::method_not_allowed, "method not allowed",
+        std::string("This resource answers ") + allowed + " only.");
+    response.set(http::field::allow, allowed);
+    return response;
+}
+
+Response unavailable(const Request& request, std::string_view reason)
+{
+    Response response = refusal(request, http::status::service_unavailable, "people unavailable",
+        "The server's own database, which keeps the accounts and tokens, is unavailable"
+            + (reason.empty() ? std::string() : ": " + std::string(reason))
+            + ". Logins with the server's own user go on; this comes back by itself once the database can be used "
+              "again.");
+    response.set(http::field::retry_after, "15");
+    return response;
+}
+
+// The requester's role; a request without one (none reaches here from the server) holds the
+// least.
+labmodel::Role roleOf(const webframework::RequestOrigin& origin)
+{
+    return labmodel::roleNamed(origin.role).value_or(labmodel::Role::viewer);
+}
+
+// Whether the bytes are UTF-8: the server's own login names a user of the lab's settings row,
+// in the lab's code page, which goes out as UTF-8 like the lab's other texts.
+bool isUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+json::Writer& personText(json::Writer& json, std::string_view name)
+{
+    return isUtf8(name) ? json.text(name) : json.ansiText(name);
+}
+
+json::Writer& timeOrNull(json::Writer& json, const std::optional<people::SystemClock::time_point>& at)
+{
+    return at ? json.text(labmodel::utcText(*at)) : json.null();
+}
+
+void writeAccount(json::Writer& json, const people::Account& account)
+{
+    json.beginObject();
+    json.key("name").text(account.name);
+    json.key("role").text(labmodel::roleName(account.role));
+    json.key("disabled").boolean(account.disabled);
+    json.key("created").text(labmodel::utcText(account.created));
+    json.key("lastLogin");
+    timeOrNull(json, account.lastLogin);
+    json.endObject();
+}
+
+// A token's fields, never its text (the server does not keep it). Opens the object and leaves
+// it open, so that a new token's answer can add the text.
+void writeTokenFields(json::Writer& json, const people::Token& token)
+{
+    const auto now = people::SystemClock::now();
+    json.beginObject();
+    json.key("name").text(token.name);
+    json.key("owner");
+    personText(json, token.owner);
+    json.key("role").text(labmodel::roleName(token.role));
+    json.key("created").text(labmodel::utcText(token.created));
+    json.key("expires");
+    timeOrNull(json, token.expires);
+    json.key("lastUsed");
+    timeOrNull(json, token.lastUsed);
+    json.key("revoked").boolean(token.revoked);
+    json.key("usable").boolean(token.usable(now));
+}
+
+std::string accountJson(const people::Account& account)
+{
+    json::Writer json;
+    writeAccount(json, account);
+    return json.take();
+}
+
+// %XX in a name of the path, decoded; nothing for a malformed escape.
+std::optional<std::string> percentDecoded(std::string_view text)
+{
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        const auto digit = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        };
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int high = digit(text[i + 1]);
+        const int low = digit(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return decoded;
+}
+
+// "{name}/{action}" of a path below a collection: the decoded name and the action.
+struct ItemPath {
+    std::string name;
+    std::string_view action;
+};
+
+std::optional<ItemPath> itemOf(std::string_view rest)
+{
+    if (!rest.starts_with('/'))
+        return std::nullopt;
+    rest.remove_prefix(1);
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos || slash == 0)
+        return std::nullopt;
+    const auto name = percentDecoded(rest.substr(0, slash));
+    const std::string_view action = rest.substr(slash + 1);
+    if (!name || action.empty() || action.find('/') != std::string_view::npos)
+        return std::nullopt;
+    return ItemPath { *name, action };
+}
+
+using Body = std::map<std::string, json::Scalar>;
+
+// A member of the body that must be a text; nothing when it is missing or is something else.
+std::optional<std::string> textMember(const Body& body, const char* name)
+{
+    const auto found = body.find(name);
+    if (found == body.end() || !std::holds_alternative<std::string>(found->second))
+        return std::nullopt;
+    return std::get<std::string>(found->second);
+}
+
+Response badBody(const Request& request, std::string_view what)
+{
+    return refusal(request, http::status::bad_request, "bad body", what);
+}
+
+// The role a body names: nothing when it names none of the three.
+std::optional<labmodel::Role> roleMember(const Body& body)
+{
+    const auto text = textMember(body, "role");
+    return text ? labmodel::roleNamed(*text) : std::nullopt;
+}
+
+constexpr std::string_view kRoleWanted = "Give \"role\": \"viewer\", \"operator\" or \"admin\".";
+
+// Why a new password may not be kept; empty when it may.
+std::string passwordRefusal(const std::string& password)
+{
+    if (password.size() < kShortestPassword)
+        return "A password has at least " + std::to_string(kShortestPassword) + " characters.";
+    if (password.size() > kLongestPassword)
+        return "A password has at most " + std::to_string(kLongestPassword) + " bytes.";
+    return {};
+}
+
+// The store's failures: the database's, and a change it cannot make as asked.
+template <typename F> Response guarded(const Request& request, F&& work)
+{
+    try {
+        return work();
+    } catch (const people::PeopleError& e) {
+        return refusal(request, http::status::bad_request, "not changed", e.what());
+    } catch (const store::CppSQLite3Exception& e) {
+        return unavailable(request, e.what());
+    } catch (const history::StateDatabaseError& e) {
+        return unavailable(request, e.what());
+    }
+}
+
+} // namespace
+
+PeopleApi::PeopleApi(DatabaseSource database, std::function<void()> changed, unsigned passwordRounds)
+    : database_(std::move(database))
+    , changed_(std::move(changed))
+    , passwordRounds_(passwordRounds)
+{
+}
+
+void PeopleApi::install(webframework::ServerControllerBase& controller)
+{
+    const auto answer
+        = [this](const Request& request, const webframework::Client& client) { return this->answer(request, client); };
+    for (const std::string_view prefix : { kMe, kAccounts, kTokens, std::string_view("/api/v1/people/"), kAdmin })
+        controller.addService(std::string(prefix), answer);
+}
+
+Response PeopleApi::answer(const Request& request, const webframework::Client&)
+{
+    const std::string_view target(request.target().data(), request.target().size());
+    const std::string_view path = target.substr(0, target.find('?'));
+    const bool get = request.method() == http::verb::get;
+    if (path == kMe)
+        return get ? me(request) : onlyMethod(request, "GET");
+    if (path == kAdmin)
+        return get ? adminPage(request) : onlyMethod(request, "GET");
+    if (path == kPeopleTrail)
+        return get ? trail(request) : onlyMethod(request, "GET");
+    if (path.starts_with(kAccounts) && (path.size() == kAccounts.size() || path[kAccounts.size()] == '/'))
+        return accounts(request, path.substr(kAccounts.size()));
+    if (path.starts_with(kTokens) && (path.size() == kTokens.size() || path[kTokens.size()] == '/'))
+        return tokens(request, path.substr(kTokens.size()));
+    return notFound(request);
+}
+
+Response PeopleApi::me(const Request& request)
+{
+    const auto& origin = webframework::currentRequestOrigin();
+    const labmodel::Role role = roleOf(origin);
+    const std::string refusal = labmodel::operateRefusal(role);
+    json::Writer json;
+    json.beginObject();
+    json.key("name");
+    personText(json, origin.user);
+    json.key("role").text(labmodel::roleName(role));
+    json.key("via").text(origin.via);
+    json.key("mayOperate").boolean(labmodel::mayOperate(role));
+    json.key("mayAdminister").boolean(labmodel::mayAdminister(role));
+    json.key("operate").beginObject();
+    json.key("allowed").boolean(refusal.empty());
+    json.key("reason").textOrNull(refusal.empty() ? std::nullopt : std::optional<std::string>(refusal));
+    json.endObject();
+    json.endObject();
+    return jsonAnswer(request, http::status::ok, json.take());
+}
+
+Response PeopleApi::adminPage(const Request& request)
+{
+    if (!labmodel::mayAdminister(roleOf(webframework::currentRequestOrigin()))) {
+        // A page, not JSON: a browser opened it. In the look of the server's other message pages.
+        webframework::HtmlWriter page;
+        page.raw("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                 "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                 "<title>Not allowed - Quorvel Lab Web</title>"
+                 "<link rel=\"stylesheet\" href=\"/assets/product.css\">"
+                 "<link rel=\"icon\" type=\"image/png\" href=\"/assets/favicon.png\"></head>\n"
+                 "<body class=\"message-page\">\n<header class=\"product-head\"><div class=\"product-name\">"
+                 "<span class=\"product-brand\">Quorvel Lab Web</span>"
+                 "<span class=\"product-title\">Accounts and tokens</span></div></header>\n"
+                 "<main class=\"message-card\"><p id=\"message\">")
+            .text(kAdminOnly)
+            .raw("</p><p class=\"message-links\"><a href=\"/overview\">Lab overview</a><a href=\"/\">Device list</a></p>"
+                 "</main>\n</body></html>\n");
+        return htmlAnswer(request, http::status::forbidden, page.take());
+    }
+    const webframework::Asset* page = webframework::findAsset("admin.html");
+    return htmlAnswer(request, http::status::ok, page ? std::string(page->data) : std::string());
+}
+
+Response PeopleApi::accounts(const Request& request, std::string_view rest)
+{
+    const bool get = request.method() == http::verb::get;
+    const bool post = request.method() == http::verb::post;
+    std::optional<ItemPath> item;
+    if (!rest.empty()) {
+        item = itemOf(rest);
+        if (!item)
+            return notFound(request);
+        static constexpr std::string_view kActions[] = { "disable", "enable", "remove", "role", "password" };
+        if (std::find(std::begin(kActions), std::end(kActions), item->action) == std::end(kActions))
+            return notFound(request);
+        if (!post)
+            return onlyMethod(request, "POST");
+    } else if (!get && !post) {
+        return onlyMethod(request, "GET, POST");
+    }
+    if (!labmodel::mayAdminister(roleOf(webframework::currentRequestOrigin())))
+        return refusal(request, http::status::forbidden, "not allowed", kAdminOnly);
+    const auto database = database_ ? database_() : nullptr;
+    if (!database)
+        return unavailable(request, {});
+    return guarded(request, [&] {
+        people::AccountStore store(*database, passwordRounds_);
+        if (item)
+            return changeAccount(request, store, item->name, item->action);
+        if (post)
+            return addAccount(request, store);
+        json::Writer json;
+        json.beginObject().key("accounts").beginArray();
+        for (const auto& account : store.accounts())
+            writeAccount(json, account);
+        json.endArray().endObject();
+        return jsonAnswer(request, http::status::ok, json.take());
+    });
+}
+
+Response PeopleApi::addAccount(const Request& request, people::AccountStore& store)
+{
+    const auto body = json::readObject(request.body());
+    if (!body)
+        return badBody(request, "Send a JSON object {\"name\": ..., \"role\": ..., \"password\": ...}.");
+    const auto name = textMember(*body, "name");
+    const auto password = textMember(*body, "password");
+    const auto role = roleMember(*body);
+    if (!name)
+        return badBody(request, "Give the account's \"name\".");
+    if (!role)
+        return badBody(request, kRoleWanted);
+    if (!password)
+        return badBody(request, "Give the account's \"password\".");
+    if (const auto why = passwordRefusal(*password); !why.empty())
+        return badBody(request, why);
+    if (store.account(*name))
+        return refusal(request, http::status::conflict, "name taken", "There is an account named " + *name + " already.");
+    const auto& origin = webframework::currentRequestOrigin();
+    store.addAccount(*name, *role, *password, { origin.user, origin.address });
+    changed_();
+    const auto added = store.account(*name);
+    return jsonAnswer(request, http::status::created, added ? accountJson(*added) : "{}");
+}
+
+Response PeopleApi::changeAccount(
+    const Request& request, people::AccountStore& store, const std::string& name, std::string_view action)
+{
+    // A name no account can have is not echoed: it may be any bytes at all.
+    if (!people::validName(name))
+        return refusal(request, http::status::not_found, "no such account", "There is no account of that name.");
+    if (!store.account(name))
+        return refusal(request, http::status::not_found, "no such account", "There is no account named " + name + ".");
+    const auto& origin = webframework::currentRequestOrigin();
+    const people::Actor actor { origin.user, origin.address };
+    if (action == "disable" || action == "enable") {
+        store.setDisabled(name, action == "disable", actor);
+    } else if (action == "remove") {
+        store.removeAccount(name, actor);
+        changed_();
+        json::Writer json;
+        json.beginObject().key("removed").text(name).endObject();
+        return jsonAnswer(request, http::status::ok, json.take());
+    } else {
+        const auto body = json::readObject(request.body());
+        if (action == "role") {
+            const auto role = body ? roleMember(*body) : std::nullopt;
+            if (!role)
+                return badBody(request, kRoleWanted);
+            store.setRole(name, *role, actor);
+        } else {
+            const auto password = body ? textMember(*body, "password") : std::nullopt;
+            if (!password)
+                return badBody(request, "Give the new \"password\".");
+            if (const auto why = passwordRefusal(*password); !why.empty())
+                return badBody(request, why);
+            store.setPassword(name, *password, actor);
+        }
+    }
+    changed_();
+    const auto changed = store.account(name);
+    if (!changed) // removed meanwhile by another hand
+        return refusal(request, http::status::not_found, "no such account", "There is no account named " + name + ".");
+    return jsonAnswer(request, http::status::ok, accountJson(*changed));
+}
+
+Response PeopleApi::tokens(const Request& request, std::string_view rest)
+{
+    const bool get = request.method() == http::verb::get;
+    const bool post = request.method() == http::verb::post;
+    std::optional<ItemPath> item;
+    if (!rest.empty()) {
+        item = itemOf(rest);
+        if (!item || item->action != "revoke")
+            return notFound(request);
+        if (!post)
+            return onlyMethod(request, "POST");
+    } else if (!get && !post) {
+        return onlyMethod(request, "GET, POST");
+    }
+    const auto database = database_ ? database_() : nullptr;
+    if (!database)
+        return unavailable(request, {});
+    return guarded(request, [&] {
+        people::AccountStore store(*database, passwordRounds_);
+        if (item)
+            return revokeToken(request, store, item->name);
+        if (post)
+            return addToken(request, store);
+        // An administrator sees every token; anyone else the ones they made.
+        const auto& origin = webframework::currentRequestOrigin();
+        const bool all = labmodel::mayAdminister(roleOf(origin));
+        json::Writer json;
+        json.beginObject().key("tokens").beginArray();
+        for (const auto& token : store.tokens()) {
+            if (all || token.owner == origin.user) {
+                writeTokenFields(json, token);
+                json.endObject();
+            }
+        }
+        json.endArray().endObject();
+        return jsonAnswer(request, http::status::ok, json.take());
+    });
+}
+
+Response PeopleApi::addToken(const Request& request, people::AccountStore& store)
+{
+    const auto& origin = webframework::currentRequestOrigin();
+    // A token is for a script or a screen: the person who hands it out logs in with a password.
+    if (origin.via == "token")
+        return refusal(request, http::status::forbidden, "not allowed",
+            "A token cannot make tokens: log in with your account's password to make one.");
+    const auto body = json::readObject(request.body());
+    if (!body)
+        return badBody(request, "Send a JSON object {\"name\": ..., \"role\": ..., \"days\": ...}.");
+    const auto name = textMember(*body, "name");
+    const auto role = roleMember(*body);
+    if (!name)
+        return badBody(request, "Give the token's \"name\".");
+    if (!role)
+        return badBody(request, kRoleWanted);
+    std::optional<people::SystemClock::time_point> expires;
+    if (const auto days = body->find("days"); days != body->end() && !std::holds_alternative<std::nullptr_t>(days->second)) {
+        const double* count = std::get_if<double>(&days->second);
+        if (!count || *count < 1 || *count > kLongestTokenDays || std::floor(*count) != *count)
+            return badBody(request, "\"days\" is a whole number from 1 to 3650, or null for a token that does not expire.");
+        expires = people::SystemClock::now() + std::chrono::hours(24 * static_cast<long>(*count));
+    }
+    const labmodel::Role holder = roleOf(origin);
+    if (!labmodel::mayGrant(holder, *role))
+        return refusal(request, http::status::forbidden, "not allowed",
+            std::string("Your role is ") + labmodel::roleName(holder)
+                + ": a token you make may have that role or a lesser one, not " + labmodel::roleName(*role) + ".");
+    if (store.token(*name))
+        return refusal(request, http::status::conflict, "name taken", "There is a token named " + *name + " already.");
+    const std::string secret = store.addToken(*name, origin.user, *role, expires, { origin.user, origin.address });
+    changed_();
+    const auto added = store.token(*name);
+    if (!added)
+        return refusal(request, http::status::not_found, "no such token", "The token was revoked meanwhile.");
+    json::Writer json;
+    writeTokenFields(json, *added);
+    json.key("token").text(secret);
+    json.endObject();
+    return jsonAnswer(request, http::status::created, json.take());
+}
+
+Response PeopleApi::revokeToken(const Request& request, people::AccountStore& store, const std::string& name)
+{
+    if (!people::validName(name))
+        return refusal(request, http::status::not_found, "no such token", "There is no token of that name.");
+    const auto token = store.token(name);
+    if (!token)
+        return refusal(request, http::status::not_found, "no such token", "There is no token named " + name + ".");
+    const auto& origin = webframework::currentRequestOrigin();
+    if (!labmodel::mayAdminister(roleOf(origin)) && token->owner != origin.user)
+        return refusal(request, http::status::forbidden, "not allowed",
+            "You may revoke the tokens you made; this one is another's.");
+    store.revokeToken(name, { origin.user, origin.address });
+    changed_();
+    const auto revoked = store.token(name);
+    json::Writer json;
+    writeTokenFields(json, revoked ? *revoked : *token);
+    json.endObject();
+    return jsonAnswer(request, http::status::ok, json.take());
+}
+
+Response PeopleApi::trail(const Request& request)
+{
+    if (!labmodel::mayAdminister(roleOf(webframework::currentRequestOrigin())))
+        return refusal(request, http::status::forbidden, "not allowed", kAdminOnly);
+    const auto database = database_ ? database_() : nullptr;
+    if (!database)
+        return unavailable(request, {});
+    return guarded(request, [&] {
+        people::AccountStore store(*database, passwordRounds_);
+        json::Writer json;
+        json.beginObject().key("changes").beginArray();
+        for (const auto& change : store.changes()) {
+            json.beginObject();
+            json.key("at").text(labmodel::utcText(change.at));
+            json.key("actor");
+            personText(json, change.actor);
+            json.key("address").text(change.address);
+            json.key("action").text(change.action);
+            json.key("subject").text(change.subject);
+            json.key("detail").text(change.detail);
+            json.endObject();
+        }
+        json.endArray().endObject();
+        return jsonAnswer(request, http::status::ok, json.take());
+    });
+}
+
+} // namespace webserver

@@ -1,0 +1,63 @@
+// The people of the server beside the lab's API: who the requester is (/api/v1/me), the
+// accounts and tokens that administrators manage, the people trail, and the admin page that
+// does all of it in a browser. The rights are labmodel's (Rights.h): this class asks there and
+// decides nothing itself. Accounts and tokens live in the server's own state database; while
+// it is unavailable, everything here but /api/v1/me answers 503.
+#pragma once
+
+#include "people/PasswordHash.h"
+#include "webframework/HttpTypes.h"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace history {
+class StateDatabase;
+}
+namespace people {
+class AccountStore;
+}
+namespace webframework {
+class ServerControllerBase;
+}
+
+namespace webserver {
+
+class PeopleApi {
+public:
+    using DatabaseSource = std::function<std::shared_ptr<history::StateDatabase>()>;
+
+    // database: the state database while it is open, null while it is unavailable; changed:
+    // called after every change to an account or a token (the server forgets the logins it
+    // remembers). passwordRounds: of the hash of a new password (tests pass fewer, to stay
+    // quick).
+    PeopleApi(DatabaseSource database, std::function<void()> changed,
+        unsigned passwordRounds = people::kPasswordRounds);
+
+    // Puts its paths on the controller: /api/v1/me, /api/v1/accounts..., /api/v1/tokens...,
+    // /api/v1/people/trail and /admin.
+    void install(webframework::ServerControllerBase& controller);
+
+    // A request for one of those paths, inside the request's origin (the person who asked).
+    webframework::Response answer(const webframework::Request& request, const webframework::Client& client);
+
+private:
+    webframework::Response me(const webframework::Request& request);
+    webframework::Response adminPage(const webframework::Request& request);
+    webframework::Response accounts(const webframework::Request& request, std::string_view rest);
+    webframework::Response tokens(const webframework::Request& request, std::string_view rest);
+    webframework::Response trail(const webframework::Request& request);
+    webframework::Response addAccount(const webframework::Request& request, people::AccountStore& store);
+    webframework::Response changeAccount(const webframework::Request& request, people::AccountStore& store,
+        const std::string& name, std::string_view action);
+    webframework::Response addToken(const webframework::Request& request, people::AccountStore& store);
+    webframework::Response revokeToken(
+        const webframework::Request& request, people::AccountStore& store, const std::string& name);
+
+    DatabaseSource database_;
+    std::function<void()> changed_;
+    unsigned passwordRounds_;
+};
+
+} // namespace webserver
