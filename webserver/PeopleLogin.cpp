@@ -39,12 +39,12 @@ PeopleLogin::PeopleLogin(Database database, Failed failed, std::function<Clock::
     , key_(32, '\0')
 {
     platform::fillRandom(key_.data(), key_.size());
+    hmac_sha256_set_key(&keyed_, key_.size(), reinterpret_cast<const std::uint8_t*>(key_.data()));
 }
 
 std::string PeopleLogin::keyOf(char kind, const std::string& first, const std::string& second) const
 {
-    hmac_sha256_ctx context;
-    hmac_sha256_set_key(&context, key_.size(), reinterpret_cast<const std::uint8_t*>(key_.data()));
+    hmac_sha256_ctx context = keyed_; // the key's own blocks are hashed once, at the start
     // Each part with its length before it: no two pairs of texts give the same input.
     const auto add = [&context](const std::string& text) {
         const std::uint64_t size = text.size();

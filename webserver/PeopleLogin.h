@@ -11,6 +11,8 @@
 #include "labmodel/Rights.h"
 #include "webframework/ServerControllerBase.h"
 
+#include <nettle/hmac.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -83,6 +85,7 @@ private:
     Failed failed_;
     std::function<Clock::time_point()> now_;
     std::string key_; // random, for this process only
+    hmac_sha256_ctx keyed_; // an HMAC context with the key set, copied for each credential
     std::once_flag unknownOnce_;
     std::string unknownNameHash_; // a kept password no account has: unknown names cost as much as known ones
     mutable std::mutex mutex_; // guards below

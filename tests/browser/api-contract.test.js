@@ -14,7 +14,7 @@ const path = require('node:path');
 const SwaggerParser = require('@apidevtools/swagger-parser');
 const Ajv2020 = require('ajv/dist/2020');
 const addFormats = require('ajv-formats');
-const { startPellidor, sql, lockDatabase } = require('./support/pellidor');
+const { startPellidor, sql, lockDatabase, addAccount } = require('./support/pellidor');
 
 const documentFile = path.resolve(__dirname, '../../resources/web/openapi.json');
 const doc = JSON.parse(fs.readFileSync(documentFile, 'utf8'));
@@ -423,10 +423,86 @@ describe('the API on a database that was never read', () => {
   });
 });
 
+describe('the people: accounts, tokens and their trail', () => {
+  let server;
+  const viewer = { user: 'vera', password: 'vera watches the plates' };
+
+  before(async () => {
+    server = await startPellidor({ settings: { PollSeconds: '1' }, scenario: 2 });
+    addAccount(server, viewer.user, 'viewer', viewer.password);
+  });
+
+  after(async () => {
+    if (server) await server.stop();
+  });
+
+  // A request with a JSON body (or none); its answer must have the status and match the document.
+  async function people(method, template, status, { name = '', body, login: credentials = login } = {}) {
+    const response = await fetch(server.url + 'api/v1' + template.replace('{name}', encodeURIComponent(name)), {
+      method: method.toUpperCase(),
+      headers: { Authorization: basic(credentials), ...(body === undefined ? {} : { 'Content-Type': 'application/json' }) },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    const json = (response.headers.get('content-type') || '').startsWith('application/json');
+    const answer = { status: response.status, headers: response.headers, body: json ? JSON.parse(text) : text };
+    assert.equal(answer.status, status, `${describeOperation(method, template)} ${name}: ${text}`);
+    checkAnswer(method, template, answer);
+    return answer.body;
+  }
+
+  test('who asks, and the accounts: an administrator manages them, a viewer may not', async () => {
+    const me = await people('get', '/me', 200, { login: viewer });
+    assert.equal(me.role, 'viewer');
+    assert.equal(me.operate.allowed, false);
+
+    await people('post', '/accounts', 201, { body: { name: 'otto', role: 'operator', password: 'otto pauses plates' } });
+    await people('post', '/accounts', 409, { body: { name: 'otto', role: 'operator', password: 'otto pauses plates' } });
+    await people('post', '/accounts', 400, { body: { name: 'x', role: 'boss', password: 'long enough' } });
+    await people('post', '/accounts', 403, { login: viewer, body: { name: 'y', role: 'viewer', password: 'long enough' } });
+    const listed = await people('get', '/accounts', 200);
+    assert.deepEqual(listed.accounts.map((account) => account.name), ['otto', 'vera']);
+    await people('get', '/accounts', 403, { login: viewer });
+    for (const action of ['disable', 'enable', 'role', 'password']) {
+      const template = `/accounts/{name}/${action}`;
+      const body = action === 'role' ? { role: 'viewer' } : action === 'password' ? { password: 'a new long one' } : undefined;
+      await people('post', template, 200, { name: 'otto', body });
+      await people('post', template, 404, { name: 'nobody', body });
+      await people('post', template, 403, { name: 'otto', body, login: viewer });
+      if (body) await people('post', template, 400, { name: 'otto', body: {} });
+    }
+    await people('post', '/accounts/{name}/remove', 403, { name: 'otto', login: viewer });
+    assert.deepEqual(await people('post', '/accounts/{name}/remove', 200, { name: 'otto' }), { removed: 'otto' });
+    await people('post', '/accounts/{name}/remove', 404, { name: 'otto' });
+  });
+
+  test('tokens: made within the maker\'s role, shown once, revoked by the owner or an administrator', async () => {
+    const made = await people('post', '/tokens', 201, { login: viewer, body: { name: 'vera-wall', role: 'viewer', days: 30 } });
+    assert.equal(made.owner, 'vera');
+    await people('post', '/tokens', 403, { login: viewer, body: { name: 'vera-op', role: 'operator' } });
+    await people('post', '/tokens', 409, { body: { name: 'vera-wall', role: 'viewer' } });
+    await people('post', '/tokens', 400, { body: { name: 'other', role: 'viewer', days: 0 } });
+    await people('post', '/tokens', 201, { body: { name: 'script', role: 'admin' } });
+    const own = await people('get', '/tokens', 200, { login: viewer });
+    assert.deepEqual(own.tokens.map((token) => token.name), ['vera-wall']);
+    await people('post', '/tokens/{name}/revoke', 403, { name: 'script', login: viewer });
+    await people('post', '/tokens/{name}/revoke', 404, { name: 'nothing' });
+    const revoked = await people('post', '/tokens/{name}/revoke', 200, { name: 'vera-wall', login: viewer });
+    assert.equal(revoked.usable, false);
+
+    const trail = await people('get', '/people/trail', 200);
+    assert.ok(trail.changes.some((change) => change.action === 'token revoked' && change.subject === 'vera-wall'));
+    await people('get', '/people/trail', 403, { login: viewer });
+  });
+});
+
 // Runs after the others (tests run in the order they are declared).
 // The server's own state database runs in WAL mode, where no other process can lock it out
 // while the server has it open: its failures (a damaged disk) are not provoked here.
-const unprovoked = new Set(['get /devices/{slot}/history 503', 'get /devices/{slot}/trail 503']);
+const unprovoked = new Set(['get /devices/{slot}/history 503', 'get /devices/{slot}/trail 503',
+  'get /accounts 503', 'post /accounts 503', 'post /accounts/{name}/disable 503', 'post /accounts/{name}/enable 503',
+  'post /accounts/{name}/role 503', 'post /accounts/{name}/password 503', 'post /accounts/{name}/remove 503',
+  'get /tokens 503', 'post /tokens 503', 'post /tokens/{name}/revoke 503', 'get /people/trail 503']);
 test('every answer the document lists was met', () => {
   const listed = operations.flatMap(({ method, template }) =>
     Object.keys(doc.paths[template][method].responses).map((status) => `${method} ${template} ${status}`));

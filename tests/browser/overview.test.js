@@ -204,12 +204,16 @@ for (const screen of screens) {
 
     test('Pause, and Stop after its confirmation, from the keyboard', async () => {
       const { page } = session;
-      // From the top of the page: the notifications' switch, the link to the device list, then
+      // From the top of the page: the notifications' switch, the links to the admin page (the
+      // login is the server's own, an administrator's) and to the device list, Log out, then
       // the first card.
       await page.click('h1');
       await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement.id), 'notify');
-      await page.keyboard.press('Tab');
+      for (const next of ['admin-link', '', 'logout']) {
+        await page.keyboard.press('Tab');
+        assert.equal(await page.evaluate(() => document.activeElement.id), next);
+      }
       await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-slot')), '1');
       assert.notEqual(await card(page, 1).evaluate((element) => getComputedStyle(element).outlineStyle), 'none',

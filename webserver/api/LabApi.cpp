@@ -15,6 +15,7 @@
 #include "webframework/ServerControllerBase.h"
 #include "webframework/SessionDataBase.h"
 #include "webserver/SessionData.h"
+#include "webserver/api/ApiAnswers.h"
 #include "webframework/WorkerPool.h"
 #include "webserver/api/EventHub.h"
 #include "webserver/api/SlotJson.h"
@@ -39,29 +40,11 @@ using webframework::Response;
 
 constexpr std::string_view kApi = "/api/v1/";
 constexpr std::chrono::milliseconds kSnapshotWait { 8000 }; // a poll that meets a lock waits 5 s for it
-// The same as the pages': everything from the program itself.
-constexpr const char* kContentSecurityPolicy = "default-src 'self'; script-src 'self'; style-src 'self'; "
-                                               "img-src 'self' data:; connect-src 'self'; form-action 'none'; "
-                                               "frame-ancestors 'none'; base-uri 'none'";
-
-Response jsonResponse(const Request& request, http::status status, std::string body)
-{
-    Response response { status, request.version() };
-    response.set(http::field::content_type, "application/json; charset=utf-8");
-    response.set(http::field::cache_control, "no-store");
-    response.set("X-Content-Type-Options", "nosniff");
-    response.keep_alive(request.keep_alive());
-    response.body() = std::move(body);
-    response.prepare_payload();
-    return response;
-}
-
-// {"error": what went wrong, "detail": why, in words a person can act on}.
+// {"error": what went wrong, "detail": why}, the detail in the lab's code page (it may quote the
+// lab's texts).
 Response failure(const Request& request, http::status status, std::string_view error, std::string_view detail)
 {
-    json::Writer json;
-    json.beginObject().key("error").text(error).key("detail").ansiText(detail).endObject();
-    return jsonResponse(request, status, json.take());
+    return errorAnswer(request, status, error, json::fromWindows1252(detail));
 }
 
 // The server's own database cannot serve a resource now: the lab's resources go on.
@@ -74,13 +57,6 @@ Response stateUnavailable(const Request& request, std::string_view error, const 
     return response;
 }
 
-Response wrongMethod(const Request& request, const char* allowed)
-{
-    Response response = failure(request, http::status::method_not_allowed, "method not allowed",
-        std::string("This resource answers ") + allowed + " only.");
-    response.set(http::field::allow, allowed);
-    return response;
-}
 
 // The slot of a path's device part ("3"), or nothing for anything but 1 to 8.
 std::optional<int> slotOf(std::string_view text)
@@ -148,15 +124,7 @@ Response LabApi::answer(const Request& request, const webframework::Client& clie
             return wrongMethod(request, "GET");
         poller_.touch();
         const webframework::Asset* page = webframework::findAsset("overview.html");
-        Response response { http::status::ok, request.version() };
-        response.set(http::field::content_type, "text/html; charset=utf-8");
-        response.set(http::field::cache_control, "no-store");
-        response.set("Content-Security-Policy", kContentSecurityPolicy);
-        response.set("X-Content-Type-Options", "nosniff");
-        response.keep_alive(request.keep_alive());
-        response.body() = page ? std::string(page->data) : std::string();
-        response.prepare_payload();
-        return response;
+        return pageAnswer(request, http::status::ok, page ? std::string(page->data) : std::string());
     }
     if (!path.starts_with(kApi))
         return failure(request, http::status::not_found, "not found", "There is no such resource.");
@@ -165,7 +133,7 @@ Response LabApi::answer(const Request& request, const webframework::Client& clie
         if (!get)
             return wrongMethod(request, "GET");
         const webframework::Asset* document = webframework::findAsset("openapi.json");
-        return jsonResponse(request, http::status::ok, document ? std::string(document->data) : "{}");
+        return jsonAnswer(request, http::status::ok, document ? std::string(document->data) : "{}");
     }
     if (rest == "devices") {
         if (!get)
@@ -251,7 +219,7 @@ Response LabApi::monitorState(const Request& request)
     json.key("failure").ansiTextOrNull(
         snapshot && !snapshot->failure.empty() ? std::optional<std::string>(snapshot->failure) : std::nullopt);
     json.endObject();
-    return jsonResponse(request, http::status::ok, json.take());
+    return jsonAnswer(request, http::status::ok, json.take());
 }
 
 Response LabApi::devices(const Request& request)
@@ -259,7 +227,7 @@ Response LabApi::devices(const Request& request)
     const auto snapshot = snapshotFor(poller_);
     if (!snapshot)
         return unreadable(request, poller_.latest());
-    return jsonResponse(request, http::status::ok, snapshotJson(*snapshot, events_->stateFailure()));
+    return jsonAnswer(request, http::status::ok, snapshotJson(*snapshot, events_->stateFailure()));
 }
 
 Response LabApi::device(const Request& request, int slot)
@@ -267,7 +235,7 @@ Response LabApi::device(const Request& request, int slot)
     const auto snapshot = snapshotFor(poller_);
     if (!snapshot)
         return unreadable(request, poller_.latest());
-    return jsonResponse(request, http::status::ok, slotJson(snapshot->slots[static_cast<std::size_t>(slot - 1)]));
+    return jsonAnswer(request, http::status::ok, slotJson(snapshot->slots[static_cast<std::size_t>(slot - 1)]));
 }
 
 Response LabApi::summary(const Request& request, int slot)
@@ -289,7 +257,7 @@ Response LabApi::summary(const Request& request, int slot)
     json.key("experimentId").ansiTextOrNull(entry.experimentId);
     json.key("summary").ansiTextOrNull(entry.summary);
     json.endObject();
-    return jsonResponse(request, http::status::ok, json.take());
+    return jsonAnswer(request, http::status::ok, json.take());
 }
 
 namespace {
@@ -330,7 +298,7 @@ Response LabApi::requestOn(const Request& request, int slot, bool stop)
         json::Writer json;
         json.beginObject().key("error").text("another experiment").key("detail").ansiText(outcome.reason);
         json.key("experimentId").ansiText(outcome.experimentNow).endObject();
-        return jsonResponse(request, http::status::conflict, json.take());
+        return jsonAnswer(request, http::status::conflict, json.take());
     }
     case Result::failed:
         // Before anything was written the lab could not be read; else the write failed.
@@ -349,7 +317,7 @@ Response LabApi::requestOn(const Request& request, int slot, bool stop)
     if (!now)
         return failure(request, http::status::service_unavailable, "database unavailable",
             "The request was passed on, but the lab's database could not be read since.");
-    return jsonResponse(request, http::status::ok, slotJson(now->slots[static_cast<std::size_t>(slot - 1)]));
+    return jsonAnswer(request, http::status::ok, slotJson(now->slots[static_cast<std::size_t>(slot - 1)]));
 }
 
 namespace {
@@ -525,7 +493,7 @@ Response LabApi::history(const Request& request, const webframework::Client& cli
     for (std::size_t i = 0; i < points.size(); ++i)
         text += historyPoint(form, points[i], i == 0);
     text += historyEnd(form);
-    Response response = jsonResponse(request, http::status::ok, std::move(text));
+    Response response = jsonAnswer(request, http::status::ok, std::move(text));
     historyHead(response, form);
     return response;
 }
@@ -643,7 +611,7 @@ Response LabApi::trail(const Request& request, int slot)
     }
     json.endArray();
     json.endObject();
-    return jsonResponse(request, http::status::ok, json.take());
+    return jsonAnswer(request, http::status::ok, json.take());
 }
 
 Response LabApi::openEvents(const Request& request, std::shared_ptr<webframework::EventStream> stream)

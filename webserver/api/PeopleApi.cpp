@@ -10,6 +10,7 @@
 #include "webframework/Html.h"
 #include "webframework/ServerControllerBase.h"
 #include "webframework/SessionDataBase.h"
+#include "webserver/api/ApiAnswers.h"
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
@@ -35,10 +36,6 @@ constexpr std::string_view kAccounts = "/api/v1/accounts";
 constexpr std::string_view kTokens = "/api/v1/tokens";
 constexpr std::string_view kPeopleTrail = "/api/v1/people/trail";
 constexpr std::string_view kAdmin = "/admin";
-// The overview's: everything from the program itself.
-constexpr const char* kContentSecurityPolicy = "default-src 'self'; script-src 'self'; style-src 'self'; "
-                                               "img-src 'self' data:; connect-src 'self'; form-action 'none'; "
-                                               "frame-ancestors 'none'; base-uri 'none'";
 constexpr std::size_t kShortestPassword = 8;
 constexpr std::size_t kLongestPassword = 1024; // bytes: each guess costs the server a hash of it
 constexpr double kLongestTokenDays = 3650;
@@ -46,58 +43,15 @@ constexpr double kLongestTokenDays = 3650;
 const char* const kAdminOnly
     = "Only an administrator's login manages accounts and tokens; yours may not.";
 
-// An answer of the API: JSON that no cache keeps and no browser sniffs.
-Response jsonAnswer(const Request& request, http::status status, std::string body)
-{
-    Response response { status, request.version() };
-    response.set(http::field::content_type, "application/json; charset=utf-8");
-    response.set(http::field::cache_control, "no-store");
-    response.set("X-Content-Type-Options", "nosniff");
-    response.keep_alive(request.keep_alive());
-    response.body() = std::move(body);
-    response.prepare_payload();
-    return response;
-}
-
-// A page of the server's own, with the overview's headers.
-Response htmlAnswer(const Request& request, http::status status, std::string body)
-{
-    Response response { status, request.version() };
-    response.set(http::field::content_type, "text/html; charset=utf-8");
-    response.set(http::field::cache_control, "no-store");
-    response.set("Content-Security-Policy", kContentSecurityPolicy);
-    response.set("X-Content-Type-Options", "nosniff");
-    response.keep_alive(request.keep_alive());
-    response.body() = std::move(body);
-    response.prepare_payload();
-    return response;
-}
-
-// {"error": what went wrong, "detail": why, in words a person can act on}, as the lab's API
-// answers.
-Response refusal(const Request& request, http::status status, std::string_view error, std::string_view detail)
-{
-    json::Writer json;
-    json.beginObject().key("error").text(error).key("detail").text(detail).endObject();
-    return jsonAnswer(request, status, json.take());
-}
-
 Response notFound(const Request& request)
 {
-    return refusal(request, http::status::not_found, "not found", "There is no such resource.");
+    return errorAnswer(request, http::status::not_found, "not found", "There is no such resource.");
 }
 
-Response onlyMethod(const Request& request, const char* allowed)
-{
-    Response response = refusal(request, http::status::method_not_allowed, "method not allowed",
-        std::string("This resource answers ") + allowed + " only.");
-    response.set(http::field::allow, allowed);
-    return response;
-}
 
 Response unavailable(const Request& request, std::string_view reason)
 {
-    Response response = refusal(request, http::status::service_unavailable, "people unavailable",
+    Response response = errorAnswer(request, http::status::service_unavailable, "people unavailable",
         "The server's own database, which keeps the accounts and tokens, is unavailable"
             + (reason.empty() ? std::string() : ": " + std::string(reason))
             + ". Logins with the server's own user go on; this comes back by itself once the database can be used "
@@ -237,7 +191,7 @@ std::optional<std::string> textMember(const Body& body, const char* name)
 
 Response badBody(const Request& request, std::string_view what)
 {
-    return refusal(request, http::status::bad_request, "bad body", what);
+    return errorAnswer(request, http::status::bad_request, "bad body", what);
 }
 
 // The role a body names: nothing when it names none of the three.
@@ -265,7 +219,7 @@ template <typename F> Response guarded(const Request& request, F&& work)
     try {
         return work();
     } catch (const people::PeopleError& e) {
-        return refusal(request, http::status::bad_request, "not changed", e.what());
+        return errorAnswer(request, http::status::bad_request, "not changed", e.what());
     } catch (const store::CppSQLite3Exception& e) {
         return unavailable(request, e.what());
     } catch (const history::StateDatabaseError& e) {
@@ -296,11 +250,11 @@ Response PeopleApi::answer(const Request& request, const webframework::Client&)
     const std::string_view path = target.substr(0, target.find('?'));
     const bool get = request.method() == http::verb::get;
     if (path == kMe)
-        return get ? me(request) : onlyMethod(request, "GET");
+        return get ? me(request) : wrongMethod(request, "GET");
     if (path == kAdmin)
-        return get ? adminPage(request) : onlyMethod(request, "GET");
+        return get ? adminPage(request) : wrongMethod(request, "GET");
     if (path == kPeopleTrail)
-        return get ? trail(request) : onlyMethod(request, "GET");
+        return get ? trail(request) : wrongMethod(request, "GET");
     if (path.starts_with(kAccounts) && (path.size() == kAccounts.size() || path[kAccounts.size()] == '/'))
         return accounts(request, path.substr(kAccounts.size()));
     if (path.starts_with(kTokens) && (path.size() == kTokens.size() || path[kTokens.size()] == '/'))
@@ -346,10 +300,10 @@ Response PeopleApi::adminPage(const Request& request)
             .text(kAdminOnly)
             .raw("</p><p class=\"message-links\"><a href=\"/overview\">Lab overview</a><a href=\"/\">Device list</a></p>"
                  "</main>\n</body></html>\n");
-        return htmlAnswer(request, http::status::forbidden, page.take());
+        return pageAnswer(request, http::status::forbidden, page.take());
     }
     const webframework::Asset* page = webframework::findAsset("admin.html");
-    return htmlAnswer(request, http::status::ok, page ? std::string(page->data) : std::string());
+    return pageAnswer(request, http::status::ok, page ? std::string(page->data) : std::string());
 }
 
 Response PeopleApi::accounts(const Request& request, std::string_view rest)
@@ -365,12 +319,12 @@ Response PeopleApi::accounts(const Request& request, std::string_view rest)
         if (std::find(std::begin(kActions), std::end(kActions), item->action) == std::end(kActions))
             return notFound(request);
         if (!post)
-            return onlyMethod(request, "POST");
+            return wrongMethod(request, "POST");
     } else if (!get && !post) {
-        return onlyMethod(request, "GET, POST");
+        return wrongMethod(request, "GET, POST");
     }
     if (!labmodel::mayAdminister(roleOf(webframework::currentRequestOrigin())))
-        return refusal(request, http::status::forbidden, "not allowed", kAdminOnly);
+        return errorAnswer(request, http::status::forbidden, "not allowed", kAdminOnly);
     const auto database = database_ ? database_() : nullptr;
     if (!database)
         return unavailable(request, {});
@@ -406,7 +360,7 @@ Response PeopleApi::addAccount(const Request& request, people::AccountStore& sto
     if (const auto why = passwordRefusal(*password); !why.empty())
         return badBody(request, why);
     if (store.account(*name))
-        return refusal(request, http::status::conflict, "name taken", "There is an account named " + *name + " already.");
+        return errorAnswer(request, http::status::conflict, "name taken", "There is an account named " + *name + " already.");
     const auto& origin = webframework::currentRequestOrigin();
     store.addAccount(*name, *role, *password, { origin.user, origin.address });
     changed_();
@@ -419,9 +373,9 @@ Response PeopleApi::changeAccount(
 {
     // A name no account can have is not echoed: it may be any bytes at all.
     if (!people::validName(name))
-        return refusal(request, http::status::not_found, "no such account", "There is no account of that name.");
+        return errorAnswer(request, http::status::not_found, "no such account", "There is no account of that name.");
     if (!store.account(name))
-        return refusal(request, http::status::not_found, "no such account", "There is no account named " + name + ".");
+        return errorAnswer(request, http::status::not_found, "no such account", "There is no account named " + name + ".");
     const auto& origin = webframework::currentRequestOrigin();
     const people::Actor actor { origin.user, origin.address };
     if (action == "disable" || action == "enable") {
@@ -451,7 +405,7 @@ Response PeopleApi::changeAccount(
     changed_();
     const auto changed = store.account(name);
     if (!changed) // removed meanwhile by another hand
-        return refusal(request, http::status::not_found, "no such account", "There is no account named " + name + ".");
+        return errorAnswer(request, http::status::not_found, "no such account", "There is no account named " + name + ".");
     return jsonAnswer(request, http::status::ok, accountJson(*changed));
 }
 
@@ -465,9 +419,9 @@ Response PeopleApi::tokens(const Request& request, std::string_view rest)
         if (!item || item->action != "revoke")
             return notFound(request);
         if (!post)
-            return onlyMethod(request, "POST");
+            return wrongMethod(request, "POST");
     } else if (!get && !post) {
-        return onlyMethod(request, "GET, POST");
+        return wrongMethod(request, "GET, POST");
     }
     const auto database = database_ ? database_() : nullptr;
     if (!database)
@@ -499,7 +453,7 @@ Response PeopleApi::addToken(const Request& request, people::AccountStore& store
     const auto& origin = webframework::currentRequestOrigin();
     // A token is for a script or a screen: the person who hands it out logs in with a password.
     if (origin.via == "token")
-        return refusal(request, http::status::forbidden, "not allowed",
+        return errorAnswer(request, http::status::forbidden, "not allowed",
             "A token cannot make tokens: log in with your account's password to make one.");
     const auto body = json::readObject(request.body());
     if (!body)
@@ -519,16 +473,16 @@ Response PeopleApi::addToken(const Request& request, people::AccountStore& store
     }
     const labmodel::Role holder = roleOf(origin);
     if (!labmodel::mayGrant(holder, *role))
-        return refusal(request, http::status::forbidden, "not allowed",
+        return errorAnswer(request, http::status::forbidden, "not allowed",
             std::string("Your role is ") + labmodel::roleName(holder)
                 + ": a token you make may have that role or a lesser one, not " + labmodel::roleName(*role) + ".");
     if (store.token(*name))
-        return refusal(request, http::status::conflict, "name taken", "There is a token named " + *name + " already.");
+        return errorAnswer(request, http::status::conflict, "name taken", "There is a token named " + *name + " already.");
     const std::string secret = store.addToken(*name, origin.user, *role, expires, { origin.user, origin.address });
     changed_();
     const auto added = store.token(*name);
     if (!added)
-        return refusal(request, http::status::not_found, "no such token", "The token was revoked meanwhile.");
+        return errorAnswer(request, http::status::not_found, "no such token", "The token was revoked meanwhile.");
     json::Writer json;
     writeTokenFields(json, *added);
     json.key("token").text(secret);
@@ -539,13 +493,13 @@ Response PeopleApi::addToken(const Request& request, people::AccountStore& store
 Response PeopleApi::revokeToken(const Request& request, people::AccountStore& store, const std::string& name)
 {
     if (!people::validName(name))
-        return refusal(request, http::status::not_found, "no such token", "There is no token of that name.");
+        return errorAnswer(request, http::status::not_found, "no such token", "There is no token of that name.");
     const auto token = store.token(name);
     if (!token)
-        return refusal(request, http::status::not_found, "no such token", "There is no token named " + name + ".");
+        return errorAnswer(request, http::status::not_found, "no such token", "There is no token named " + name + ".");
     const auto& origin = webframework::currentRequestOrigin();
     if (!labmodel::mayAdminister(roleOf(origin)) && token->owner != origin.user)
-        return refusal(request, http::status::forbidden, "not allowed",
+        return errorAnswer(request, http::status::forbidden, "not allowed",
             "You may revoke the tokens you made; this one is another's.");
     store.revokeToken(name, { origin.user, origin.address });
     changed_();
@@ -559,7 +513,7 @@ Response PeopleApi::revokeToken(const Request& request, people::AccountStore& st
 Response PeopleApi::trail(const Request& request)
 {
     if (!labmodel::mayAdminister(roleOf(webframework::currentRequestOrigin())))
-        return refusal(request, http::status::forbidden, "not allowed", kAdminOnly);
+        return errorAnswer(request, http::status::forbidden, "not allowed", kAdminOnly);
     const auto database = database_ ? database_() : nullptr;
     if (!database)
         return unavailable(request, {});

@@ -1,0 +1,61 @@
+#include "webserver/api/ApiAnswers.h"
+
+#include "json/Json.h"
+
+#include <boost/beast/http/field.hpp>
+
+namespace http = boost::beast::http;
+
+namespace webserver {
+
+namespace {
+
+// Everything from the program itself.
+constexpr const char* kContentSecurityPolicy = "default-src 'self'; script-src 'self'; style-src 'self'; "
+                                               "img-src 'self' data:; connect-src 'self'; form-action 'none'; "
+                                               "frame-ancestors 'none'; base-uri 'none'";
+
+webframework::Response answer(
+    const webframework::Request& request, http::status status, const char* contentType, std::string body)
+{
+    webframework::Response response { status, request.version() };
+    response.set(http::field::content_type, contentType);
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.keep_alive(request.keep_alive());
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return response;
+}
+
+} // namespace
+
+webframework::Response jsonAnswer(const webframework::Request& request, http::status status, std::string body)
+{
+    return answer(request, status, "application/json; charset=utf-8", std::move(body));
+}
+
+webframework::Response errorAnswer(
+    const webframework::Request& request, http::status status, std::string_view error, std::string_view detail)
+{
+    json::Writer json;
+    json.beginObject().key("error").text(error).key("detail").text(detail).endObject();
+    return jsonAnswer(request, status, json.take());
+}
+
+webframework::Response wrongMethod(const webframework::Request& request, const char* allowed)
+{
+    webframework::Response response = errorAnswer(request, http::status::method_not_allowed, "method not allowed",
+        std::string("This resource answers ") + allowed + " only.");
+    response.set(http::field::allow, allowed);
+    return response;
+}
+
+webframework::Response pageAnswer(const webframework::Request& request, http::status status, std::string html)
+{
+    webframework::Response response = answer(request, status, "text/html; charset=utf-8", std::move(html));
+    response.set("Content-Security-Policy", kContentSecurityPolicy);
+    return response;
+}
+
+} // namespace webserver
