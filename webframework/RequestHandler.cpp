@@ -213,8 +213,9 @@ std::string_view authorizationOf(const Request& request)
     return header == request.end() ? std::string_view() : view(header->value());
 }
 
-// What the socket's thread can tell of the credentials without waiting.
-LoginOutcome quickLogin(ServerState& state, const Request& request, const Client& client)
+// What the socket's thread can tell of the credentials without waiting. count: whether the
+// outcome goes into the login throttle (a worker checks again what the socket's thread counted).
+LoginOutcome quickLogin(ServerState& state, const Request& request, const Client& client, bool count)
 {
     const std::string_view authorization = authorizationOf(request);
     if (authorization.empty())
@@ -222,17 +223,24 @@ LoginOutcome quickLogin(ServerState& state, const Request& request, const Client
     ServerControllerBase& controller = state.controller();
     if (const auto credentials = parseBasicAuthorization(authorization); credentials && !credentials->userName.empty()) {
         if (controller.authenticate(credentials->userName, credentials->password)) {
-            state.logins().passed(client.address);
+            if (count)
+                state.logins().passed(client.address);
             return { Login::passed, { credentials->userName, controller.loginRole(), "login" } };
         }
         if (controller.knowsPeople() && !controller.isLoginName(credentials->userName))
             return { Login::onWorker, {} };
-        state.logins().failed(client.address);
+        if (count)
+            state.logins().failed(client.address);
         return { Login::failed, {} };
     }
     if (controller.knowsPeople() && parseBearerAuthorization(authorization))
         return { Login::onWorker, {} };
     return {};
+}
+
+LoginOutcome countedQuickLogin(ServerState& state, const Request& request, const Client& client)
+{
+    return quickLogin(state, request, client, true);
 }
 
 // Whether quickLogin would leave the credentials to a worker; it counts nothing.
@@ -250,7 +258,7 @@ bool quickLoginNeedsWorker(ServerState& state, const Request& request)
 // The whole check, on a page worker: the application's own login first, then its people.
 LoginOutcome fullLogin(ServerState& state, const Request& request, const Client& client)
 {
-    LoginOutcome outcome = quickLogin(state, request, client);
+    LoginOutcome outcome = quickLogin(state, request, client, false);
     if (outcome.login != Login::onWorker)
         return outcome;
     const std::string_view authorization = authorizationOf(request);
@@ -268,7 +276,8 @@ LoginOutcome fullLogin(ServerState& state, const Request& request, const Client&
 }
 
 // "/": a new session, created before its credentials are checked and kept only when they pass.
-// login is the check of the thread it runs on: quickLogin on the socket's, fullLogin on a worker.
+// login is the check of the thread it runs on: countedQuickLogin on the socket's, fullLogin on a
+// worker.
 Response startSession(ServerState& state, const Request& request, const Client& client,
     LoginOutcome (*login)(ServerState&, const Request&, const Client&))
 {
@@ -517,10 +526,10 @@ std::optional<Response> routeWithoutPages(ServerState& state, const Request& req
         // A session for credentials only a worker can check is made there.
         if (quickLoginNeedsWorker(state, request))
             return std::nullopt;
-        return startSession(state, request, client, quickLogin);
+        return startSession(state, request, client, countedQuickLogin);
     }
     // A session id, or knowing an asset's name, is never enough on its own.
-    const LoginOutcome login = quickLogin(state, request, client);
+    const LoginOutcome login = countedQuickLogin(state, request, client);
     if (login.login == Login::onWorker)
         return std::nullopt;
     if (login.login != Login::passed)
