@@ -282,6 +282,15 @@ private:
 
 } // namespace
 
+bool isUtf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        if (!nextCodePoint(text, at))
+            return false;
+    }
+    return true;
+}
+
 std::optional<std::string> toWindows1252(std::string_view utf8)
 {
     std::string out;

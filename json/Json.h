@@ -21,6 +21,9 @@ std::string fromWindows1252(std::string_view text);
 // come back from U+FFFD only as far as it can tell, so they do not.
 std::optional<std::string> toWindows1252(std::string_view utf8);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool isUtf8(std::string_view text);
+
 // A value of a request's object: null, true or false, a number, or a text (UTF-8).
 using Scalar = std::variant<std::nullptr_t, bool, double, std::string>;
 // A JSON object whose members are all scalars, as a request sends it: {"experimentId":"K3"}.

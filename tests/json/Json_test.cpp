@@ -41,3 +41,11 @@ TEST(CodePage, TextsComeBackInTheLabsCodePage)
     EXPECT_FALSE(json::toWindows1252("\xE4\xB8\xAD")); // a character the code page lacks
     EXPECT_FALSE(json::toWindows1252("\xFF")); // not UTF-8
 }
+
+TEST(CodePage, TellsUtf8FromTheLabsCodePage)
+{
+    EXPECT_TRUE(json::isUtf8("ann"));
+    EXPECT_TRUE(json::isUtf8("M\xC3\xBCller \xE4\xB8\xAD"));
+    for (const char* notUtf8 : { "M\xFCller", "\xC0\xAF", "\xED\xA0\x80", "\xE4\xB8" }) // code page, overlong, surrogate, cut
+        EXPECT_FALSE(json::isUtf8(notUtf8)) << notUtf8;
+}

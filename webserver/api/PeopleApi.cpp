@@ -67,27 +67,11 @@ labmodel::Role roleOf(const webframework::RequestOrigin& origin)
     return labmodel::roleNamed(origin.role).value_or(labmodel::Role::viewer);
 }
 
-// Whether the bytes are UTF-8: the server's own login names a user of the lab's settings row,
-// in the lab's code page, which goes out as UTF-8 like the lab's other texts.
-bool isUtf8(std::string_view text)
-{
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
-                return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
+// A person's name: the server's own login names a user of the lab's settings row, in the lab's
+// code page; the accounts' names and the programs' are UTF-8 already.
 json::Writer& personText(json::Writer& json, std::string_view name)
 {
-    return isUtf8(name) ? json.text(name) : json.ansiText(name);
+    return json::isUtf8(name) ? json.text(name) : json.ansiText(name);
 }
 
 json::Writer& timeOrNull(json::Writer& json, const std::optional<people::SystemClock::time_point>& at)
