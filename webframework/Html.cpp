@@ -75,4 +75,27 @@ HtmlWriter& HtmlWriter::flag(std::string_view name)
     return *this;
 }
 
+std::string render(const MessagePage& page)
+{
+    HtmlWriter out;
+    out.raw("<!DOCTYPE html>\n<html lang=\"en\"><head><meta").attribute("charset", page.charset);
+    out.raw("><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>").text(page.message);
+    out.raw("</title><link rel=\"stylesheet\" href=\"/assets/product.css\">");
+    out.raw("<link rel=\"icon\" type=\"image/png\" href=\"/assets/favicon.png\"></head>\n");
+    out.raw("<body class=\"message-page\">\n<header class=\"product-head\"><div class=\"product-name\">");
+    if (!page.brand.empty())
+        out.raw("<span class=\"product-brand\">").text(page.brand).raw("</span>");
+    out.raw("<span class=\"product-title\">").text(page.heading).raw("</span></div></header>\n");
+    out.raw("<main class=\"message-card\"><p id=\"message\">").text(page.message).raw("</p>");
+    out.raw(page.moreHtml);
+    if (!page.links.empty()) {
+        out.raw("<p class=\"message-links\">");
+        for (const auto& [text, address] : page.links)
+            out.raw("<a").attribute("href", address).raw(">").text(text).raw("</a>");
+        out.raw("</p>");
+    }
+    out.raw("</main>\n</body></html>\n");
+    return out.take();
+}
+
 } // namespace webframework

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace webframework {
 
@@ -44,5 +46,19 @@ public:
 private:
     std::string html_;
 };
+
+// A page of the server's own that only tells something (a session that ended, Exit, an
+// error, a refusal), in the look of the product's added pages (product.css: their typeface and
+// header), readable on a phone. The message is the page's text word for word, in its own
+// element (#message); moreHtml follows it, then the links that lead on.
+struct MessagePage {
+    std::string_view brand; // the product's name over the heading; empty: none
+    std::string_view heading;
+    std::string_view message;
+    std::string moreHtml;
+    std::vector<std::pair<std::string_view, std::string>> links; // text, address
+    std::string_view charset = "windows-1252"; // what the answer's Content-Type says
+};
+std::string render(const MessagePage& page);
 
 } // namespace webframework

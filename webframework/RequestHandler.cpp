@@ -55,41 +55,6 @@ Response htmlResponse(const Request& request, http::status status, std::string h
     return response;
 }
 
-// A page of the server's own that only tells something (a session that ended, Exit, an
-// error), in the look of the product's added pages (product.css: their typeface and header),
-// readable on a phone. The message is the page's text word for word, in its own element
-// (#message); moreHtml follows it, then the links that lead on.
-struct MessagePage {
-    std::string_view brand; // the product's name over the heading; empty: none
-    std::string_view heading;
-    std::string_view message;
-    std::string moreHtml;
-    std::vector<std::pair<std::string_view, std::string>> links; // text, address
-};
-
-std::string render(const MessagePage& page)
-{
-    HtmlWriter out;
-    out.raw("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"windows-1252\">");
-    out.raw("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>").text(page.message);
-    out.raw("</title><link rel=\"stylesheet\" href=\"/assets/product.css\">");
-    out.raw("<link rel=\"icon\" type=\"image/png\" href=\"/assets/favicon.png\"></head>\n");
-    out.raw("<body class=\"message-page\">\n<header class=\"product-head\"><div class=\"product-name\">");
-    if (!page.brand.empty())
-        out.raw("<span class=\"product-brand\">").text(page.brand).raw("</span>");
-    out.raw("<span class=\"product-title\">").text(page.heading).raw("</span></div></header>\n");
-    out.raw("<main class=\"message-card\"><p id=\"message\">").text(page.message).raw("</p>");
-    out.raw(page.moreHtml);
-    if (!page.links.empty()) {
-        out.raw("<p class=\"message-links\">");
-        for (const auto& [text, address] : page.links)
-            out.raw("<a").attribute("href", address).raw(">").text(text).raw("</a>");
-        out.raw("</p>");
-    }
-    out.raw("</main>\n</body></html>\n");
-    return out.take();
-}
-
 std::string paragraph(std::string_view text, const char* cssClass = nullptr)
 {
     HtmlWriter out;

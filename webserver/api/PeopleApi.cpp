@@ -10,6 +10,7 @@
 #include "webframework/Html.h"
 #include "webframework/ServerControllerBase.h"
 #include "webframework/SessionDataBase.h"
+#include "webserver/ServerController.h"
 #include "webserver/api/ApiAnswers.h"
 
 #include <boost/beast/http/field.hpp>
@@ -271,20 +272,10 @@ Response PeopleApi::adminPage(const Request& request)
 {
     if (!labmodel::mayAdminister(roleOf(webframework::currentRequestOrigin()))) {
         // A page, not JSON: a browser opened it. In the look of the server's other message pages.
-        webframework::HtmlWriter page;
-        page.raw("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                 "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                 "<title>Not allowed - Quorvel Lab Web</title>"
-                 "<link rel=\"stylesheet\" href=\"/assets/product.css\">"
-                 "<link rel=\"icon\" type=\"image/png\" href=\"/assets/favicon.png\"></head>\n"
-                 "<body class=\"message-page\">\n<header class=\"product-head\"><div class=\"product-name\">"
-                 "<span class=\"product-brand\">Quorvel Lab Web</span>"
-                 "<span class=\"product-title\">Accounts and tokens</span></div></header>\n"
-                 "<main class=\"message-card\"><p id=\"message\">")
-            .text(kAdminOnly)
-            .raw("</p><p class=\"message-links\"><a href=\"/overview\">Lab overview</a><a href=\"/\">Device list</a></p>"
-                 "</main>\n</body></html>\n");
-        return pageAnswer(request, http::status::forbidden, page.take());
+        const webframework::MessagePage page { .brand = kProductName, .heading = "Accounts and tokens",
+            .message = kAdminOnly, .moreHtml = {},
+            .links = { { "Lab overview", "/overview" }, { "Device list", "/" } }, .charset = "utf-8" };
+        return pageAnswer(request, http::status::forbidden, webframework::render(page));
     }
     const webframework::Asset* page = webframework::findAsset("admin.html");
     return pageAnswer(request, http::status::ok, page ? std::string(page->data) : std::string());
