@@ -9,17 +9,17 @@ namespace history {
 
 using store::Statement;
 
-namespace {
-
-std::int64_t milliseconds(SystemClock::time_point at)
+std::int64_t storedMilliseconds(SystemClock::time_point at)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
-SystemClock::time_point timeOf(std::int64_t ms)
+SystemClock::time_point storedTime(std::int64_t milliseconds)
 {
-    return SystemClock::time_point(std::chrono::milliseconds(ms));
+    return SystemClock::time_point(std::chrono::milliseconds(milliseconds));
 }
+
+namespace {
 
 // The rowid of the connection's last insert.
 std::int64_t lastId(store::CppSQLite3DB& db)
@@ -135,7 +135,7 @@ void StateDatabase::record(const std::vector<std::pair<int, HistoryPoint>>& poin
         "insert or replace into history (slot, at, experiment, state, status, progress, cover, cassette,"
         " activity, error, stale) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
     for (const auto& [slot, point] : points) {
-        insert.bind(1, std::int64_t { slot }).bind(2, milliseconds(point.at)).bind(3, point.experimentId);
+        insert.bind(1, std::int64_t { slot }).bind(2, storedMilliseconds(point.at)).bind(3, point.experimentId);
         insert.bind(4, point.state).bind(5, point.status).bind(6, point.progress).bind(7, point.cover);
         insert.bind(8, point.cassette).bind(9, point.activity).bind(10, point.error);
         insert.bind(11, std::int64_t { point.stale ? 1 : 0 });
@@ -152,7 +152,7 @@ std::array<std::optional<poller::SlotMemory>, 8> StateDatabase::memory()
     Statement query(db_, "select slot, fingerprint, changed_at, stale from slot_memory where slot between 1 and 8;");
     while (query.step()) {
         slots[static_cast<std::size_t>(query.integer(0) - 1)]
-            = poller::SlotMemory { query.text(1), timeOf(query.integer(2)), query.integer(3) != 0 };
+            = poller::SlotMemory { query.text(1), storedTime(query.integer(2)), query.integer(3) != 0 };
     }
     return slots;
 }
@@ -166,7 +166,7 @@ void StateDatabase::remember(const std::vector<std::pair<int, poller::SlotMemory
         " on conflict (slot) do update set fingerprint = excluded.fingerprint, changed_at = excluded.changed_at,"
         " stale = excluded.stale;");
     for (const auto& [slot, memory] : slots) {
-        upsert.bind(1, std::int64_t { slot }).bind(2, memory.fingerprint).bind(3, milliseconds(memory.changedAt));
+        upsert.bind(1, std::int64_t { slot }).bind(2, memory.fingerprint).bind(3, storedMilliseconds(memory.changedAt));
         upsert.bind(4, std::int64_t { memory.stale ? 1 : 0 });
         upsert.run();
         upsert.reset();
@@ -179,7 +179,7 @@ namespace {
 HistoryPoint pointOf(const Statement& row)
 {
     HistoryPoint point;
-    point.at = timeOf(row.integer(0));
+    point.at = storedTime(row.integer(0));
     point.experimentId = row.text(1);
     point.state = row.text(2);
     point.status = row.optionalText(3);
@@ -206,8 +206,8 @@ std::vector<HistoryPoint> StateDatabase::history(int slot, SystemClock::time_poi
         query.bind(index++, std::int64_t { slot });
         if (experimentId)
             query.bind(index++, *experimentId);
-        query.bind(index, milliseconds(from));
-        query.bind(index + 1, milliseconds(until));
+        query.bind(index, storedMilliseconds(from));
+        query.bind(index + 1, storedMilliseconds(until));
     };
     const char* range = experimentId ? "where slot = ? and experiment = ? and at >= ? and at <= ? order by at;"
                                      : "where slot = ? and at >= ? and at <= ? order by at;";
@@ -255,8 +255,8 @@ std::vector<HistoryPoint> StateDatabase::historyPage(int slot, SystemClock::time
     query.bind(index++, std::int64_t { slot });
     if (experimentId)
         query.bind(index++, *experimentId);
-    query.bind(index++, milliseconds(after));
-    query.bind(index++, milliseconds(until));
+    query.bind(index++, storedMilliseconds(after));
+    query.bind(index++, storedMilliseconds(until));
     query.bind(index, static_cast<std::int64_t>(limit));
     std::vector<HistoryPoint> points;
     points.reserve(limit);
@@ -302,7 +302,7 @@ std::optional<HistoryPoint> StateDatabase::lastPoint(int slot)
 void StateDatabase::prune(SystemClock::time_point before)
 {
     std::lock_guard lock(mutex_);
-    const auto limit = milliseconds(before);
+    const auto limit = storedMilliseconds(before);
     for (int slot = 1; slot <= 8; ++slot) {
         Statement history(db_, "delete from history where slot = ? and at < ?;");
         history.bind(1, std::int64_t { slot }).bind(2, limit).run();
@@ -320,10 +320,10 @@ std::int64_t StateDatabase::addRequest(const TrailEntry& entry)
         "insert into trail (slot, experiment, word, at, user, address, source, passed, result, taken_up_at, left_as)"
         " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
     insert.bind(1, std::int64_t { entry.slot }).bind(2, entry.experimentId).bind(3, entry.word);
-    insert.bind(4, milliseconds(entry.at)).bind(5, entry.user).bind(6, entry.address).bind(7, entry.source);
+    insert.bind(4, storedMilliseconds(entry.at)).bind(5, entry.user).bind(6, entry.address).bind(7, entry.source);
     insert.bind(8, std::int64_t { entry.passedOn ? 1 : 0 }).bind(9, entry.result);
     if (entry.takenUpAt)
-        insert.bind(10, milliseconds(*entry.takenUpAt));
+        insert.bind(10, storedMilliseconds(*entry.takenUpAt));
     else
         insert.bindNull(10);
     insert.bind(11, entry.leftAs);
@@ -335,7 +335,7 @@ void StateDatabase::takenUp(std::int64_t id, SystemClock::time_point at)
 {
     std::lock_guard lock(mutex_);
     Statement update(db_, "update trail set taken_up_at = ? where id = ? and taken_up_at is null;");
-    update.bind(1, milliseconds(at)).bind(2, id).run();
+    update.bind(1, storedMilliseconds(at)).bind(2, id).run();
 }
 
 void StateDatabase::leftAs(std::int64_t id, const std::string& fingerprint)
@@ -354,14 +354,14 @@ TrailEntry entryOf(const Statement& row)
     entry.slot = static_cast<int>(row.integer(1));
     entry.experimentId = row.text(2);
     entry.word = row.text(3);
-    entry.at = timeOf(row.integer(4));
+    entry.at = storedTime(row.integer(4));
     entry.user = row.text(5);
     entry.address = row.text(6);
     entry.source = row.text(7);
     entry.passedOn = row.integer(8) != 0;
     entry.result = row.text(9);
     if (!row.isNull(10))
-        entry.takenUpAt = timeOf(row.integer(10));
+        entry.takenUpAt = storedTime(row.integer(10));
     entry.leftAs = row.text(11);
     return entry;
 }
@@ -398,7 +398,7 @@ std::int64_t StateDatabase::enqueue(const Delivery& delivery)
     std::lock_guard lock(mutex_);
     Statement insert(db_, "insert into outbox (channel, event, payload, created, next_at) values (?, ?, ?, ?, ?);");
     insert.bind(1, delivery.channel).bind(2, delivery.event).bind(3, delivery.payload);
-    insert.bind(4, milliseconds(delivery.created)).bind(5, milliseconds(delivery.nextAttempt));
+    insert.bind(4, storedMilliseconds(delivery.created)).bind(5, storedMilliseconds(delivery.nextAttempt));
     insert.run();
     return lastId(db_);
 }
@@ -409,7 +409,7 @@ std::vector<Delivery> StateDatabase::due(SystemClock::time_point now, std::size_
     Statement query(db_,
         "select id, channel, event, payload, created, attempts, next_at from outbox"
         " where sent_at is null and abandoned = 0 and next_at <= ? order by id limit ?;");
-    query.bind(1, milliseconds(now)).bind(2, static_cast<std::int64_t>(limit));
+    query.bind(1, storedMilliseconds(now)).bind(2, static_cast<std::int64_t>(limit));
     std::vector<Delivery> deliveries;
     while (query.step()) {
         Delivery delivery;
@@ -417,9 +417,9 @@ std::vector<Delivery> StateDatabase::due(SystemClock::time_point now, std::size_
         delivery.channel = query.text(1);
         delivery.event = query.text(2);
         delivery.payload = query.text(3);
-        delivery.created = timeOf(query.integer(4));
+        delivery.created = storedTime(query.integer(4));
         delivery.attempts = static_cast<int>(query.integer(5));
-        delivery.nextAttempt = timeOf(query.integer(6));
+        delivery.nextAttempt = storedTime(query.integer(6));
         deliveries.push_back(std::move(delivery));
     }
     return deliveries;
@@ -429,14 +429,14 @@ void StateDatabase::sent(std::int64_t id, SystemClock::time_point at)
 {
     std::lock_guard lock(mutex_);
     Statement update(db_, "update outbox set sent_at = ?, attempts = attempts + 1 where id = ?;");
-    update.bind(1, milliseconds(at)).bind(2, id).run();
+    update.bind(1, storedMilliseconds(at)).bind(2, id).run();
 }
 
 void StateDatabase::failed(std::int64_t id, int attempts, SystemClock::time_point next, const std::string& error)
 {
     std::lock_guard lock(mutex_);
     Statement update(db_, "update outbox set attempts = ?, next_at = ?, last_error = ? where id = ?;");
-    update.bind(1, std::int64_t { attempts }).bind(2, milliseconds(next)).bind(3, error).bind(4, id).run();
+    update.bind(1, std::int64_t { attempts }).bind(2, storedMilliseconds(next)).bind(3, error).bind(4, id).run();
 }
 
 void StateDatabase::abandon(std::int64_t id, const std::string& error)

@@ -28,6 +28,10 @@ public:
 
 using SystemClock = std::chrono::system_clock;
 
+// A time as the state database's integer columns keep it: milliseconds since 1970, and back.
+std::int64_t storedMilliseconds(SystemClock::time_point at);
+SystemClock::time_point storedTime(std::int64_t milliseconds);
+
 // One recorded state of a slot.
 struct HistoryPoint {
     SystemClock::time_point at;

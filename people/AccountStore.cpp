@@ -16,21 +16,11 @@ namespace {
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kLongestName = 64;
 
-std::int64_t milliseconds(SystemClock::time_point at)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-}
-
-SystemClock::time_point timeOf(std::int64_t ms)
-{
-    return SystemClock::time_point(std::chrono::milliseconds(ms));
-}
-
 std::optional<SystemClock::time_point> optionalTime(const Statement& row, int column)
 {
     if (row.isNull(column))
         return std::nullopt;
-    return timeOf(row.integer(column));
+    return history::storedTime(row.integer(column));
 }
 
 // A role as kept; a text this program does not know gives the least right.
@@ -65,7 +55,7 @@ void addChange(store::CppSQLite3DB& db, const Actor& actor, const char* action, 
 {
     Statement insert(
         db, "insert into people_trail (at, actor, address, action, subject, detail) values (?, ?, ?, ?, ?, ?);");
-    insert.bind(1, milliseconds(SystemClock::now())).bind(2, actor.name).bind(3, actor.address);
+    insert.bind(1, history::storedMilliseconds(SystemClock::now())).bind(2, actor.name).bind(3, actor.address);
     insert.bind(4, action).bind(5, subject).bind(6, detail);
     insert.run();
 }
@@ -85,7 +75,7 @@ Account accountOf(const Statement& row)
     account.name = row.text(0);
     account.role = roleOf(row.text(1));
     account.disabled = row.integer(2) != 0;
-    account.created = timeOf(row.integer(3));
+    account.created = history::storedTime(row.integer(3));
     account.lastLogin = optionalTime(row, 4);
     account.serial = row.integer(5);
     return account;
@@ -99,7 +89,7 @@ Token tokenOfRow(const Statement& row)
     token.name = row.text(0);
     token.owner = row.text(1);
     token.role = roleOf(row.text(2));
-    token.created = timeOf(row.integer(3));
+    token.created = history::storedTime(row.integer(3));
     token.expires = optionalTime(row, 4);
     token.lastUsed = optionalTime(row, 5);
     token.revoked = row.integer(6) != 0;
@@ -192,7 +182,7 @@ void AccountStore::addAccount(
             throw PeopleError("There is already an account named '" + name + "'.");
         Statement insert(db, "insert into accounts (name, role, password, created) values (?, ?, ?, ?);");
         insert.bind(1, name).bind(2, labmodel::roleName(role)).bind(3, kept);
-        insert.bind(4, milliseconds(SystemClock::now()));
+        insert.bind(4, history::storedMilliseconds(SystemClock::now()));
         insert.run();
         addChange(db, actor, "account added", name, std::string("role ") + labmodel::roleName(role));
         transaction.commit();
@@ -271,7 +261,7 @@ void AccountStore::loggedIn(const std::string& name, SystemClock::time_point at)
 {
     database_.withConnection([&](store::CppSQLite3DB& db) {
         Statement update(db, "update accounts set last_login = ? where name = ?;");
-        update.bind(1, milliseconds(at)).bind(2, name).run();
+        update.bind(1, history::storedMilliseconds(at)).bind(2, name).run();
     });
 }
 
@@ -293,9 +283,9 @@ std::string AccountStore::addToken(const std::string& name, const std::string& o
         Statement insert(
             db, "insert into tokens (name, owner, role, hash, created, expires) values (?, ?, ?, ?, ?, ?);");
         insert.bind(1, name).bind(2, owner).bind(3, labmodel::roleName(role)).bind(4, sha256Hex(secret));
-        insert.bind(5, milliseconds(SystemClock::now()));
+        insert.bind(5, history::storedMilliseconds(SystemClock::now()));
         if (expires)
-            insert.bind(6, milliseconds(*expires));
+            insert.bind(6, history::storedMilliseconds(*expires));
         else
             insert.bindNull(6);
         insert.run();
@@ -364,7 +354,7 @@ void AccountStore::tokenUsed(const std::string& name, SystemClock::time_point at
 {
     database_.withConnection([&](store::CppSQLite3DB& db) {
         Statement update(db, "update tokens set last_used = ? where name = ?;");
-        update.bind(1, milliseconds(at)).bind(2, name).run();
+        update.bind(1, history::storedMilliseconds(at)).bind(2, name).run();
     });
 }
 
@@ -378,7 +368,7 @@ std::vector<PeopleChange> AccountStore::changes(std::size_t limit)
         while (query.step()) {
             PeopleChange change;
             change.id = query.integer(0);
-            change.at = timeOf(query.integer(1));
+            change.at = history::storedTime(query.integer(1));
             change.actor = query.text(2);
             change.address = query.text(3);
             change.action = query.text(4);
