@@ -165,16 +165,45 @@ TEST(PellidorTest, AtTheConfiguredCapAnIdleConnectionMakesRoomAndTheNextIsClosed
         io.run();
         return closed == boost::asio::error::eof || closed == boost::asio::error::connection_reset;
     };
-    tcp::socket newcomer(io);
-    newcomer.connect(server);
+    // The server lists the held connection as idle once the write of its answer has completed
+    // on its side, which may be a moment after the answer arrived here; a newcomer in that
+    // moment finds no room and is closed, while the held one stays. Such a newcomer tries again.
+    auto firstToClose = [&](boost::beast::tcp_stream& a, boost::beast::tcp_stream& b) {
+        int first = -1; // 0: a, 1: b, -1: neither within 5 s
+        char bytes[2];
+        auto watch = [&](boost::beast::tcp_stream& stream, int which, boost::beast::tcp_stream& other) {
+            stream.expires_after(std::chrono::seconds(5));
+            stream.async_read_some(boost::asio::buffer(&bytes[which], 1), [&, which](boost::system::error_code ec, std::size_t) {
+                if (first == -1 && (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset))
+                    first = which;
+                other.cancel();
+            });
+        };
+        watch(a, 0, b);
+        watch(b, 1, a);
+        io.restart();
+        io.run();
+        a.expires_never();
+        b.expires_never();
+        return first;
+    };
     boost::beast::tcp_stream heldStream(std::move(held));
-    EXPECT_TRUE(closedWithin5s(heldStream)) << "the idle connection made room";
+    std::optional<boost::beast::tcp_stream> newcomer;
+    int closedFirst = 1;
+    for (int attempt = 0; attempt < 20 && closedFirst == 1; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        newcomer.emplace(io);
+        newcomer->connect(server);
+        closedFirst = firstToClose(heldStream, *newcomer);
+    }
+    EXPECT_EQ(closedFirst, 0) << "the idle connection made room";
     boost::beast::tcp_stream extra(io);
     extra.connect(server);
     EXPECT_TRUE(closedWithin5s(extra)) << "the connection beyond the cap is closed without an answer";
     Response newcomerAnswer;
     boost::system::error_code error;
-    askForRoot(newcomer, newcomerAnswer, error);
+    askForRoot(newcomer->socket(), newcomerAnswer, error);
     EXPECT_FALSE(error) << error.message();
     EXPECT_EQ(newcomerAnswer.result(), http::status::unauthorized);
 }
