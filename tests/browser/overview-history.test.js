@@ -74,6 +74,18 @@ describe('the detail\'s history and requests while the outside application write
     if (lab) await lab.close();
   });
 
+  test('a click on a card counts when an update of the card comes between its press and its release', async () => {
+    const { page } = lab.sessions[lab.sessions.length - 1];
+    const box = await card(page, 1).boundingBox();
+    await page.evaluate(() => { window.headBefore = document.querySelector('.card[data-slot="1"] .card-head'); });
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.waitForFunction(() => !window.headBefore.isConnected, null, deadline);
+    await page.mouse.up();
+    await page.locator('#detail[data-slot="1"]').waitFor({ state: 'visible', ...deadline });
+    await closeWithEscape(page, 1);
+  });
+
   test('the chart draws the recorded points of the running experiment and follows them live', async () => {
     for (const { page, screen } of lab.sessions) {
       await openDetail(page, 1);
