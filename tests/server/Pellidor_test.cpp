@@ -155,38 +155,35 @@ TEST(PellidorTest, AtTheConfiguredCapAnIdleConnectionMakesRoomAndTheNextIsClosed
     // The extra one connects only once the held one is gone: until the server has taken the
     // newcomer, which of two fresh connections it takes first is not the test's to say (under
     // Wine it is not always the first to connect).
-    auto closedWithin5s = [&](boost::beast::tcp_stream& stream) {
-        stream.expires_after(std::chrono::seconds(5)); // a connection kept open is the fault, not a hang
-        char byte;
-        boost::system::error_code closed;
-        stream.async_read_some(
-            boost::asio::buffer(&byte, 1), [&](boost::system::error_code ec, std::size_t) { closed = ec; });
+    // Which of the streams the server closes first, or -1 when it closes none within 5 s (a
+    // connection kept open is the fault, not a hang).
+    auto firstClosed = [&](std::initializer_list<std::reference_wrapper<boost::beast::tcp_stream>> streams) {
+        int first = -1;
+        std::vector<char> bytes(streams.size());
+        auto cancelAll = [&] {
+            for (boost::beast::tcp_stream& stream : streams)
+                stream.cancel();
+        };
+        int which = 0;
+        for (boost::beast::tcp_stream& stream : streams) {
+            stream.expires_after(std::chrono::seconds(5));
+            stream.async_read_some(boost::asio::buffer(&bytes[static_cast<std::size_t>(which)], 1),
+                [&, which](boost::system::error_code ec, std::size_t) {
+                    if (first == -1 && (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset))
+                        first = which;
+                    cancelAll();
+                });
+            ++which;
+        }
         io.restart();
         io.run();
-        return closed == boost::asio::error::eof || closed == boost::asio::error::connection_reset;
+        for (boost::beast::tcp_stream& stream : streams)
+            stream.expires_never();
+        return first;
     };
     // The server lists the held connection as idle once the write of its answer has completed
     // on its side, which may be a moment after the answer arrived here; a newcomer in that
     // moment finds no room and is closed, while the held one stays. Such a newcomer tries again.
-    auto firstToClose = [&](boost::beast::tcp_stream& a, boost::beast::tcp_stream& b) {
-        int first = -1; // 0: a, 1: b, -1: neither within 5 s
-        char bytes[2];
-        auto watch = [&](boost::beast::tcp_stream& stream, int which, boost::beast::tcp_stream& other) {
-            stream.expires_after(std::chrono::seconds(5));
-            stream.async_read_some(boost::asio::buffer(&bytes[which], 1), [&, which](boost::system::error_code ec, std::size_t) {
-                if (first == -1 && (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset))
-                    first = which;
-                other.cancel();
-            });
-        };
-        watch(a, 0, b);
-        watch(b, 1, a);
-        io.restart();
-        io.run();
-        a.expires_never();
-        b.expires_never();
-        return first;
-    };
     boost::beast::tcp_stream heldStream(std::move(held));
     std::optional<boost::beast::tcp_stream> newcomer;
     int closedFirst = 1;
@@ -195,12 +192,12 @@ TEST(PellidorTest, AtTheConfiguredCapAnIdleConnectionMakesRoomAndTheNextIsClosed
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         newcomer.emplace(io);
         newcomer->connect(server);
-        closedFirst = firstToClose(heldStream, *newcomer);
+        closedFirst = firstClosed({ heldStream, *newcomer });
     }
     EXPECT_EQ(closedFirst, 0) << "the idle connection made room";
     boost::beast::tcp_stream extra(io);
     extra.connect(server);
-    EXPECT_TRUE(closedWithin5s(extra)) << "the connection beyond the cap is closed without an answer";
+    EXPECT_EQ(firstClosed({ extra }), 0) << "the connection beyond the cap is closed without an answer";
     Response newcomerAnswer;
     boost::system::error_code error;
     askForRoot(newcomer->socket(), newcomerAnswer, error);
