@@ -128,7 +128,7 @@ protected:
     {
         lab.init({ "--port", std::to_string(port), "--user", "user", "--password", "pw" });
         const auto filled = servertest::run(
-            { LABSIM_PATH, "run", lab.databaseDir(), "--scenario", "fixed", "--ticks", "0" }, lab.env());
+            { servertest::labsimPath(), "run", lab.databaseDir(), "--scenario", "fixed", "--ticks", "0" }, lab.env());
         ASSERT_EQ(filled.exitCode, 0) << filled.err;
         lab.setSetting("PollSeconds", "1");
         server.emplace(lab.env());

@@ -50,7 +50,7 @@ protected:
     {
         lab.init({ "--port", std::to_string(port), "--user", "user", "--password", "pw" });
         const auto filled = servertest::run(
-            { LABSIM_PATH, "run", lab.databaseDir(), "--scenario", "fixed", "--ticks", "0" }, lab.env());
+            { servertest::labsimPath(), "run", lab.databaseDir(), "--scenario", "fixed", "--ticks", "0" }, lab.env());
         ASSERT_EQ(filled.exitCode, 0) << filled.err;
         lab.setSetting("PollSeconds", "1");
         lab.setSetting("WebhookURL", receiver.url(), "Notifications");
@@ -93,7 +93,7 @@ protected:
     void runLab(int ticks)
     {
         const auto result = servertest::run(
-            { LABSIM_PATH, "run", lab.databaseDir(), "--scenario", "fixed", "--pace", "2", "--ticks", std::to_string(ticks) },
+            { servertest::labsimPath(), "run", lab.databaseDir(), "--scenario", "fixed", "--pace", "2", "--ticks", std::to_string(ticks) },
             lab.env());
         ASSERT_EQ(result.exitCode, 0) << result.err;
     }
@@ -215,7 +215,7 @@ TEST_F(LabHistory, ATakeUpIsTheLabApplicationsNeverTheServersOwn)
     EXPECT_LT(*written - beforeStop, afterStop - beforeStop - 1500ms) << "stamped after the wait";
 
     // A Pause that meets the lab application's lock is refused with 503, and kept.
-    servertest::BackgroundProcess lock({ LABSIM_PATH, "lock", lab.databaseDir(), "--seconds", "8" }, lab.env());
+    servertest::BackgroundProcess lock({ servertest::labsimPath(), "lock", lab.databaseDir(), "--seconds", "8" }, lab.env());
     ASSERT_TRUE(lock.waitForOutput("locked", 10s));
     const auto refused = post("/api/v1/devices/5/pause", "K5-0001");
     EXPECT_EQ(refused.result_int(), 503u) << refused.body();
@@ -229,7 +229,7 @@ TEST_F(LabHistory, AStopTakenUpWithinItsOwnWaitIsTakenUp)
 {
     std::this_thread::sleep_for(2s);
     servertest::BackgroundProcess labsim(
-        { LABSIM_PATH, "run", lab.databaseDir(), "--scenario", "fixed", "--pace", "0.3" }, lab.env());
+        { servertest::labsimPath(), "run", lab.databaseDir(), "--scenario", "fixed", "--pace", "0.3" }, lab.env());
     ASSERT_TRUE(labsim.waitForOutput("running experiments", 10s));
     const auto stop = post("/api/v1/devices/1/stop", "K1-0001");
     ASSERT_EQ(stop.result_int(), 200u) << stop.body();

@@ -34,7 +34,7 @@ public:
 private:
     static std::vector<std::string> withProgram(std::vector<std::string> args)
     {
-        args.insert(args.begin(), LABSIM_PATH);
+        args.insert(args.begin(), servertest::labsimPath());
         return args;
     }
 };

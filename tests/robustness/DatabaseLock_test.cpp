@@ -22,7 +22,7 @@ namespace {
 std::unique_ptr<servertest::BackgroundProcess> holdLock(const LabServer& server, int seconds)
 {
     auto lock = std::make_unique<servertest::BackgroundProcess>(
-        std::vector<std::string> { LABSIM_PATH, "lock", server.databaseDir(), "--seconds", std::to_string(seconds) },
+        std::vector<std::string> { servertest::labsimPath(), "lock", server.databaseDir(), "--seconds", std::to_string(seconds) },
         server.lab.env());
     if (!lock->waitForOutput("locked", std::chrono::seconds(20)))
         ADD_FAILURE() << "labsim did not take the lock: " << lock->errorOutput();

@@ -38,7 +38,7 @@ TEST(InterleavedRequestsTest, EveryClickEndsInTheTableOrInAnAlert)
         ++rounds;
         // labsim begins the slots anew, then writes every 50 ms.
         servertest::BackgroundProcess labsim(
-            { LABSIM_PATH, "run", server.databaseDir(), "--scenario", "fixed", "--pace", "0.05" }, server.lab.env());
+            { servertest::labsimPath(), "run", server.databaseDir(), "--scenario", "fixed", "--pace", "0.05" }, server.lab.env());
         ASSERT_TRUE(labsim.waitForOutput("running experiments", std::chrono::seconds(20))) << labsim.errorOutput();
 
         std::mutex mutex; // guards clicks

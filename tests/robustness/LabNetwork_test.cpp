@@ -49,7 +49,7 @@ struct Lab {
     {
         lab.init({ "--port", std::to_string(port), "--user", "user", "--password", "pw" });
         const auto filled = servertest::run(
-            { LABSIM_PATH, "run", lab.databaseDir(), "--scenario", "fixed", "--ticks", "0" }, lab.env());
+            { servertest::labsimPath(), "run", lab.databaseDir(), "--scenario", "fixed", "--ticks", "0" }, lab.env());
         if (filled.exitCode != 0)
             throw std::runtime_error("labsim run failed: " + filled.err);
         for (const auto& [name, value] : settings)
@@ -82,7 +82,7 @@ struct Lab {
 std::unique_ptr<servertest::BackgroundProcess> holdLock(const Lab& lab, int seconds)
 {
     auto lock = std::make_unique<servertest::BackgroundProcess>(
-        std::vector<std::string> { LABSIM_PATH, "lock", lab.lab.databaseDir(), "--seconds", std::to_string(seconds) },
+        std::vector<std::string> { servertest::labsimPath(), "lock", lab.lab.databaseDir(), "--seconds", std::to_string(seconds) },
         lab.lab.env());
     if (!lock->waitForOutput("locked", 20s))
         ADD_FAILURE() << "labsim did not take the lock: " << lock->errorOutput();
@@ -261,7 +261,7 @@ void unusableCertificates()
         EXPECT_EQ(lab.logged(c.told), 1) << process.errorOutput();
         EXPECT_FALSE(servertest::accepts(lab.port)) << "fell back to plain HTTP";
         // A start that fails says so in the file beside the program too.
-        const std::string startErrors = std::filesystem::path(PELLIDOR_PATH).replace_extension(".err").string();
+        const std::string startErrors = std::filesystem::path(servertest::pellidorPath()).replace_extension(".err").string();
         EXPECT_NE(testsupport::readFile(startErrors).rfind(c.told), std::string::npos);
     }
 

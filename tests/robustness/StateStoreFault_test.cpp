@@ -145,7 +145,7 @@ TEST(StateStoreFaultTest, NoTrailEntryIsLostAcrossAFullDisk)
     }
     ASSERT_EQ(post(server, "/api/v1/devices/1/stop", "K1-0001").result_int(), 200u);
     const auto labsim = servertest::run(
-        { LABSIM_PATH, "run", server.databaseDir(), "--scenario", "fixed", "--pace", "1", "--ticks", "2" },
+        { servertest::labsimPath(), "run", server.databaseDir(), "--scenario", "fixed", "--pace", "1", "--ticks", "2" },
         server.lab.env());
     ASSERT_EQ(labsim.exitCode, 0) << labsim.err;
     std::this_thread::sleep_for(3s); // polls that see the take-up, while nothing can be written

@@ -63,7 +63,7 @@ TEST(StopInTimeTest, HangingReceiversAndALockedLabDoNotHoldTheStop)
     std::this_thread::sleep_for(1500ms); // the sender is inside its sends by now
 
     auto lock = std::make_unique<servertest::BackgroundProcess>(
-        std::vector<std::string> { LABSIM_PATH, "lock", server.databaseDir(), "--seconds", "30" }, server.lab.env());
+        std::vector<std::string> { servertest::labsimPath(), "lock", server.databaseDir(), "--seconds", "30" }, server.lab.env());
     ASSERT_TRUE(lock->waitForOutput("locked", 20s));
     const auto asked = std::chrono::steady_clock::now();
     server.process->signal(SIGTERM);

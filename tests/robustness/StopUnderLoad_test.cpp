@@ -54,7 +54,7 @@ TEST(StopUnderLoadTest, SigtermEndsTheServerInTimeWithOnlyWholeResponses)
         { "waiting on a locked database",
             [](LabServer& server) -> std::shared_ptr<void> {
                 auto lock = std::make_shared<servertest::BackgroundProcess>(
-                    std::vector<std::string> { LABSIM_PATH, "lock", server.databaseDir(), "--seconds", "30" },
+                    std::vector<std::string> { servertest::labsimPath(), "lock", server.databaseDir(), "--seconds", "30" },
                     server.lab.env());
                 EXPECT_TRUE(lock->waitForOutput("locked", std::chrono::seconds(20)));
                 return lock;

@@ -281,7 +281,7 @@ TEST(PellidorTest, PortInUseEndsTheProgramWithAFailure)
     const unsigned short port = holder.local_endpoint().port();
     LabFolder lab;
     lab.init({ "--port", std::to_string(port), "--user", "ann", "--password", "pw1" });
-    const RunResult result = run({ PELLIDOR_PATH }, lab.env());
+    const RunResult result = run({ servertest::pellidorPath() }, lab.env());
     EXPECT_NE(result.exitCode, 0);
     EXPECT_NE(result.err.find("cannot listen on port " + std::to_string(port) + " (127.0.0.1)"), std::string::npos)
         << result.err;
@@ -297,7 +297,7 @@ TEST(PellidorTest, ExceptionLogGivesMemoryInMiBAndDatesInTheRegionalFormat)
 {
     testsupport::TempDir programDir;
     const std::string program = programDir.file("Pellidor");
-    std::filesystem::copy_file(PELLIDOR_PATH, program);
+    std::filesystem::copy_file(servertest::pellidorPath(), program);
     const std::string locales = programDir.file("locales");
     std::filesystem::create_directory(locales);
     const RunResult localedef

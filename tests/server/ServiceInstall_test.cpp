@@ -31,7 +31,7 @@ protected:
 
     RunResult pellidor(const std::vector<std::string>& switches, const char* stubExit = "0")
     {
-        std::vector<std::string> argv = { PELLIDOR_PATH };
+        std::vector<std::string> argv = { servertest::pellidorPath() };
         argv.insert(argv.end(), switches.begin(), switches.end());
         EnvChanges env = lab.env();
         env["PELLIDOR_SYSTEMD_ROOT"] = root();
@@ -56,7 +56,7 @@ TEST_F(ServiceInstallTest, InstallWritesTheUnitAndEnablesIt)
     EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
     EXPECT_NE(text.find("StateDirectory=pellidor\n"), std::string::npos);
     EXPECT_NE(
-        text.find("ExecStart=\"" + std::filesystem::canonical(PELLIDOR_PATH).string() + "\"\n"), std::string::npos)
+        text.find("ExecStart=\"" + std::filesystem::canonical(servertest::pellidorPath()).string() + "\"\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("WantedBy=multi-user.target"), std::string::npos);
 

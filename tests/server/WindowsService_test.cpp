@@ -166,7 +166,7 @@ TEST_F(WindowsServiceTest, TheServiceStartsServesAndStopsInTime)
     LabFolder lab;
     const unsigned short port = freePort();
     lab.init({ "--port", std::to_string(port), "--user", "ann", "--password", "pw1" });
-    const RunResult installed = run({ PELLIDOR_PATH, "-INSTALL", "-SILENT" });
+    const RunResult installed = run({ servertest::pellidorPath(), "-INSTALL", "-SILENT" });
     ASSERT_EQ(installed.exitCode, 0) << installed.err;
 
     const ServiceHandle manager = openManager();
@@ -185,7 +185,7 @@ TEST_F(WindowsServiceTest, TheServiceStartsServesAndStopsInTime)
     ASSERT_GE(command.size(), 2u);
     EXPECT_EQ(command.front(), L'"');
     EXPECT_TRUE(std::filesystem::equivalent(
-        std::filesystem::path(command.substr(1, command.size() - 2)), std::filesystem::path(PELLIDOR_PATH)));
+        std::filesystem::path(command.substr(1, command.size() - 2)), std::filesystem::path(servertest::pellidorPath())));
     auto* description = reinterpret_cast<SERVICE_DESCRIPTIONW*>(buffer.data());
     ASSERT_TRUE(::QueryServiceConfig2W(
         service.get(), SERVICE_CONFIG_DESCRIPTION, buffer.data(), static_cast<DWORD>(buffer.size()), &needed));
@@ -218,7 +218,7 @@ TEST_F(WindowsServiceTest, TheServiceStartsServesAndStopsInTime)
         service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&ended), sizeof ended, &needed));
     EXPECT_EQ(ended.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
 
-    const RunResult removed = run({ PELLIDOR_PATH, "-UNINSTALL", "-SILENT" });
+    const RunResult removed = run({ servertest::pellidorPath(), "-UNINSTALL", "-SILENT" });
     EXPECT_EQ(removed.exitCode, 0) << removed.err;
 }
 

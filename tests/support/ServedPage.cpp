@@ -44,7 +44,7 @@ LabServer::LabServer(
 {
     lab.init({ "--port", std::to_string(port), "--user", "user", "--password", "pw" });
     const auto filled
-        = servertest::run({ LABSIM_PATH, "run", lab.databaseDir(), "--scenario", "fixed", "--ticks", "0" }, lab.env());
+        = servertest::run({ servertest::labsimPath(), "run", lab.databaseDir(), "--scenario", "fixed", "--ticks", "0" }, lab.env());
     if (filled.exitCode != 0)
         throw std::runtime_error("labsim run failed: " + filled.err);
     // Dates in the C locale's form, whatever the machine's.

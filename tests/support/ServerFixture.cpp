@@ -300,7 +300,7 @@ LabFolder::LabFolder()
 
 void LabFolder::init(const std::vector<std::string>& options)
 {
-    std::vector<std::string> argv = { LABSIM_PATH, "init", databaseDir(), "--registry", registry_ };
+    std::vector<std::string> argv = { servertest::labsimPath(), "init", databaseDir(), "--registry", registry_ };
     argv.insert(argv.end(), options.begin(), options.end());
     const RunResult result = run(argv, env());
     if (result.exitCode != 0)
@@ -394,7 +394,7 @@ namespace {
 
 std::vector<std::string> pellidorCommand(std::vector<std::string> arguments, const std::vector<std::string>& launcher)
 {
-    arguments.insert(arguments.begin(), PELLIDOR_PATH);
+    arguments.insert(arguments.begin(), servertest::pellidorPath());
     arguments.insert(arguments.begin(), launcher.begin(), launcher.end());
     return arguments;
 }

@@ -31,6 +31,11 @@ namespace servertest {
 namespace http = boost::beast::http;
 using Response = http::response<http::string_body>;
 
+// The programs of this build that the tests start. Their paths are compiled into Programs.cpp
+// alone, so that every other test file compiles to the same object in any build folder.
+const std::string& pellidorPath();
+const std::string& labsimPath();
+
 // A port on 127.0.0.1 that was free a moment ago.
 unsigned short freePort();
 // One attempt to connect to port on 127.0.0.1: true when a server there took the connection.
