@@ -15,7 +15,7 @@
 # agree. Each build folder keeps the log of its own hits and misses in ccache.log, which
 # scripts/ccache-figures reads.
 option(PELLIDOR_CCACHE "Compile through ccache when it is installed" ON)
-set(PELLIDOR_CCACHE_SIZE "8G" CACHE STRING "Size bound of the compiler cache")
+set(PELLIDOR_CCACHE_SIZE "4G" CACHE STRING "Size bound of the compiler cache (the four builds take about a GiB)")
 
 if(DEFINED ENV{PELLIDOR_CACHE_DIR} AND NOT "$ENV{PELLIDOR_CACHE_DIR}" STREQUAL "")
   set(pellidor_cache_default "$ENV{PELLIDOR_CACHE_DIR}")
@@ -31,10 +31,12 @@ add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
 
 find_program(CCACHE_PROGRAM ccache)
 if(PELLIDOR_CCACHE AND CCACHE_PROGRAM)
+  # The bound goes into the cache's own configuration, where `ccache -s` shows it too.
+  execute_process(COMMAND env "CCACHE_DIR=${PELLIDOR_CACHE_DIR}/ccache" "${CCACHE_PROGRAM}"
+                          "--max-size=${PELLIDOR_CCACHE_SIZE}" OUTPUT_QUIET)
   set(ccache_launcher
     env
     "CCACHE_DIR=${PELLIDOR_CACHE_DIR}/ccache"
-    "CCACHE_MAXSIZE=${PELLIDOR_CCACHE_SIZE}"
     "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}"
     "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
     "CCACHE_STATSLOG=${PROJECT_BINARY_DIR}/ccache.log"

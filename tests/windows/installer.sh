@@ -6,8 +6,7 @@
 # silent uninstall stops and removes the service and leaves nothing of the installation behind
 # (the state database stays for a reinstallation, as the server's data).
 #   installer.sh SETUP_EXE LABSIM_EXE
-# Runs in the Wine prefix of ./run-tests --windows, alone among the tests that use the
-# registry or the service (RESOURCE_LOCK registry).
+# Runs in a Wine prefix of its own, which no other test uses meanwhile (in-wine-slot.sh).
 set -euo pipefail
 setup=$1
 labsim=$2

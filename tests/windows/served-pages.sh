@@ -2,8 +2,8 @@
 # Pellidor.exe beside a database that labsim.exe made and runs, both under Wine: curl logs in
 # on 127.0.0.1, gets the device list, selects slot 1, opens its observer page and reads it.
 #   served-pages.sh PELLIDOR_EXE LABSIM_EXE
-# Runs in the Wine prefix of ./run-tests --windows; it fills the registry's test keys, so it
-# runs alone among the tests that use them (RESOURCE_LOCK registry).
+# It fills the registry's test keys, so it runs in a Wine prefix of its own, which no other test
+# uses meanwhile (in-wine-slot.sh).
 set -euo pipefail
 pellidor=$1
 labsim=$2
