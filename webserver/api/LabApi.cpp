@@ -216,6 +216,7 @@ Response LabApi::monitorState(const Request& request)
     json.key("pollSeconds").number(std::chrono::duration<double>(poller_.options().pollInterval).count());
     json.key("staleAfterSeconds").number(static_cast<long>(poller_.options().staleAfter.count()));
     json.key("reads").number(static_cast<long>(poller_.reads()));
+    json.key("polls").number(static_cast<long>(poller_.polls()));
     json.key("sendingRounds").numberOrNull(sender ? std::optional<long>(static_cast<long>(sender->rounds())) : std::nullopt);
     json.key("waiting").number(static_cast<long>(webframework::waitingPageWork()));
     json.key("streams").number(static_cast<long>(events_->clients()));
