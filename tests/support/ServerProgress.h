@@ -90,6 +90,19 @@ inline ::testing::AssertionResult pollTold(unsigned short port, const std::strin
         [polls](const Progress& progress) { return progress.polls >= polls; });
 }
 
+// A sending round begun after the call has ended: whatever was queued by then has been sent
+// or tried, and a delivery sent before is not sent again.
+inline ::testing::AssertionResult sendingRound(unsigned short port, const std::string& credentials)
+{
+    const Progress start = progressOf(port, credentials);
+    if (start.sendingRounds < 0)
+        return ::testing::AssertionFailure() << "the monitor tells no sending rounds: " << start.answer;
+    // The round under way may have looked for due deliveries before the call.
+    const long rounds = start.sendingRounds + 2;
+    return progressed(port, credentials, "the sending rounds to reach " + std::to_string(rounds),
+        [rounds](const Progress& progress) { return progress.sendingRounds >= rounds; });
+}
+
 // The server has done what anything before the call could lead to: a poll begun after the call
 // has been told to its listeners, and a sending round begun after that has ended. A history
 // point, a take-up or a notification that is not there by then is not coming.
@@ -97,13 +110,7 @@ inline ::testing::AssertionResult caughtUp(unsigned short port, const std::strin
 {
     if (auto polled = pollTold(port, credentials); !polled)
         return polled;
-    // The round under way may have looked for due deliveries before the listeners queued theirs.
-    const Progress told = progressOf(port, credentials);
-    if (told.sendingRounds < 0)
-        return ::testing::AssertionFailure() << "the monitor tells no sending rounds: " << told.answer;
-    const long rounds = told.sendingRounds + 2;
-    return progressed(port, credentials, "the sending rounds to reach " + std::to_string(rounds),
-        [rounds](const Progress& progress) { return progress.sendingRounds >= rounds; });
+    return sendingRound(port, credentials);
 }
 
 // count page requests are in their waits at once (on the lab's lock, or in a designed wait).
