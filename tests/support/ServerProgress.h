@@ -69,8 +69,10 @@ inline ::testing::AssertionResult progressed(unsigned short port, const std::str
     }
 }
 
-// The server's first poll has ended, told to its listeners (the history, the trail and the
-// notifications' queue): a change of the lab from now on is one the server sees happen.
+// The server's first poll has read the lab and ended, told to its listeners (the history, the
+// trail and the notifications' queue): a change of the lab from now on is one the server sees
+// happen. For a lab that can be read from the start, as the tests' labs are: the first poll is
+// the one that read.
 inline ::testing::AssertionResult firstPollTold(unsigned short port, const std::string& credentials)
 {
     return progressed(port, credentials, "the first poll to end",
