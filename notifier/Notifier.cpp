@@ -287,6 +287,7 @@ void Notifier::run()
         pending_ = false;
         lock.unlock();
         sendDue();
+        ++rounds_;
         lock.lock();
     }
 }

@@ -63,6 +63,10 @@ public:
     void stop();
     // Queues the event on every channel that wants it; returns at once.
     void notify(const history::LabEvent& event);
+    // Sending rounds ended so far: one a second, and one at once after an event is queued. A
+    // count that stops growing tells of a sender held up by a receiver; two more rounds after
+    // an event was queued mean that its deliveries have been sent or tried.
+    std::uint64_t rounds() const { return rounds_.load(); }
 
 private:
     void run();
@@ -86,6 +90,7 @@ private:
     // delivery stays due for the next start.
     std::atomic<bool> stopping_ { false };
     bool pending_ = false; // a delivery was queued since the sender last looked
+    std::atomic<std::uint64_t> rounds_ { 0 };
     std::thread thread_;
 };
 

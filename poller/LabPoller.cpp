@@ -81,6 +81,12 @@ bool LabPoller::watchedLocked(SteadyClock::time_point now) const
         || now - lastLook_ < options_.idleAfter;
 }
 
+std::uint64_t LabPoller::polls() const
+{
+    std::lock_guard lock(mutex_);
+    return polls_;
+}
+
 std::shared_ptr<const Snapshot> LabPoller::latest() const
 {
     std::lock_guard lock(mutex_);

@@ -81,6 +81,8 @@ public:
     const Options& options() const { return options_; }
     // Database reads so far, for the benchmark.
     std::uint64_t reads() const { return reads_.load(); }
+    // Polls ended so far, read or failed: each one's listeners have run.
+    std::uint64_t polls() const;
 
 private:
     void run();

@@ -3,6 +3,7 @@
 #include "platform/SystemLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 
@@ -12,6 +13,7 @@ namespace {
 
 thread_local WorkerPool* t_pool = nullptr; // the pool whose worker loop runs on this thread
 thread_local int t_blockingDepth = 0; // BlockingScopes open on this thread
+std::atomic<std::size_t> g_waiting { 0 }; // threads of every pool in a blocking wait
 
 void joinAll(std::vector<std::thread>& threads)
 {
@@ -142,6 +144,7 @@ void WorkerPool::enterBlocking()
     {
         std::lock_guard lock(mutex_);
         ++blocked_;
+        ++g_waiting;
         // Without queued work nothing needs the stand-in yet; post starts one when work comes.
         if (!jobs_.empty() && idle_.empty() && unblockedShortLocked())
             spawnLocked();
@@ -156,6 +159,7 @@ void WorkerPool::leaveBlocking()
     {
         std::lock_guard lock(mutex_);
         --blocked_;
+        --g_waiting;
         // The pool is one over: the thread idle longest finds itself surplus and leaves.
         if (live_ - blocked_ > size_ && !idle_.empty())
             woken = wakeLocked(0);
@@ -248,6 +252,11 @@ void blockingWait(std::chrono::milliseconds duration)
         t_pool->waitUntil(deadline);
     else
         std::this_thread::sleep_until(deadline);
+}
+
+std::size_t waitingPageWork()
+{
+    return g_waiting.load();
 }
 
 } // namespace webframework

@@ -104,4 +104,8 @@ void endBlocking();
 // pool stops, so that a server shutting down does not sit out page waits.
 void blockingWait(std::chrono::milliseconds duration);
 
+// Threads of the process's pools in a wait now (in a BlockingScope): the page work that waits
+// for the outside application's lock, in a designed wait or for a slow client.
+std::size_t waitingPageWork();
+
 } // namespace webframework

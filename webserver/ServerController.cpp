@@ -276,6 +276,7 @@ void ServerController::openState()
     }
     poller_->addListener([this](const auto& snapshot, const auto& changed) { recorder_->polled(snapshot, changed); });
     api_->keepHistory(*recorder_);
+    api_->watchSending(*notifier_);
     notifier_->start();
 }
 

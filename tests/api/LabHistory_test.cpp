@@ -7,6 +7,7 @@
 #include "store/CppSQLite3DB.h"
 #include "store/PasswordCipher.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/ServerProgress.h"
 #include "tests/support/WebhookReceiver.h"
 
 #include <boost/asio/buffers_iterator.hpp>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -43,6 +45,8 @@ std::size_t countOf(const std::vector<ReceivedPost>& posts, const std::string& e
         return holds(post.body, "\"event\":\"" + event + "\"") && holds(post.body, "\"slot\":" + std::to_string(slot) + ",");
     }));
 }
+
+constexpr const char* kLogin = "user:pw";
 
 class LabHistory : public ::testing::Test {
 protected:
@@ -103,6 +107,21 @@ protected:
         return servertest::requestWith(port, http::verb::get, target, "user:pw", { { "Accept", accept } });
     }
 
+    // The slots the device list shows running, each with whether it is stale.
+    std::map<int, bool> runningSlots()
+    {
+        const std::string body = get("/api/v1/devices").body();
+        std::map<int, bool> running;
+        for (auto at = body.find("{\"slot\":"); at != std::string::npos;) {
+            const auto next = body.find("{\"slot\":", at + 1);
+            const std::string device = body.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            if (holds(device, "\"state\":\"running\""))
+                running[std::stoi(device.substr(8))] = holds(device, "\"stale\":true");
+            at = next;
+        }
+        return running;
+    }
+
     servertest::WebhookReceiver receiver;
     servertest::LabFolder lab;
     unsigned short port = servertest::freePort();
@@ -113,13 +132,13 @@ protected:
 
 TEST_F(LabHistory, EventsAreNotifiedOnceAndTheHistoryReadsBack)
 {
-    std::this_thread::sleep_for(2s); // the server's first polls see every slot running
+    ASSERT_TRUE(servertest::firstPollTold(port, kLogin)); // the server has seen every slot running
     runLab(4); // slot 3 comes to its end, slot 4 ends in an error
 
     ASSERT_TRUE(receiver.waitFor(
         [](const auto& posts) { return countOf(posts, "finished", 3) >= 1 && countOf(posts, "failed", 4) >= 1; }))
         << server->errorOutput();
-    std::this_thread::sleep_for(2500ms); // more polls and sending rounds change nothing
+    ASSERT_TRUE(servertest::caughtUp(port, kLogin)); // more polls and sending rounds, which change nothing
     const auto posts = receiver.posts();
     EXPECT_EQ(countOf(posts, "finished", 3), 1u);
     EXPECT_EQ(countOf(posts, "failed", 4), 1u);
@@ -163,7 +182,7 @@ TEST_F(LabHistory, EventsAreNotifiedOnceAndTheHistoryReadsBack)
 
 TEST_F(LabHistory, AStopStandsInTheTrailWithItsTakeUp)
 {
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(servertest::firstPollTold(port, kLogin));
     const auto stop = post("/api/v1/devices/1/stop", "K1-0001");
     ASSERT_EQ(stop.result_int(), 200u) << stop.body();
 
@@ -195,12 +214,12 @@ TEST_F(LabHistory, AStopStandsInTheTrailWithItsTakeUp)
 // A request refused on a locked database stands in the trail too.
 TEST_F(LabHistory, ATakeUpIsTheLabApplicationsNeverTheServersOwn)
 {
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(servertest::firstPollTold(port, kLogin));
     ASSERT_EQ(post("/api/v1/devices/1/pause", "K1-0001").result_int(), 200u);
     const auto beforeStop = std::chrono::system_clock::now();
     ASSERT_EQ(post("/api/v1/devices/1/stop", "K1-0001").result_int(), 200u);
     const auto afterStop = std::chrono::system_clock::now();
-    std::this_thread::sleep_for(2500ms); // polls after both writes see only them
+    ASSERT_TRUE(servertest::pollTold(port, kLogin)); // polls after both writes see only them
     const std::string trail = trailWith(1, 2);
     EXPECT_TRUE(std::regex_search(trail,
         std::regex(R"(\{"at":"[^"]+","word":"stopped",[^}]*"passedOn":true,"result":"passed on","takenUpAt":null,)"
@@ -227,7 +246,7 @@ TEST_F(LabHistory, ATakeUpIsTheLabApplicationsNeverTheServersOwn)
 // A Stop that the lab application takes up within the Stop's own wait shows as taken up.
 TEST_F(LabHistory, AStopTakenUpWithinItsOwnWaitIsTakenUp)
 {
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(servertest::firstPollTold(port, kLogin));
     servertest::BackgroundProcess labsim(
         { servertest::labsimPath(), "run", lab.databaseDir(), "--scenario", "fixed", "--pace", "0.3" }, lab.env());
     ASSERT_TRUE(labsim.waitForOutput("running experiments", 10s));
@@ -259,7 +278,20 @@ TEST_F(LabHistory, RestartsTellNothingThatDidNotChange)
     lab.setSetting("StaleAfterSeconds", "2");
     restart();
     ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return countOf(posts, "stale", 1) == 1; }));
-    std::this_thread::sleep_for(2500ms); // every running slot has gone stale and been told
+    // Every running slot has gone stale and been told, and a poll after that has been recorded.
+    std::string seen;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        const auto running = runningSlots();
+        const auto posts = receiver.posts();
+        seen.clear();
+        for (const auto& [slot, stale] : running)
+            seen += " slot " + std::to_string(slot) + (stale ? " stale," : " fresh,") + " told "
+                + std::to_string(countOf(posts, "stale", slot)) + ";";
+        return !running.empty() && std::all_of(running.begin(), running.end(), [&posts](const auto& slot) {
+            return slot.second && countOf(posts, "stale", slot.first) == 1;
+        });
+    })) << "the running slots:" << seen;
+    ASSERT_TRUE(servertest::pollTold(port, kLogin));
     const auto posts = receiver.posts().size();
     const auto changedAt = [this] {
         const std::string body = get("/api/v1/devices/1").body();
@@ -271,7 +303,7 @@ TEST_F(LabHistory, RestartsTellNothingThatDidNotChange)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         restart();
-        std::this_thread::sleep_for(3s); // polls, and sending rounds
+        ASSERT_TRUE(servertest::caughtUp(port, kLogin)); // polls, and sending rounds
         EXPECT_EQ(receiver.posts().size(), posts);
         EXPECT_EQ(changedAt(), changed);
         EXPECT_EQ(get("/api/v1/devices/1/history").body(), history);

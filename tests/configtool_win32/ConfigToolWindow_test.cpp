@@ -391,25 +391,28 @@ TEST(ConfigToolWindow, AboutFromTheSystemMenuOpensTheVersions)
     EXPECT_TRUE(lab.boxes().empty());
 }
 
-// Not a test: screenshots.sh runs it to show the main window and the About window in turn,
-// taking a picture of the screen at each step. Each step writes "<name>.ready" into the
-// folder PELLIDOR_SCREENSHOTS names, holding the window's place on the screen as
-// "WxH+X+Y", and goes on once the script has written "<name>.done".
-TEST(ConfigToolWindow, DISABLED_Screenshots)
+// The main window (each tab) and the About window in turn, for screenshots.sh, which takes a
+// picture of the screen at each step. Each step writes "<name>.ready" into the folder
+// PELLIDOR_SCREENSHOTS names, holding the window's place on the screen as "WxH+X+Y", and goes
+// on once the script has written "<name>.done". Without the variable nobody takes pictures:
+// the steps write into a scratch folder and go on at once.
+TEST(ConfigToolWindow, Screenshots)
 {
     const char* named = std::getenv("PELLIDOR_SCREENSHOTS");
-    if (!named)
-        GTEST_SKIP() << "PELLIDOR_SCREENSHOTS is not set";
-    const std::string folder = named; // the environment changes as the tool is started
+    const bool pictured = named != nullptr;
+    const testsupport::TempDir scratch;
+    const std::string folder = pictured ? named : scratch.path(); // the environment changes as the tool is started
     const auto step = [&](const std::string& name, HWND window) {
         RECT place {};
         ::GetWindowRect(window, &place);
         testsupport::writeFile(folder + "\\" + name + ".ready",
             std::to_string(place.right - place.left) + "x" + std::to_string(place.bottom - place.top) + "+"
                 + std::to_string(place.left) + "+" + std::to_string(place.top));
-        ASSERT_TRUE(testsupport::eventually(
-            [&] { return ::GetFileAttributesA((folder + "\\" + name + ".done").c_str()) != INVALID_FILE_ATTRIBUTES; },
-            std::chrono::seconds(60)));
+        if (pictured) {
+            ASSERT_TRUE(testsupport::eventually(
+                [&] { return ::GetFileAttributesA((folder + "\\" + name + ".done").c_str()) != INVALID_FILE_ATTRIBUTES; },
+                std::chrono::seconds(60)));
+        }
     };
     ToolLab lab;
     lab.seed("8080", "secret", "0", "ann");

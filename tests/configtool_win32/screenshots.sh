@@ -26,7 +26,7 @@ xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash -c '
   wineserver -k 2>/dev/null || true
   wine reg add "HKCU\Software\Wine\X11 Driver" /v Managed /d N /f >/dev/null
   trap '"'"'wine reg delete "HKCU\Software\Wine\X11 Driver" /v Managed /f >/dev/null 2>&1 || true'"'"' EXIT
-  wine "$tests" --gtest_also_run_disabled_tests --gtest_filter=ConfigToolWindow.DISABLED_Screenshots &
+  wine "$tests" --gtest_filter=ConfigToolWindow.Screenshots &
   runner=$!
   for name in main security server about; do
     for _ in $(seq 1 600); do

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -72,6 +73,17 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
     return true;
 }
 
+// A sending round begun after the call has ended: the one under way may have looked for due
+// deliveries before, the next one did not.
+::testing::AssertionResult anotherRound(const Notifier& notifier)
+{
+    const std::uint64_t rounds = notifier.rounds() + 2;
+    if (eventually([&] { return notifier.rounds() >= rounds; }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the sender ended " << notifier.rounds() << " rounds in 30 s, not "
+                                         << rounds;
+}
+
 } // namespace
 
 TEST(NotificationTexts, SignatureBodyAndMail)
@@ -121,7 +133,7 @@ TEST(Notifier, WebhookIsSignedRetriedWhileTheReceiverFailsAndSentOnce)
     ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return posts.size() >= 2; }));
     receiver.answerWith(200);
     ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return answeredWith(posts, 200) == 1; }));
-    std::this_thread::sleep_for(1500ms); // a second sending round finds nothing due
+    ASSERT_TRUE(anotherRound(notifier)); // a second sending round finds nothing due
     const auto posts = receiver.posts();
     EXPECT_EQ(answeredWith(posts, 200), 1u);
     for (const ReceivedPost& post : posts) {
@@ -160,7 +172,7 @@ TEST(Notifier, ADeliveryOutlivesARestartAndIsGivenUpAfterADay)
     Notifier notifier(store, webhookTo(receiver.url()));
     notifier.start();
     ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return !posts.empty(); }));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(anotherRound(notifier));
     const auto posts = receiver.posts();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_NE(posts[0].body.find("\"experimentId\":\"K3-0001\""), std::string::npos);
@@ -225,7 +237,7 @@ TEST_F(MailNotifier, SendsTheMailOnce)
     notifier.start();
     notifier.notify(finished());
     ASSERT_TRUE(eventually([&] { return !mails().empty(); }));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(anotherRound(notifier));
     const auto received = mails();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_NE(received[0].find("Subject: Kinetra Device 3: experiment K3-0001 finished"), std::string::npos)

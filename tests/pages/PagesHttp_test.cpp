@@ -3,6 +3,7 @@
 // and sessions that wait on stopped experiments beside one that does not.
 #include "store/CppSQLite3DB.h"
 #include "tests/support/ServedPage.h"
+#include "tests/support/ServerProgress.h"
 #include "tools/labsim/LabDatabase.h"
 
 #include <gtest/gtest.h>
@@ -169,8 +170,8 @@ TEST(PagesHttp, SessionsWaitingOnStoppedExperimentsLeaveOthersServed)
             ++watchersServed;
         });
     }
-    // Give the watchers' requests time to reach their waits; nothing is measured.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The watchers' requests are all in their waits, more than the page workers.
+    ASSERT_TRUE(servertest::requestsWaiting(server.port, pagetest::kCredentials, kWatchers));
     const auto answer = other.submit("IWbtnRefresh");
     const int servedBefore = watchersServed;
     for (auto& thread : opening)

@@ -9,6 +9,7 @@
 #include "tests/robustness/DatabaseProbe.h"
 #include "tests/robustness/RawHttp.h"
 #include "tests/robustness/Sessions.h"
+#include "tests/support/ServerProgress.h"
 #include "tests/support/TestCertificates.h"
 
 #include <boost/asio/connect.hpp>
@@ -73,6 +74,11 @@ struct Lab {
             ++lines;
         return lines;
     }
+    // Waits until a line of the server's standard error holds the text.
+    bool waitLogged(const std::string& text) const
+    {
+        return testsupport::eventually([&] { return logged(text) > 0; });
+    }
 
     servertest::LabFolder lab;
     unsigned short port = servertest::freePort();
@@ -122,7 +128,8 @@ void lockedDatabaseAtStart()
     Lab lab(Settings { { "SettingsRetrySeconds", "60" } });
     const auto lock = holdLock(lab, 8);
     auto& server = lab.start();
-    std::this_thread::sleep_for(3s);
+    // The first read of the settings has met the lock, and the server has chosen to wait.
+    ASSERT_TRUE(lab.waitLogged("cannot read the settings of " + lab.database() + " (")) << server.errorOutput();
     EXPECT_FALSE(servertest::accepts(lab.port)) << "serving before its settings could be read";
     EXPECT_FALSE(server.waitExit(0ms));
     ASSERT_TRUE(server.waitListening(lab.port)) << server.errorOutput();
@@ -313,8 +320,8 @@ void idleConnectionsFromOneAddress()
     try {
         statusOverIpv6(lab.port, "/assets/page.css");
     } catch (const std::exception& e) {
-        std::cout << "no IPv6 loopback here (" << e.what() << "): the other user cannot come from another address\n";
-        return;
+        GTEST_SKIP() << "no IPv6 loopback (::1) here (" << e.what()
+                     << "): the other user cannot come from another address than 127.0.0.1";
     }
 
     rlimit files {};
@@ -387,7 +394,7 @@ void lockedDatabaseDelaysNoAnswerThatNeedsNone()
     // waits for it.
     const auto lock = holdLock(lab, 8);
     Clicks refreshes = clickAll(watching, [](ServedPage& page) { page.submit("IWTimer1", "timer"); });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(servertest::requestsWaiting(lab.port, pagetest::kCredentials, static_cast<long>(watching.size())));
     const auto picture = servertest::request(lab.port, http::verb::get, "/assets/background.jpg", "user:pw");
     const auto refusal = servertest::request(lab.port, http::verb::get, "/assets/page.js", "user:nope");
     const auto answered = Clock::now();
@@ -411,7 +418,7 @@ void writersWaitingOnALockLeaveReadersServed()
     holder.runStatement("begin immediate transaction;");
     Clicks pauses
         = clickAll(pausing, [](ServedPage& page) { page.submit(page.disabled("btnPause") ? "btnStop" : "btnPause"); });
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(servertest::requestsWaiting(lab.port, pagetest::kCredentials, static_cast<long>(pausing.size())));
     reader.submit("IWTimer1", "timer");
     const auto read = Clock::now();
     const Clock::time_point firstPause = pauses.first();
@@ -529,7 +536,6 @@ TEST(LabNetworkTest, EachHoleClosed)
         { "2. HTTPS with a throwaway authority; old TLS and plain HTTP refused; the redirect port", https },
         { "2. certificates that cannot be used are start-up errors", unusableCertificates },
         { "3. 200 wrong passwords from one address", wrongPasswordsFromOneAddress },
-        { "4. 2,000 idle connections from one address", idleConnectionsFromOneAddress },
         { "4. a locked database delays no answer that needs none", lockedDatabaseDelaysNoAnswerThatNeedsNone },
         { "4. writers waiting on a lock leave readers served", writersWaitingOnALockLeaveReadersServed },
         { "5. cross-site POSTs run nothing", crossSitePosts },
@@ -543,4 +549,10 @@ TEST(LabNetworkTest, EachHoleClosed)
         std::cout << "-- " << c.what << std::endl;
         c.run();
     }
+}
+
+// Apart from the table: without an IPv6 loopback it has no other address to come from, and skips.
+TEST(LabNetworkTest, TwoThousandIdleConnectionsFromOneAddressLeaveAnotherServed)
+{
+    idleConnectionsFromOneAddress();
 }

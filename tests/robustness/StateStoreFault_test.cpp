@@ -7,18 +7,19 @@
 // user through setpriv, and the full disk is a small tmpfs in a mount namespace of the test's.
 #include "tests/robustness/Sessions.h"
 #include "tests/support/LabSql.h"
+#include "tests/support/ServerProgress.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sched.h>
 #include <sys/mount.h>
-#include <thread>
 
-using namespace std::chrono_literals;
 using namespace robustness;
 using pagetest::LabServer;
 using pagetest::ServedPage;
@@ -125,9 +126,14 @@ TEST(StateStoreFaultTest, TheLabIsServedWithoutTheStateStoreWhichComesBackByItse
 // cannot be written; its entry waits, and is in the trail, with its take-up, once there is room.
 TEST(StateStoreFaultTest, NoTrailEntryIsLostAcrossAFullDisk)
 {
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0
-        || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "a small file system of the test's own needs root and a mount namespace";
+    // The small file system is a tmpfs mounted in a mount namespace of the test's own.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root (effective user id " << ::geteuid() << "): mounting the small tmpfs needs root";
+    if (::unshare(CLONE_NEWNS) != 0)
+        GTEST_SKIP() << "no mount namespace: unshare(CLONE_NEWNS) failed: " << std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "the mount namespace cannot keep its mounts to itself: making / private failed: "
+                     << std::strerror(errno);
     std::string stateDir;
     LabServer server({}, [&](servertest::LabFolder& lab) {
         stateDir = lab.dir().file("state");
@@ -148,7 +154,8 @@ TEST(StateStoreFaultTest, NoTrailEntryIsLostAcrossAFullDisk)
         { servertest::labsimPath(), "run", server.databaseDir(), "--scenario", "fixed", "--pace", "1", "--ticks", "2" },
         server.lab.env());
     ASSERT_EQ(labsim.exitCode, 0) << labsim.err;
-    std::this_thread::sleep_for(3s); // polls that see the take-up, while nothing can be written
+    // A poll that sees the take-up, while nothing can be written.
+    ASSERT_TRUE(servertest::pollTold(server.port, pagetest::kCredentials));
     expectTheLabServed(server, "with the disk full");
 
     fs::remove(stateDir + "/filler");

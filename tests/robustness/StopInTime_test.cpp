@@ -4,6 +4,7 @@
 // nor counted as tried, and go out once at the next start.
 #include "tests/robustness/Sessions.h"
 #include "tests/support/LabSql.h"
+#include "tests/support/ServerProgress.h"
 #include "tests/support/WebhookReceiver.h"
 
 #include <boost/asio/io_context.hpp>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using pagetest::LabServer;
@@ -28,17 +30,31 @@ constexpr std::chrono::seconds kStopLimit { 15 }; // as in StopUnderLoad_test.cp
 constexpr std::chrono::seconds kStopLimit { 5 };
 #endif
 
-// A port that takes connections into its queue and never answers on them.
+// A port that takes connections and never answers on them.
 struct HangingPeer {
     HangingPeer()
         : acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0))
     {
         acceptor.listen();
+        acceptor.non_blocking(true);
     }
     unsigned short port() const { return acceptor.local_endpoint().port(); }
+    // Whether a client has connected by now; its connection is kept open, unanswered.
+    bool reached()
+    {
+        for (;;) {
+            tcp::socket socket(io);
+            boost::system::error_code ec;
+            acceptor.accept(socket, ec);
+            if (ec)
+                return !held.empty();
+            held.push_back(std::move(socket));
+        }
+    }
 
     asio::io_context io;
     tcp::acceptor acceptor;
+    std::vector<tcp::socket> held;
 };
 
 
@@ -57,10 +73,12 @@ TEST(StopInTimeTest, HangingReceiversAndALockedLabDoNotHoldTheStop)
         lab.setSetting("MailTo", "team@lab.example", "Notifications");
         state = lab.dir().file("state") + "/state.sqlite";
     });
-    std::this_thread::sleep_for(2s); // the first polls see every slot
+    ASSERT_TRUE(servertest::firstPollTold(server.port, pagetest::kCredentials)); // the first poll saw every slot
     server.execute("update xpstatus_tbl set error = 'error' where deviceid = '4';");
     ASSERT_TRUE(testsupport::eventually([&] { return testsupport::cell(state, "select count(*) from outbox;") == "2"; }));
-    std::this_thread::sleep_for(1500ms); // the sender is inside its sends by now
+    // The sender is inside one of its sends: it has connected to the webhook or the mail server.
+    ASSERT_TRUE(testsupport::eventually([&] { return webhook.reached() || mail.reached(); }))
+        << "the sender connected to neither receiver";
 
     auto lock = std::make_unique<servertest::BackgroundProcess>(
         std::vector<std::string> { servertest::labsimPath(), "lock", server.databaseDir(), "--seconds", "30" }, server.lab.env());
@@ -84,7 +102,7 @@ TEST(StopInTimeTest, HangingReceiversAndALockedLabDoNotHoldTheStop)
     servertest::PellidorProcess again(server.lab.env());
     ASSERT_TRUE(again.waitListening(server.port)) << again.errorOutput();
     ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return !posts.empty(); }));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(servertest::sendingRound(server.port, pagetest::kCredentials));
     const auto posts = receiver.posts();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_NE(posts[0].body.find("\"event\":\"failed\""), std::string::npos) << posts[0].body;

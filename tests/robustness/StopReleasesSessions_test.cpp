@@ -2,6 +2,8 @@
 // its state are gone, so is every session, with its pages and data object. A session kept
 // alive by its own waiting requests would never be destroyed (and its pages never closed).
 #include "tests/robustness/RawHttp.h"
+#include "tests/support/ServerFixture.h"
+#include "tests/support/TestSupport.h"
 #include "webframework/HttpServer.h"
 #include "webframework/Page.h"
 #include "webframework/RequestHandler.h"
@@ -21,6 +23,8 @@ namespace {
 
 std::atomic<int> g_sessionsAlive { 0 };
 std::shared_future<void> g_released; // the blocking handler's way out
+std::atomic<bool> g_clicked { false }; // the blocking handler runs
+std::atomic<int> g_logins { 0 }; // requests whose login the server has checked
 
 struct CountedData : webframework::SessionDataBase {
     CountedData() { ++g_sessionsAlive; }
@@ -32,7 +36,10 @@ public:
     explicit BlockingPage(webframework::Session& owner)
         : Page(owner)
     {
-        btnWait.onClick = [] { g_released.wait(); };
+        btnWait.onClick = [] {
+            g_clicked = true;
+            g_released.wait();
+        };
     }
     webframework::Button btnWait { *this, "btnWait" };
 };
@@ -46,7 +53,12 @@ public:
         config().port = 0;
         config().threadPoolSize = 1;
     }
-    bool authenticate(const std::string&, const std::string&) override { return true; }
+    // Checked on the socket's thread as a request comes in, just before it goes to its session.
+    bool authenticate(const std::string&, const std::string&) override
+    {
+        ++g_logins;
+        return true;
+    }
     void newSession(webframework::Session& session) override { session.setData(std::make_unique<CountedData>()); }
 };
 
@@ -74,8 +86,9 @@ TEST(StopReleasesSessionsTest, SessionsWithRequestsStillQueuedAreDestroyedWithTh
         std::vector<std::thread> clients;
         clients.emplace_back(
             [&] { sendRaw(port, formPost(url, "__page=1&__control=btnWait&__event=click", authorization), false, 1); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        // On a loaded machine a client may come only after the stop: the refusal is its answer.
+        EXPECT_TRUE(testsupport::eventually([] { return g_clicked.load(); })) << "the click did not run";
+        // Should a client still come only after the stop, the refusal is its answer.
+        const int logins = g_logins;
         for (int i = 0; i < 3; ++i)
             clients.emplace_back([&] {
                 try {
@@ -83,11 +96,14 @@ TEST(StopReleasesSessionsTest, SessionsWithRequestsStillQueuedAreDestroyedWithTh
                 } catch (const std::runtime_error&) {
                 }
             });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(testsupport::eventually([&] { return g_logins >= logins + 3; }))
+            << "the server took up " << g_logins - logins << " of the 3 page requests";
 
-        // Stopping drops the waiting requests; the click ends once the stop is under way.
+        // Stopping drops the waiting requests; the click ends once the stop is under way, its
+        // port closed.
         auto stopped = std::async(std::launch::async, [&] { return server->stop(std::chrono::seconds(10)); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(testsupport::eventually([&] { return !servertest::accepts(port); }))
+            << "the stop did not close the port";
         release.set_value();
         EXPECT_TRUE(stopped.get());
         server.reset();

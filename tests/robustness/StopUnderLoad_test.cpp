@@ -3,6 +3,7 @@
 // that reached a browser is whole.
 #include "tests/robustness/RawHttp.h"
 #include "tests/robustness/Sessions.h"
+#include "tests/support/ServerProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -73,13 +74,11 @@ TEST(StopUnderLoadTest, SigtermEndsTheServerInTimeWithOnlyWholeResponses)
 
         std::mutex mutex; // guards answers
         std::vector<Exchange> answers;
-        std::atomic<int> sent { 0 };
         std::atomic<bool> stopping { false };
         std::vector<std::thread> clients;
         for (const ServedPage& page : waiting) {
             const std::string bytes = formPost(page.url(), eventBody(page, load.control, load.event), authorization);
             clients.emplace_back([&, bytes] {
-                ++sent;
                 Exchange answer = sendRaw(server.port, bytes);
                 std::lock_guard lock(mutex);
                 answers.push_back(std::move(answer));
@@ -106,9 +105,8 @@ TEST(StopUnderLoadTest, SigtermEndsTheServerInTimeWithOnlyWholeResponses)
                 }
             });
         }
-        while (sent < kWaitingSessions)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the requests reach their waits
+        // The requests are in their waits (on the lock, a browser's page load may be among them).
+        EXPECT_TRUE(servertest::requestsWaiting(server.port, kCredentials, kWaitingSessions));
 
         stopping = true;
         server.process->signal(SIGTERM);

@@ -167,12 +167,26 @@ TEST_F(SettingsToolTest, MissingDatabaseIsReported)
 
 TEST_F(SettingsToolTest, CheckPortTellsAllocatedFromFree)
 {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor listener(
-        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    const unsigned short port = listener.local_endpoint().port();
-    if (port < 80)
-        GTEST_SKIP() << "the system picked a port below the field's range";
+    // A port of the field's range (80 to 65535) held on 127.0.0.1, below the ports the system
+    // hands out for clients' own ends (from 32768 on Linux, 49152 on Windows): the check after
+    // the close cannot meet a connection of its own there.
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::acceptor listener(io);
+    unsigned short port = 0;
+    for (unsigned short candidate = 20000; port == 0 && candidate < 30000; ++candidate) {
+        boost::system::error_code ec;
+        listener.open(asio::ip::tcp::v4(), ec);
+        if (!ec)
+            listener.bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), candidate), ec);
+        if (!ec)
+            listener.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec)
+            port = candidate;
+        else
+            listener.close(ec);
+    }
+    ASSERT_NE(port, 0) << "no port from 20000 to 29999 could be held on 127.0.0.1";
     const std::string text = std::to_string(port);
     // Scripts read the answer from the exit status: 1 taken, 0 free.
     const Outcome taken = run({ "check-port", text });

@@ -203,7 +203,16 @@ TEST_F(HttpServerTest, AnswersAClientThatReadsSlowlyInFull)
         requests += text.str();
     }
     asio::write(socket, asio::buffer(requests));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The server writes until the sockets hold no more: then what has arrived here stops growing.
+    std::size_t arrived = 0;
+    int unchanged = 0; // looks in a row that found no more
+    for (int look = 0; look < 1000 && unchanged < 5; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::size_t now = socket.available();
+        unchanged = now > 0 && now == arrived ? unchanged + 1 : 0;
+        arrived = now;
+    }
+    ASSERT_EQ(unchanged, 5) << "the answers did not come to a halt: " << arrived << " bytes arrived";
     const std::string_view picture = webframework::findAsset("background.jpg")->data;
     beast::flat_buffer buffer;
     for (int i = 0; i < kRequests; ++i) {
@@ -521,7 +530,8 @@ TEST(HttpServerLimitTest, RaisesTheOpenFileLimitForItsConnectionCap)
     rlimit original {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
     if (original.rlim_max != RLIM_INFINITY && original.rlim_max < 4096)
-        GTEST_SKIP() << "the hard limit on open files is too low here";
+        GTEST_SKIP() << "the hard limit on open files (RLIMIT_NOFILE, ulimit -Hn) is " << original.rlim_max
+                     << ": the test raises the soft limit to 2000 or more and needs a hard limit of 4096";
     rlimit lowered = original;
     lowered.rlim_cur = 256;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
@@ -623,7 +633,8 @@ TEST(HttpServerLimitTest, ConnectionCapComesDownToTheOpenFilesWithANote)
     rlimit original {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
     if (original.rlim_max != RLIM_INFINITY && original.rlim_max < 4096)
-        GTEST_SKIP() << "the hard limit on open files is too low here";
+        GTEST_SKIP() << "the hard limit on open files (RLIMIT_NOFILE, ulimit -Hn) is " << original.rlim_max
+                     << ": the cases set limits of up to 4096 open files and need a hard limit of 4096";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct {
         const char* what;

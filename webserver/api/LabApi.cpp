@@ -7,6 +7,7 @@
 #include "labmodel/LabFailures.h"
 #include "labmodel/LabWords.h"
 #include "labmodel/Times.h"
+#include "notifier/Notifier.h"
 #include "poller/LabPoller.h"
 #include "webframework/Assets.h"
 #include "webframework/BodyWriter.h"
@@ -204,15 +205,20 @@ Response unreadable(const Request& request, const std::shared_ptr<const poller::
 } // namespace
 
 // How the shared view of the lab does, for an operator's checks and the benchmark: it does
-// not ask for a poll, so it tells the truth about an idle poller too.
+// not ask for a poll, so it tells the truth about an idle poller too. The notifications'
+// sending rounds and the page work that waits (on the lab's lock, mostly) tell of the rest.
 Response LabApi::monitorState(const Request& request)
 {
     const auto snapshot = poller_.latest();
+    const notifier::Notifier* sender = notifier_.load();
     json::Writer json;
     json.beginObject();
     json.key("pollSeconds").number(std::chrono::duration<double>(poller_.options().pollInterval).count());
     json.key("staleAfterSeconds").number(static_cast<long>(poller_.options().staleAfter.count()));
     json.key("reads").number(static_cast<long>(poller_.reads()));
+    json.key("polls").number(static_cast<long>(poller_.polls()));
+    json.key("sendingRounds").numberOrNull(sender ? std::optional<long>(static_cast<long>(sender->rounds())) : std::nullopt);
+    json.key("waiting").number(static_cast<long>(webframework::waitingPageWork()));
     json.key("streams").number(static_cast<long>(events_->clients()));
     json.key("readAt").textOrNull(
         snapshot && snapshot->read ? std::optional<std::string>(labmodel::utcText(snapshot->readAt)) : std::nullopt);

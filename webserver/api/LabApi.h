@@ -20,6 +20,9 @@ struct HistoryPoint;
 namespace labmodel {
 class LabCommands;
 }
+namespace notifier {
+class Notifier;
+}
 namespace poller {
 class LabPoller;
 struct Snapshot;
@@ -56,6 +59,8 @@ public:
     void install(webframework::ServerControllerBase& controller);
     // Where the history and the request trail are kept; without it their resources answer 503.
     void keepHistory(history::LabRecorder& recorder);
+    // The sender of the notifications, whose rounds the monitor counts; none until then.
+    void watchSending(const notifier::Notifier& notifier) { notifier_ = &notifier; }
 
     // A request under /api/v1/ or for /overview; runs on a page worker (it may wait for a
     // poll or for the database).
@@ -86,6 +91,7 @@ private:
     poller::LabPoller& poller_;
     labmodel::LabCommands& commands_;
     history::LabRecorder* recorder_ = nullptr;
+    std::atomic<const notifier::Notifier*> notifier_ { nullptr };
     std::atomic<int> downloads_ { 0 }; // whole histories being sent
     const std::chrono::system_clock::time_point startedAt_; // when this server started
     // When the server first read the lab and when it read it next, in milliseconds since 1970
