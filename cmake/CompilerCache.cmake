@@ -7,8 +7,8 @@
 # earlier one compiled. For that, nothing machine- or folder-specific reaches an object: paths
 # under the clone are written relative to its top (-ffile-prefix-map, which also covers
 # __FILE__ and the debug information), and ccache rewrites the clone's absolute paths on the
-# command line (base_dir). Precompiled headers take the two sloppiness settings that ccache's
-# manual asks for.
+# command line (base_dir). A header made during the build (Qt's moc) is cached like any other
+# (the include_file_* sloppiness: its contents are hashed all the same).
 #
 # The cache folder: $PELLIDOR_CACHE_DIR, else $XDG_CACHE_HOME/pellidor, else
 # ~/.cache/pellidor. scripts/cache-folder gives the same answer to the scripts: the two must
@@ -38,7 +38,7 @@ if(PELLIDOR_CCACHE AND CCACHE_PROGRAM)
     env
     "CCACHE_DIR=${PELLIDOR_CACHE_DIR}/ccache"
     "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}"
-    "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+    "CCACHE_SLOPPINESS=include_file_mtime,include_file_ctime"
     "CCACHE_STATSLOG=${PROJECT_BINARY_DIR}/ccache.log"
     "${CCACHE_PROGRAM}")
   set(CMAKE_C_COMPILER_LAUNCHER ${ccache_launcher})
