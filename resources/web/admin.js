@@ -169,8 +169,12 @@
     });
   });
   document.getElementById('password-cancel').addEventListener('click', function () { passwordDialog.close(); });
-  // The password typed stays nowhere once the dialog closes, however it closes.
-  passwordDialog.addEventListener('close', function () { document.getElementById('new-password').value = ''; });
+  // The password typed stays nowhere once the dialog closes, however it closes. The close
+  // event comes in a task of its own: one that comes after the dialog has opened again (for
+  // another account, say) leaves the new password alone.
+  passwordDialog.addEventListener('close', function () {
+    if (!passwordDialog.open) document.getElementById('new-password').value = '';
+  });
 
   function askRemove(name) {
     removing = name;

@@ -554,12 +554,19 @@
     detail.close();
   }
 
-  detail.addEventListener('close', function () {
+  // What a closing of the detail ends, however it closed (Close, the backdrop, Escape). Not on
+  // the dialog's close event: that comes in a task of its own, which a busy browser may run
+  // only after later input, when the focus has moved on to another card or the detail has
+  // opened again; the late event then took the focus back, or left the open detail without its
+  // slot, so that its Pause and Stop went nowhere. A mutation observer sees the open attribute
+  // go before the next task.
+  new MutationObserver(function () {
+    if (detail.open || !shownSlot) return;
     var slot = slots[shownSlot];
     stopDetailRead();
     shownSlot = 0;
-    if (slot) slot.card.focus();
-  });
+    slot.card.focus();
+  }).observe(detail, { attributes: true, attributeFilter: ['open'] });
   // A click on the backdrop lands on the dialog element itself, outside its box (a click on
   // its padding does too, inside).
   detail.addEventListener('click', function (event) {

@@ -7,14 +7,14 @@
 // folder (docs/ holds it); otherwise it goes to the server's scratch folder.
 'use strict';
 
-const { describe, test, before, after } = require('node:test');
+const { describe, test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startPellidor, launchBrowser, sql } = require('./support/pellidor');
 const {
-  screens, deadline, openOverview, openWrittenLab, card, waitForCard, openDetail, closeWithEscape, assertNoSidewaysScrolling,
-  assertAccessible,
+  screens, deadline, openOverview, openWrittenLab, card, shownNow, telling, waitForCard, waitForDetail, openDetail, closeWithEscape,
+  restoreOverview, assertNoSidewaysScrolling, assertAccessible,
 } = require('./support/overview');
 
 let browser;
@@ -28,14 +28,29 @@ after(async () => {
 });
 
 // Waits until the open detail's chart has at least want.points points, and want.mark's mark
-// or a stale span when asked for; answers what the chart shows.
+// or a stale span when asked for; answers what the chart shows. On time-out it says what the
+// chart showed then.
 async function waitForChart(page, want) {
-  await page.waitForFunction((want) => {
-    const chart = document.querySelector('#history svg.chart');
-    return chart && Number(chart.dataset.points) >= want.points
-      && (!want.mark || chart.querySelector(`.mark[data-event="${want.mark}"]`))
-      && (!want.stale || chart.querySelector('.stale-span'));
-  }, want, deadline);
+  try {
+    await page.waitForFunction((want) => {
+      const chart = document.querySelector('#history svg.chart');
+      return chart && Number(chart.dataset.points) >= want.points
+        && (!want.mark || chart.querySelector(`.mark[data-event="${want.mark}"]`))
+        && (!want.stale || chart.querySelector('.stale-span'));
+    }, want, deadline);
+  } catch (error) {
+    if (error.name !== 'TimeoutError') throw error;
+    const chart = await page.evaluate(() => {
+      const chart = document.querySelector('#history svg.chart');
+      return chart ? {
+        points: chart.dataset.points, last: chart.dataset.last,
+        marks: [...chart.querySelectorAll('.mark')].map((mark) => mark.dataset.event), stale: !!chart.querySelector('.stale-span'),
+      } : `no chart: ${document.getElementById('history').textContent.trim()}`;
+    }).catch((failure) => `(not read: ${failure.message.split('\n')[0]})`);
+    const slot = await page.getAttribute('#detail', 'data-slot').catch(() => null);
+    throw new Error(`${error.message.split('\n')[0]} waiting for a chart with ${JSON.stringify(want)}; the chart shows ` +
+      `${JSON.stringify(chart)}; the page shows ${await shownNow(page, slot)}`, { cause: error });
+  }
   return page.$eval('#history svg.chart', (chart) => ({
     points: Number(chart.dataset.points),
     last: chart.dataset.last,
@@ -70,6 +85,10 @@ describe('the detail\'s history and requests while the outside application write
     lab = await openWrittenLab(browser);
   });
 
+  afterEach(async () => {
+    if (lab) for (const session of lab.sessions) await restoreOverview(session);
+  });
+
   after(async () => {
     if (lab) await lab.close();
   });
@@ -80,9 +99,12 @@ describe('the detail\'s history and requests while the outside application write
     await page.evaluate(() => { window.headBefore = document.querySelector('.card[data-slot="1"] .card-head'); });
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
-    await page.waitForFunction(() => !window.headBefore.isConnected, null, deadline);
-    await page.mouse.up();
-    await page.locator('#detail[data-slot="1"]').waitFor({ state: 'visible', ...deadline });
+    try {
+      await telling(page, page.waitForFunction(() => !window.headBefore.isConnected, null, deadline), 'an update of card 1', 1);
+    } finally {
+      await page.mouse.up();
+    }
+    await waitForDetail(page, 1, deadline);
     await closeWithEscape(page, 1);
   });
 
@@ -119,7 +141,8 @@ describe('the detail\'s history and requests while the outside application write
     await openDetail(phone.page, 5);
     await openDetail(wide.page, 5);
     await waitForChart(wide.page, { points: 2 });
-    await wide.page.locator('#trail .note', { hasText: 'No one has asked this device for a Pause or a Stop.' }).waitFor(deadline);
+    await telling(wide.page, wide.page.locator('#trail .note', { hasText: 'No one has asked this device for a Pause or a Stop.' })
+      .waitFor(deadline), 'the empty trail', 5);
 
     await wide.page.click('#pause-button');
     await waitForCard(wide.page, 5, { message: ['ok', 'Pause passed on'] });
@@ -131,7 +154,8 @@ describe('the detail\'s history and requests while the outside application write
 
     // The trail is read again after the page's own request, and while it waits to be taken up.
     const request = wide.page.locator('#trail .request').first();
-    await request.locator('.request-outcome', { hasText: 'took it up' }).waitFor(deadline);
+    await telling(wide.page, request.locator('.request-outcome', { hasText: 'took it up' }).waitFor(deadline),
+      'the request taken up in the trail', 5);
     assert.equal(await wide.page.locator('#trail .request').count(), 1);
     assert.match((await request.locator('.request-head').innerText()).replace(/\s+/g, ' '), /^\d\d:\d\d:\d\d Pause K5-0001$/);
     assert.equal(await request.locator('.request-who').innerText(), 'by user from 127.0.0.1, through the overview or the API');
@@ -197,6 +221,16 @@ function watchNotifications(stub) {
 }
 
 const shown = (page) => page.evaluate(() => window.shownNotifications);
+// Waits until the page has shown at least count notifications; on time-out says which it showed.
+async function waitForNotifications(page, count) {
+  try {
+    await page.waitForFunction((count) => window.shownNotifications.length >= count, count, deadline);
+  } catch (error) {
+    if (error.name !== 'TimeoutError') throw error;
+    throw new Error(`${error.message.split('\n')[0]} waiting for ${count} notifications; the page showed ` +
+      `${JSON.stringify(await shown(page).catch(() => null))}; the page shows ${await shownNow(page)}`, { cause: error });
+  }
+}
 const bell = async (page) => ({
   state: await page.getAttribute('#notify', 'data-state'),
   pressed: await page.getAttribute('#notify', 'aria-pressed'),
@@ -234,8 +268,9 @@ describe('the detail of slots with one reading or none, and the browser\'s notif
     ];
     for (const row of cases) {
       await openDetail(page, row.slot);
-      await page.locator('#trail .note', { hasText: 'No one has asked' }).waitFor(deadline);
-      await page.waitForFunction(() => !/Reading/.test(document.getElementById('history').textContent), null, deadline);
+      await telling(page, page.locator('#trail .note', { hasText: 'No one has asked' }).waitFor(deadline), 'the empty trail', row.slot);
+      await telling(page, page.waitForFunction(() => !/Reading/.test(document.getElementById('history').textContent), null, deadline),
+        'the history read', row.slot);
       assert.match(await page.textContent('#history'), row.history, `slot ${row.slot}`);
       assert.equal(await page.locator('#history svg').count(), 0, `slot ${row.slot}`);
       assert.equal(await page.isVisible('#history-csv'), row.csv, `slot ${row.slot}`);
@@ -263,7 +298,7 @@ describe('the detail of slots with one reading or none, and the browser\'s notif
       await context.grantPermissions(['notifications'], { origin: server.url.replace(/\/$/, '') });
       await context.addInitScript(watchNotifications);
     });
-    await page.locator('#connection[data-mode="stream"]').waitFor(deadline);
+    await telling(page, page.locator('#connection[data-mode="stream"]').waitFor(deadline), 'the stream');
     assert.deepEqual(await bell(page), { state: 'off', pressed: 'false', disabled: false, text: 'Notifications' });
     await page.click('#notify');
     assert.deepEqual(await bell(page), { state: 'on', pressed: 'true', disabled: false, text: 'Notifications' });
@@ -274,7 +309,7 @@ describe('the detail of slots with one reading or none, and the browser\'s notif
       "update xpstatus_tbl set status = 'stopped' where deviceid = '6';" +
       "update xpstatus_tbl set progress = '50' where deviceid = '2';");
     await waitForCard(page, 2, { percent: '50%' });
-    await page.waitForFunction(() => window.shownNotifications.length >= 2, null, deadline);
+    await waitForNotifications(page, 2);
     assert.deepEqual((await shown(page)).sort((a, b) => a.title.localeCompare(b.title)), [
       { title: 'Kinetra Device 1: failed', body: 'K1-0001 Growth curve E. coli K-12\nThe experiment ended in an error. Lamp intensity out of range' },
       { title: 'Kinetra Device 6: stopped', body: 'K6-0001 Promoter library readout\nThe experiment is stopped.' },
@@ -285,12 +320,12 @@ describe('the detail of slots with one reading or none, and the browser\'s notif
     const events = '**/api/v1/events';
     await context.route(events, (route) => route.abort());
     await page.reload();
-    await page.locator('#connection[data-mode="polling"]').waitFor(deadline);
+    await telling(page, page.locator('#connection[data-mode="polling"]').waitFor(deadline), 'polling');
     assert.equal((await bell(page)).state, 'on');
     sql(server, "update xpstatus_tbl set status = 'paused' where deviceid = '5';");
-    await page.waitForFunction(() => window.shownNotifications.length >= 1, null, deadline);
+    await waitForNotifications(page, 1);
     await context.unroute(events);
-    await page.locator('#connection[data-mode="stream"]').waitFor({ timeout: 60000 });
+    await telling(page, page.locator('#connection[data-mode="stream"]').waitFor({ timeout: 60000 }), 'the stream again');
     sql(server, "update xpstatus_tbl set progress = '51' where deviceid = '2';");
     await waitForCard(page, 2, { percent: '51%' });
     assert.deepEqual(await shown(page), [{ title: 'Kinetra Device 5: paused', body: 'K5-0001 Biofilm formation assay\nThe experiment is paused.' }]);

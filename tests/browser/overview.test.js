@@ -8,13 +8,13 @@
 // scratch folder.
 'use strict';
 
-const { describe, test, before, after } = require('node:test');
+const { describe, test, before, after, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { startPellidor, launchBrowser, newSession, fixedScenario, sql, lockDatabase } = require('./support/pellidor');
 const {
-  login, screens, deadline, openOverview: openOverviewIn, openWrittenLab, card, cardText, waitForCard, openDetail, closeWithEscape,
-  assertNoSidewaysScrolling, assertAccessible,
+  login, screens, deadline, openOverview: openOverviewIn, openWrittenLab, card, cardText, telling, waitForCard, waitForDetail,
+  waitForEnabled, openDetail, closeWithEscape, restoreOverview, assertNoSidewaysScrolling, assertAccessible,
 } = require('./support/overview');
 
 // The fixed scenario after two ticks: slot 3 has completed, slot 4 ended in an error; slots 2
@@ -66,6 +66,10 @@ for (const screen of screens) {
       session = await openOverview(server, screen.viewport);
     });
 
+    afterEach(async () => {
+      if (session) await restoreOverview(session);
+    });
+
     after(async () => {
       if (session) await session.context.close();
       if (server) await server.stop();
@@ -75,7 +79,7 @@ for (const screen of screens) {
     test('eight cards with the fixed scenario\'s states, and no sideways scrolling', async () => {
       const { page } = session;
       assert.equal(await page.locator('.card').count(), 8);
-      await page.locator('#connection[data-mode="stream"]').waitFor(deadline);
+      await telling(page, page.locator('#connection[data-mode="stream"]').waitFor(deadline), 'the stream');
       for (const row of fixedSlots) {
         const message = `slot ${row.slot}`;
         const shown = card(page, row.slot);
@@ -166,7 +170,7 @@ for (const screen of screens) {
       const { page } = session;
       for (const row of fixedSlots) {
         await card(page, row.slot).click();
-        await page.locator('#detail').waitFor({ state: 'visible' });
+        await telling(page, page.locator('#detail').waitFor({ state: 'visible' }), 'the detail', row.slot);
         assert.equal(await page.getAttribute('#detail', 'data-slot'), String(row.slot));
         for (const action of ['pause', 'stop']) {
           const message = `slot ${row.slot}, ${action}`;
@@ -196,7 +200,7 @@ for (const screen of screens) {
       sql(server, "update xpstatus_tbl set activity = 'Measuring', progress = '80' where deviceid = '6';");
       await waitForCard(page, 6, { percent: '80%' });
       assert.match(await cardText(page, 6, '.facts'), /Activity\s*Measuring/);
-      await page.waitForFunction(() => !document.getElementById('pause-button').disabled, null, deadline);
+      await waitForEnabled(page, 'pause', 6);
       assert.equal((await page.textContent('#pause-reason')).trim(), '');
       await closeWithEscape(page, 6);
       assert.equal(await page.evaluate(() => window.sameDocument), true);
@@ -220,7 +224,7 @@ for (const screen of screens) {
         'the focused card shows its focus');
 
       await page.keyboard.press('Enter');
-      await page.locator('#detail').waitFor({ state: 'visible' });
+      await telling(page, page.locator('#detail').waitFor({ state: 'visible' }), 'the detail', 1);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'detail-close');
       await page.keyboard.press('Tab');
       assert.equal(await page.evaluate(() => document.activeElement.id), 'pause-button');
@@ -231,16 +235,16 @@ for (const screen of screens) {
       await page.focus('#stop-button');
       await page.keyboard.press('Enter');
       const confirmation = page.locator('#confirm');
-      await confirmation.waitFor({ state: 'visible' });
+      await telling(page, confirmation.waitFor({ state: 'visible' }), 'the Stop confirmation', 1);
       assert.equal(await confirmation.evaluate((element) => element instanceof HTMLDialogElement && element.open), true);
       assert.match(await confirmation.textContent(), /K1-0001 "Growth curve E\. coli K-12" on Kinetra Device 1/);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'confirm-cancel');
       await page.keyboard.press('Enter');
-      await confirmation.waitFor({ state: 'hidden' });
+      await telling(page, confirmation.waitFor({ state: 'hidden' }), 'the Stop confirmation closed', 1);
       assert.equal(databaseStatus(server, 1), 'paused');
 
       await page.click('#stop-button');
-      await confirmation.waitFor({ state: 'visible' });
+      await telling(page, confirmation.waitFor({ state: 'visible' }), 'the Stop confirmation', 1);
       await page.focus('#confirm-stop');
       await page.keyboard.press('Enter');
       await assertPassedOn(page, server, 1, 'stop', 'stopped', 'The experiment has stopped.');
@@ -249,8 +253,8 @@ for (const screen of screens) {
       // Space opens a card as well; a slot that is measuring takes its pause.
       await card(page, 5).focus();
       await page.keyboard.press(' ');
-      await page.locator('#detail[data-slot="5"]').waitFor({ state: 'visible' });
-      await page.waitForFunction(() => !document.getElementById('pause-button').disabled, null, deadline);
+      await waitForDetail(page, 5);
+      await waitForEnabled(page, 'pause', 5);
       await page.focus('#pause-button');
       await page.keyboard.press('Enter');
       await assertPassedOn(page, server, 5, 'pause', 'paused', 'The experiment is paused already.');
@@ -263,7 +267,7 @@ for (const screen of screens) {
       // The slot stopped behind the page's back: the detail still offers Pause.
       sql(server, "update xpstatus_tbl set activity = 'Measuring' where deviceid = '2';");
       await card(page, 2).click();
-      await page.waitForFunction(() => !document.getElementById('pause-button').disabled, null, deadline);
+      await waitForEnabled(page, 'pause', 2);
       await page.route('**/api/v1/devices/2/pause', async (route) => {
         sql(server, "update xpstatus_tbl set status = 'stopped' where deviceid = '2';");
         await route.continue();
@@ -282,10 +286,10 @@ for (const screen of screens) {
         await page.emulateMedia({ colorScheme });
         await assertAccessible(page, `${screen.name}, ${colorScheme}`);
         await card(page, 6).click();
-        await page.locator('#detail').waitFor({ state: 'visible' });
+        await telling(page, page.locator('#detail').waitFor({ state: 'visible' }), 'the detail', 6);
         await assertAccessible(page, `${screen.name}, ${colorScheme}, detail`);
         await page.click('#stop-button');
-        await page.locator('#confirm').waitFor({ state: 'visible' });
+        await telling(page, page.locator('#confirm').waitFor({ state: 'visible' }), 'the Stop confirmation', 6);
         await assertAccessible(page, `${screen.name}, ${colorScheme}, confirmation`);
         await page.click('#confirm-cancel');
         await closeWithEscape(page, 6);
@@ -297,6 +301,57 @@ for (const screen of screens) {
     });
   });
 }
+
+// A busy browser may run the detail's close event, which comes in a task of its own, only
+// after later input: the next card opened, or the focus moved on.
+describe('the detail closed, and another card opened or focused before the browser\'s close event', () => {
+  let server;
+  let session;
+
+  before(async () => {
+    server = await startPellidor({ settings: { PollSeconds: '1' }, scenario: 2, serverEnv: { LC_ALL: 'C' } });
+    session = await openOverview(server, screens[1].viewport);
+  });
+
+  afterEach(async () => {
+    if (session) await restoreOverview(session);
+  });
+
+  after(async () => {
+    if (session) await session.context.close();
+    if (server) await server.stop();
+    if (session) assert.deepEqual(session.problems, []);
+  });
+
+  // Closes the open detail; after the closing's own task, but before its close event, does what
+  // next asks ('open' clicks the card of slot, 'focus' focuses it). Answers the slot whose card
+  // has the focus once the close event has come.
+  const closeAnd = (page, next, slot) => page.evaluate(async ({ next, slot }) => {
+    const detail = document.getElementById('detail');
+    const closed = new Promise((resolve) => detail.addEventListener('close', resolve, { once: true }));
+    detail.close();
+    await null; // the microtasks of the closing's task have run
+    const card = document.querySelector(`.card[data-slot="${slot}"]`);
+    if (next === 'open') card.click();
+    else card.focus();
+    await closed;
+    return document.activeElement.getAttribute('data-slot');
+  }, { next, slot });
+
+  test('the detail opened again is its slot\'s, and the focus stays on the card it went to', async () => {
+    const { page } = session;
+    await openDetail(page, 1);
+    await closeAnd(page, 'open', 5);
+    await waitForDetail(page, 5);
+    await waitForEnabled(page, 'pause', 5);
+    await page.click('#pause-button');
+    await assertPassedOn(page, server, 5, 'pause', 'paused', 'The experiment is paused already.');
+
+    assert.equal(await closeAnd(page, 'focus', 3), '3');
+    assert.equal(await page.isVisible('#detail'), false);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-slot')), '3');
+  });
+});
 
 describe('the overview while the outside application writes, and after it stops', () => {
   let lab;
@@ -318,10 +373,10 @@ describe('the overview while the outside application writes, and after it stops'
     await lab.labsim.stop();
 
     for (const { page } of lab.sessions) {
-      await page.waitForFunction(() => {
+      await telling(page, page.waitForFunction(() => {
         const running = [...document.querySelectorAll('.card[data-state="running"]')];
         return running.length > 0 && running.every((card) => card.dataset.stale === 'true');
-      }, null, deadline);
+      }, null, deadline), 'every running card stale', 1);
       const cards = await page.$$eval('.card', (all) => all.map((card) => ({
         slot: card.dataset.slot,
         running: card.dataset.state === 'running',
@@ -348,6 +403,10 @@ describe('the overview when the stream or the database fails', () => {
       { setUp: (context) => context.route(events, (route) => route.abort()) });
   });
 
+  afterEach(async () => {
+    if (session) await restoreOverview(session);
+  });
+
   after(async () => {
     if (session) await session.context.close();
     if (server) await server.stop();
@@ -356,7 +415,7 @@ describe('the overview when the stream or the database fails', () => {
 
   test('without the event stream the overview polls, and takes the stream again when it returns', async () => {
     const { context, page } = session;
-    await page.locator('#connection[data-mode="polling"]').waitFor(deadline);
+    await telling(page, page.locator('#connection[data-mode="polling"]').waitFor(deadline), 'polling');
     assert.match(await page.textContent('#connection'), /interrupted/);
 
     sql(server, "update xpstatus_tbl set progress = '55' where deviceid = '6';");
@@ -366,13 +425,13 @@ describe('the overview when the stream or the database fails', () => {
     // reads fail from 5 s into the lock (its busy wait) to its end: long enough for a poll.
     const lock = await lockDatabase(server, 20);
     const banner = page.locator('#lab-failure');
-    await banner.waitFor({ state: 'visible', ...deadline });
+    await telling(page, banner.waitFor({ state: 'visible', ...deadline }), 'the banner of a failed read');
     assert.match(await banner.textContent(), /^The lab's database could not be read: SQLITE_BUSY.* The cards show what was read before\.$/);
     await lock.ended;
-    await banner.waitFor({ state: 'hidden', ...deadline });
+    await telling(page, banner.waitFor({ state: 'hidden', ...deadline }), 'the banner gone');
 
     await context.unroute(events);
-    await page.locator('#connection[data-mode="stream"]').waitFor({ timeout: 60000 });
+    await telling(page, page.locator('#connection[data-mode="stream"]').waitFor({ timeout: 60000 }), 'the stream again');
     sql(server, "update xpstatus_tbl set progress = '66' where deviceid = '6';");
     await waitForCard(page, 6, { percent: '66%' });
     assert.equal(await page.evaluate(() => window.sameDocument), true);

@@ -16,7 +16,8 @@ const deadline = { timeout: 30000 }; // for what a poll, a tick or a reconnect b
 // The overview in a new context; problems collects script errors, console errors (a CSP
 // violation is one) and any window.alert/confirm, which the page must never use. The
 // browser's own line for an API answer that was not 200 is left out: the page handles those.
-// setUp, when given, is called with the context before the page opens.
+// setUp, when given, is called with the context before the page opens. Answers { context,
+// page, problems, viewport, url }.
 async function openOverview(browser, server, viewport, { setUp } = {}) {
   const context = await browser.newContext({ viewport, httpCredentials: login, locale: 'en-GB' });
   if (setUp) await setUp(context);
@@ -29,11 +30,12 @@ async function openOverview(browser, server, viewport, { setUp } = {}) {
     problems.push(`console: ${message.text()} (${url})`);
   });
   page.on('dialog', (dialog) => { problems.push('window dialog: ' + dialog.message()); dialog.dismiss(); });
-  await page.goto(server.url + 'overview');
+  const url = server.url + 'overview';
+  await page.goto(url);
   await page.locator('.card[data-slot="8"]').waitFor(deadline);
   // A reload would drop this.
   await page.evaluate(() => { window.sameDocument = true; });
-  return { context, page, problems };
+  return { context, page, problems, viewport, url };
 }
 
 // A server that reads every second and calls a running experiment stale after 3 s without a
@@ -65,10 +67,64 @@ async function cardText(page, slot, selector) {
   return (await card(page, slot).locator(selector).textContent()).trim();
 }
 
+// What the overview shows now, in a line for a wait that timed out: the slot's card (its
+// state, stale flag, percent, messages and facts), each open dialog (the detail with its
+// slot, buttons, reasons, message, history and trail; the Stop confirmation with its
+// question), where the focus is, the connection line and the banner of a failed read.
+async function shownNow(page, slot) {
+  try {
+    return JSON.stringify(await page.evaluate((slot) => {
+      const text = (element) => (element ? element.textContent.replace(/\s+/g, ' ').trim() : null);
+      const factsOf = (list) => (list ? [...list.children].map((item) => `${text(item.querySelector('dt'))}: ${text(item.querySelector('dd'))}`) : null);
+      const shown = {};
+      const card = slot ? document.querySelector(`.card[data-slot="${slot}"]`) : null;
+      if (slot) {
+        shown.card = card ? {
+          slot, state: card.dataset.state, stale: card.dataset.stale, percent: text(card.querySelector('.percent')),
+          messages: [...card.querySelectorAll('.message')].map((message) => `${message.className}: ${text(message)}`),
+          facts: factsOf(card.querySelector('.facts')),
+        } : `no card of slot ${slot}`;
+      }
+      shown.dialogs = [...document.querySelectorAll('dialog[open]')].map((dialog) => {
+        if (dialog.id !== 'detail') return { id: dialog.id, text: text(dialog) };
+        const button = (action) => {
+          const element = document.getElementById(`${action}-button`);
+          return element.disabled ? `disabled: ${text(document.getElementById(`${action}-reason`))}` : 'enabled';
+        };
+        return {
+          id: 'detail', slot: dialog.dataset.slot, state: dialog.dataset.state, pause: button('pause'), stop: button('stop'),
+          message: text(document.getElementById('detail-message')), history: text(document.getElementById('history')).slice(0, 200),
+          trail: text(document.getElementById('trail')).slice(0, 300),
+        };
+      });
+      const focused = document.activeElement;
+      shown.focus = !focused ? null : focused.id ? '#' + focused.id
+        : focused.dataset.slot ? 'card ' + focused.dataset.slot : focused.tagName.toLowerCase();
+      shown.connection = document.getElementById('connection').dataset.mode || null;
+      shown.labFailure = text(document.getElementById('lab-failure')) || null;
+      return shown;
+    }, slot || 0));
+  } catch (error) {
+    return `(the page could not be read: ${error.message.split('\n')[0]})`;
+  }
+}
+
+// Awaits wait, a playwright wait on the page; one that times out fails with what was waited
+// for and what the page shows instead (shownNow), rather than the time-out alone.
+async function telling(page, wait, wanted, slot) {
+  try {
+    return await wait;
+  } catch (error) {
+    if (error.name !== 'TimeoutError') throw error;
+    throw new Error(`${error.message.split('\n')[0]} waiting for ${wanted}; the page shows ${await shownNow(page, slot)}`,
+      { cause: error });
+  }
+}
+
 // Waits until the slot's card shows what want asks for: state, stale ('true' or 'false'),
 // percent, message ([kind, its start]), facts other than factsOtherThan.
 function waitForCard(page, slot, want) {
-  return page.waitForFunction(({ slot, want }) => {
+  return telling(page, page.waitForFunction(({ slot, want }) => {
     const card = document.querySelector(`.card[data-slot="${slot}"]`);
     if (!card) return false;
     const text = (selector) => {
@@ -80,19 +136,58 @@ function waitForCard(page, slot, want) {
       && (!want.percent || text('.percent') === want.percent)
       && (!want.message || (text('.message-' + want.message[0]) || '').startsWith(want.message[1]))
       && (!want.factsOtherThan || text('.facts') !== want.factsOtherThan);
-  }, { slot, want }, deadline);
+  }, { slot, want }, deadline), `card ${slot} with ${JSON.stringify(want)}`, slot);
+}
+
+// Waits until the open detail is the slot's.
+function waitForDetail(page, slot, options = {}) {
+  return telling(page, page.locator(`#detail[data-slot="${slot}"]`).waitFor({ state: 'visible', ...options }),
+    `the detail of slot ${slot}`, slot);
+}
+
+// Waits until the open detail's button ('pause' or 'stop') is enabled.
+function waitForEnabled(page, action, slot) {
+  return telling(page, page.waitForFunction((action) => !document.getElementById(`${action}-button`).disabled, action, deadline),
+    `the detail's ${action} button enabled`, slot);
 }
 
 async function openDetail(page, slot) {
   await card(page, slot).click();
-  await page.locator(`#detail[data-slot="${slot}"]`).waitFor({ state: 'visible' });
+  await waitForDetail(page, slot);
 }
 
 async function closeWithEscape(page, slot) {
   await page.keyboard.press('Escape');
-  await page.locator('#detail').waitFor({ state: 'hidden' });
+  await telling(page, page.locator('#detail').waitFor({ state: 'hidden' }), 'the detail closed', slot);
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-slot')), String(slot),
     'the focus goes back to the card');
+}
+
+// Brings an overview that subtests share back to its plain state after each of them, whatever
+// one left behind when it failed: no dialog open (detail, Stop confirmation), no route of its
+// own, the session's screen size and colours; a page that is no longer the overview with its
+// cards is opened again. Then checks it. session: { page, viewport, url }.
+async function restoreOverview({ page, viewport, url }) {
+  await page.unrouteAll({ behavior: 'ignoreErrors' });
+  await page.context().unrouteAll({ behavior: 'ignoreErrors' });
+  await page.setViewportSize(viewport);
+  await page.emulateMedia({ colorScheme: 'light' }); // a new context's
+  const plain = () => page.evaluate(() => {
+    for (const dialog of document.querySelectorAll('dialog[open]')) dialog.close();
+    return { path: location.pathname, cards: document.querySelectorAll('.card').length,
+      open: [...document.querySelectorAll('dialog[open]')].map((dialog) => dialog.id) };
+  }).catch(() => null);
+  const wanted = { path: '/overview', cards: 8, open: [] };
+  let now = await plain();
+  if (!now || JSON.stringify(now) !== JSON.stringify(wanted)) {
+    await page.goto(url);
+    await page.locator('.card[data-slot="8"]').waitFor(deadline);
+    await page.evaluate(() => { window.sameDocument = true; });
+    now = await plain();
+  }
+  assert.deepEqual(now, wanted, 'the overview is back at its plain state');
+  await telling(page, page.locator('#detail').waitFor({ state: 'hidden' }), 'the detail closed');
+  await telling(page, page.locator('#confirm').waitFor({ state: 'hidden' }), 'the Stop confirmation closed');
 }
 
 async function assertNoSidewaysScrolling(page) {
@@ -111,6 +206,6 @@ async function assertAccessible(page, what) {
 }
 
 module.exports = {
-  login, screens, deadline, openOverview, openWrittenLab, card, cardText, waitForCard, openDetail, closeWithEscape,
-  assertNoSidewaysScrolling, assertAccessible,
+  login, screens, deadline, openOverview, openWrittenLab, card, cardText, shownNow, telling, waitForCard, waitForDetail,
+  waitForEnabled, openDetail, closeWithEscape, restoreOverview, assertNoSidewaysScrolling, assertAccessible,
 };
