@@ -275,6 +275,10 @@ TEST_F(LabHistory, AStopForAReplacedExperimentWritesNothing)
 // point, and the time of the last change stays what it was.
 TEST_F(LabHistory, RestartsTellNothingThatDidNotChange)
 {
+    // The first server records the experiments' first points: every later start finds their
+    // record begun before it. (Restarted before its first poll, the next server's start would
+    // begin the record, and the restarts below would rightly say it no longer does.)
+    ASSERT_TRUE(servertest::firstPollTold(port, kLogin));
     lab.setSetting("StaleAfterSeconds", "2");
     restart();
     ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return countOf(posts, "stale", 1) == 1; }));
