@@ -13,9 +13,9 @@
 # The cache folder: $PELLIDOR_CACHE_DIR, else $XDG_CACHE_HOME/pellidor, else
 # ~/.cache/pellidor. scripts/cache-folder gives the same answer to the scripts: the two must
 # agree. Each build folder keeps the log of its own hits and misses in ccache.log, which
-# scripts/ccache-figures reads.
+# scripts/build-step prints.
 option(PELLIDOR_CCACHE "Compile through ccache when it is installed" ON)
-set(PELLIDOR_CCACHE_SIZE "4G" CACHE STRING "Size bound of the compiler cache (the four builds take about a GiB)")
+set(PELLIDOR_CCACHE_SIZE "4G" CACHE STRING "Size bound of the compiler cache (the four builds take about 1.4 GiB)")
 
 if(DEFINED ENV{PELLIDOR_CACHE_DIR} AND NOT "$ENV{PELLIDOR_CACHE_DIR}" STREQUAL "")
   set(pellidor_cache_default "$ENV{PELLIDOR_CACHE_DIR}")
