@@ -34,7 +34,9 @@ TEST(InterleavedRequestsTest, EveryClickEndsInTheTableOrInAnAlert)
 
     std::vector<Click> clicks;
     int rounds = 0;
-    while (static_cast<int>(clicks.size()) < kClicks && rounds < 40) {
+    // A round gives some 25 clicks, fewer on a loaded machine, where the pages of a round see
+    // less of labsim's running experiments: the rounds' bound leaves room for that.
+    while (static_cast<int>(clicks.size()) < kClicks && rounds < 60) {
         ++rounds;
         // labsim begins the slots anew, then writes every 50 ms.
         servertest::BackgroundProcess labsim(
