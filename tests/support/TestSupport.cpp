@@ -7,6 +7,7 @@
 #include <windows.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -136,9 +137,20 @@ void importRegistryFile(const std::string& path)
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), utf16.data(), int(utf16.size()));
     const std::string imported = path + ".utf16.reg";
     writeFile(imported, "\xFF\xFE" + std::string(reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2));
-    // reg refuses a malformed file and imports nothing, as the file stand-in reads nothing.
-    ::_spawnlp(_P_WAIT, "reg.exe", "reg.exe", "import", ("\"" + imported + "\"").c_str(), nullptr);
+    // reg refuses a malformed file and imports nothing, as the file stand-in reads nothing. Wine
+    // on a loaded machine now and then fails a start that succeeds a moment later; a test whose
+    // registry stayed empty would fail far from the cause.
+    const std::string quoted = "\"" + imported + "\"";
+    intptr_t status = -1;
+    for (int attempt = 0; attempt < 5 && status == -1; ++attempt) {
+        if (attempt > 0)
+            ::Sleep(200);
+        status = ::_spawnlp(_P_WAIT, "reg.exe", "reg.exe", "import", quoted.c_str(), nullptr);
+    }
+    const int error = errno;
     std::remove(imported.c_str());
+    if (status == -1)
+        throw std::runtime_error("cannot start reg.exe to import " + path + " (errno " + std::to_string(error) + ")");
 }
 
 ScopedRegistry::ScopedRegistry(const std::string& content)
