@@ -101,7 +101,11 @@ TEST(StopInTimeTest, HangingReceiversAndALockedLabDoNotHoldTheStop)
     server.lab.setSetting("SmtpURL", "", "Notifications");
     servertest::PellidorProcess again(server.lab.env());
     ASSERT_TRUE(again.waitListening(server.port)) << again.errorOutput();
-    ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return !posts.empty(); }));
+    ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return !posts.empty(); }))
+        << "the outbox: " << testsupport::cell(state, "select group_concat(channel || ' attempts ' || attempts || ' next '"
+                                                      " || next_at || ' sent ' || ifnull(sent_at, '-') || ' error '"
+                                                      " || ifnull(last_error, '-'), '; ') from outbox;")
+        << "\nthe server said: " << again.errorOutput();
     ASSERT_TRUE(servertest::sendingRound(server.port, pagetest::kCredentials));
     const auto posts = receiver.posts();
     ASSERT_EQ(posts.size(), 1u);

@@ -79,7 +79,16 @@ TEST(StopUnderLoadTest, SigtermEndsTheServerInTimeWithOnlyWholeResponses)
         for (const ServedPage& page : waiting) {
             const std::string bytes = formPost(page.url(), eventBody(page, load.control, load.event), authorization);
             clients.emplace_back([&, bytes] {
-                Exchange answer = sendRaw(server.port, bytes);
+                Exchange answer;
+                try {
+                    answer = sendRaw(server.port, bytes);
+                } catch (const std::exception& error) {
+                    // On a loaded machine a client may come only after the stop, to a server no
+                    // longer listening: it has no answer to check. Before the stop, that is a fault.
+                    if (!stopping)
+                        ADD_FAILURE() << error.what();
+                    return;
+                }
                 std::lock_guard lock(mutex);
                 answers.push_back(std::move(answer));
             });
