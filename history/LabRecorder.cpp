@@ -62,7 +62,7 @@ TrailEntry trailEntryOf(const labmodel::CommandRecord& record)
     entry.experimentId = record.experimentId;
     entry.word = labmodel::wordOf(record.command);
     entry.at = outcome.at;
-    entry.user = record.requester.user;
+    entry.actor = labmodel::actorRecordOf(record.requester);
     entry.address = record.requester.address;
     entry.source = record.requester.source;
     entry.passedOn = outcome.passedOn();
@@ -199,14 +199,14 @@ std::optional<std::string> LabRecorder::requesterLocked(
     };
     for (auto tracked = tracked_.rbegin(); tracked != tracked_.rend(); ++tracked) {
         if (matches(tracked->entry))
-            return tracked->entry.user;
+            return labmodel::actorText(tracked->entry.actor);
     }
     if (!database)
         return std::nullopt;
     try {
         for (const TrailEntry& entry : database->trail(slot.slot, 10)) {
             if (matches(entry))
-                return entry.user;
+                return labmodel::actorText(entry.actor);
         }
     } catch (const std::exception& e) {
         store_.failed(e);
@@ -288,7 +288,7 @@ void LabRecorder::dropDoneLocked()
         const TrailEntry& lost = it->entry;
         platform::logError("request trail entry lost, the state database being unavailable: " + lost.word + " of "
             + lost.experimentId + " on slot " + std::to_string(lost.slot) + " at " + labmodel::utcText(lost.at)
-            + " by " + lost.user + " from " + lost.address + " (" + lost.source + "): " + lost.result);
+            + " by " + labmodel::actorText(lost.actor) + " from " + lost.address + " (" + lost.source + "): " + lost.result);
         it = tracked_.erase(it);
         --waiting;
     }

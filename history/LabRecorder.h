@@ -35,8 +35,8 @@ struct LabEvent {
     std::string event; // finished, failed, paused, stopped, stale, fresh
     poller::SlotSnapshot slot; // as the poll that saw it found the slot
     std::chrono::system_clock::time_point at;
-    // For paused and stopped: the person whose request of this server wrote it (the trail's
-    // user: a login, an account or a token), as stored; nothing when the lab application did.
+    // For paused and stopped: who asked for the request of this server that wrote it, as the
+    // trail names them (labmodel::actorText); nothing when the lab application did.
     std::optional<std::string> requestedBy;
 };
 

@@ -59,6 +59,33 @@ constexpr const char* kMigrations[] = {
     " created integer not null, expires integer, last_used integer, revoked integer not null default 0);"
     "create table people_trail (id integer primary key, at integer not null, actor text not null,"
     " address text not null, action text not null, subject text not null, detail text not null);",
+    // 4: people by ids that are never given again (autoincrement: a removed account's id stays
+    // used); a token owned by an account's id, or by the settings login (no id); and who asked,
+    // in both trails, by kind and ids beside the names.
+    "create table accounts_4 (id integer primary key autoincrement, name text not null unique, role text not null,"
+    " password text not null, disabled integer not null default 0, created integer not null, last_login integer,"
+    " serial integer not null default 1);"
+    "insert into accounts_4 (name, role, password, disabled, created, last_login, serial)"
+    " select name, role, password, disabled, created, last_login, serial from accounts order by created, name;"
+    "drop table accounts;"
+    "alter table accounts_4 rename to accounts;"
+    "create table tokens_4 (id integer primary key autoincrement, name text not null unique,"
+    " owner_kind text not null, owner_id integer, owner text not null, role text not null, hash text not null unique,"
+    " created integer not null, expires integer, last_used integer, revoked integer not null default 0);"
+    "insert into tokens_4 (name, owner_kind, owner_id, owner, role, hash, created, expires, last_used, revoked)"
+    " select t.name, case when a.id is not null then 'account' when t.owner like 'PellidorSettings (%' then 'program'"
+    " else 'login' end, a.id, t.owner, t.role, t.hash, t.created, t.expires, t.last_used, t.revoked"
+    " from tokens t left join accounts a on a.name = t.owner order by t.created, t.name;"
+    "drop table tokens;"
+    "alter table tokens_4 rename to tokens;"
+    "alter table trail add column actor_kind text not null default '';"
+    "alter table trail add column actor_account integer;"
+    "alter table trail add column actor_token integer;"
+    "alter table trail add column actor_token_name text;"
+    "alter table people_trail add column actor_kind text not null default '';"
+    "alter table people_trail add column actor_account integer;"
+    "alter table people_trail add column actor_token integer;"
+    "alter table people_trail add column actor_token_name text;",
 };
 
 } // namespace
@@ -313,20 +340,49 @@ void StateDatabase::prune(SystemClock::time_point before)
     outbox.bind(1, limit).run();
 }
 
+void bindActor(Statement& statement, int first, const labmodel::ActorRecord& actor)
+{
+    statement.bind(first, actor.kind);
+    const auto idOrNull = [&statement](int column, std::int64_t id) {
+        if (id > 0)
+            statement.bind(column, id);
+        else
+            statement.bindNull(column);
+    };
+    idOrNull(first + 1, actor.accountId);
+    idOrNull(first + 2, actor.tokenId);
+    if (actor.tokenId > 0)
+        statement.bind(first + 3, actor.tokenName);
+    else
+        statement.bindNull(first + 3);
+}
+
+labmodel::ActorRecord actorOf(const Statement& row, int nameColumn, int first)
+{
+    labmodel::ActorRecord actor;
+    actor.name = row.text(nameColumn);
+    actor.kind = row.text(first);
+    actor.accountId = row.isNull(first + 1) ? 0 : row.integer(first + 1);
+    actor.tokenId = row.isNull(first + 2) ? 0 : row.integer(first + 2);
+    actor.tokenName = row.isNull(first + 3) ? std::string() : row.text(first + 3);
+    return actor;
+}
+
 std::int64_t StateDatabase::addRequest(const TrailEntry& entry)
 {
     std::lock_guard lock(mutex_);
     Statement insert(db_,
-        "insert into trail (slot, experiment, word, at, user, address, source, passed, result, taken_up_at, left_as)"
-        " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+        "insert into trail (slot, experiment, word, at, user, address, source, passed, result, taken_up_at, left_as,"
+        " actor_kind, actor_account, actor_token, actor_token_name) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
     insert.bind(1, std::int64_t { entry.slot }).bind(2, entry.experimentId).bind(3, entry.word);
-    insert.bind(4, storedMilliseconds(entry.at)).bind(5, entry.user).bind(6, entry.address).bind(7, entry.source);
+    insert.bind(4, storedMilliseconds(entry.at)).bind(5, entry.actor.name).bind(6, entry.address).bind(7, entry.source);
     insert.bind(8, std::int64_t { entry.passedOn ? 1 : 0 }).bind(9, entry.result);
     if (entry.takenUpAt)
         insert.bind(10, storedMilliseconds(*entry.takenUpAt));
     else
         insert.bindNull(10);
     insert.bind(11, entry.leftAs);
+    bindActor(insert, 12, entry.actor);
     insert.run();
     return lastId(db_);
 }
@@ -355,7 +411,7 @@ TrailEntry entryOf(const Statement& row)
     entry.experimentId = row.text(2);
     entry.word = row.text(3);
     entry.at = storedTime(row.integer(4));
-    entry.user = row.text(5);
+    entry.actor = actorOf(row, 5, 12);
     entry.address = row.text(6);
     entry.source = row.text(7);
     entry.passedOn = row.integer(8) != 0;
@@ -367,7 +423,8 @@ TrailEntry entryOf(const Statement& row)
 }
 
 constexpr const char* kTrailColumns = "select id, slot, experiment, word, at, user, address, source, passed, result,"
-                                      " taken_up_at, left_as from trail ";
+                                      " taken_up_at, left_as, actor_kind, actor_account, actor_token, actor_token_name"
+                                      " from trail ";
 
 } // namespace
 

@@ -6,8 +6,10 @@
 // goes through the store's connection, statement and transaction classes.
 #pragma once
 
+#include "labmodel/Rights.h"
 #include "poller/SlotSnapshot.h"
 #include "store/CppSQLite3DB.h"
+#include "store/Statement.h"
 
 #include <array>
 #include <chrono>
@@ -47,13 +49,18 @@ struct HistoryPoint {
 };
 
 // One Pause or Stop request and what came of it.
+// How both trails keep who asked, in the columns actor_kind, actor_account, actor_token and
+// actor_token_name (the name in a column of its own): `first` is actor_kind's place.
+void bindActor(store::Statement& statement, int first, const labmodel::ActorRecord& actor);
+labmodel::ActorRecord actorOf(const store::Statement& row, int nameColumn, int first);
+
 struct TrailEntry {
     std::int64_t id = 0;
     int slot = 0;
     std::string experimentId;
     std::string word; // "paused" or "stopped"
     SystemClock::time_point at; // when it was written; one not written: when it was judged
-    std::string user; // the login that asked
+    labmodel::ActorRecord actor; // who asked
     std::string address; // the client's address
     std::string source; // "page" or "api"
     bool passedOn = false;
@@ -86,7 +93,7 @@ std::vector<std::size_t> thinned(const std::vector<PointMark>& marks, std::size_
 
 class StateDatabase {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     // Opens (or creates) the file and brings its schema to this version. Throws
     // StateDatabaseError for a file that cannot be opened, is damaged, or is newer.

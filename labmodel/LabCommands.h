@@ -31,14 +31,6 @@ enum class Command { pause, stop };
 // The status word a command writes: "paused" or "stopped".
 const char* wordOf(Command command);
 
-// Who asked, for the trail.
-struct Requester {
-    std::string user; // the login: the specified login's user name, an account's or a token's name
-    std::string address; // the client's address
-    std::string source; // "page" or "api"
-    Role role = Role::admin; // what the login may do: the specified login may do everything
-};
-
 struct CommandOutcome {
     enum class Result {
         passedOn, // written into the status row

@@ -23,12 +23,6 @@ std::optional<SystemClock::time_point> optionalTime(const Statement& row, int co
     return history::storedTime(row.integer(column));
 }
 
-// A role as kept; a text this program does not know gives the least right.
-labmodel::Role roleOf(const std::string& text)
-{
-    return labmodel::roleNamed(text).value_or(labmodel::Role::viewer);
-}
-
 // A moment for the trail's detail, in UTC: "2027-01-17 07:50 UTC".
 std::string utcText(SystemClock::time_point at)
 {
@@ -53,11 +47,20 @@ void checkName(const std::string& name, std::string_view what)
 void addChange(store::CppSQLite3DB& db, const Actor& actor, const char* action, const std::string& subject,
     const std::string& detail)
 {
-    Statement insert(
-        db, "insert into people_trail (at, actor, address, action, subject, detail) values (?, ?, ?, ?, ?, ?);");
-    insert.bind(1, history::storedMilliseconds(SystemClock::now())).bind(2, actor.name).bind(3, actor.address);
+    Statement insert(db,
+        "insert into people_trail (at, actor, address, action, subject, detail, actor_kind, actor_account,"
+        " actor_token, actor_token_name) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    const labmodel::ActorRecord who = labmodel::actorRecordOf(actor);
+    insert.bind(1, history::storedMilliseconds(SystemClock::now())).bind(2, who.name).bind(3, actor.address);
     insert.bind(4, action).bind(5, subject).bind(6, detail);
+    history::bindActor(insert, 7, who);
     insert.run();
+}
+
+void checkPassword(std::string_view password)
+{
+    if (const std::string refusal = passwordRefusal(password); !refusal.empty())
+        throw PeopleError(refusal);
 }
 
 bool accountExists(store::CppSQLite3DB& db, const std::string& name)
@@ -67,33 +70,61 @@ bool accountExists(store::CppSQLite3DB& db, const std::string& name)
     return query.step();
 }
 
-constexpr const char* kAccountColumns = "select name, role, disabled, created, last_login, serial from accounts ";
+constexpr const char* kAccountColumns
+    = "select id, name, role, disabled, created, last_login, serial from accounts ";
 
 Account accountOf(const Statement& row)
 {
     Account account;
-    account.name = row.text(0);
-    account.role = roleOf(row.text(1));
-    account.disabled = row.integer(2) != 0;
-    account.created = history::storedTime(row.integer(3));
-    account.lastLogin = optionalTime(row, 4);
-    account.serial = row.integer(5);
+    account.id = row.integer(0);
+    account.name = row.text(1);
+    account.role = labmodel::storedRole(row.text(2));
+    account.disabled = row.integer(3) != 0;
+    account.created = history::storedTime(row.integer(4));
+    account.lastLogin = optionalTime(row, 5);
+    account.serial = row.integer(6);
     return account;
 }
 
-constexpr const char* kTokenColumns = "select name, owner, role, created, expires, last_used, revoked from tokens ";
+constexpr const char* kTokenColumns
+    = "select id, name, owner_kind, owner_id, owner, role, created, expires, last_used, revoked from tokens ";
+
+labmodel::Person::Kind ownerKindOf(const std::string& text)
+{
+    using Kind = labmodel::Person::Kind;
+    for (const Kind kind : { Kind::account, Kind::settingsLogin, Kind::settingsProgram }) {
+        if (text == labmodel::personKindName(kind))
+            return kind;
+    }
+    return Kind::nobody; // a kind this program does not know acts for nobody
+}
 
 Token tokenOfRow(const Statement& row)
 {
     Token token;
-    token.name = row.text(0);
-    token.owner = row.text(1);
-    token.role = roleOf(row.text(2));
-    token.created = history::storedTime(row.integer(3));
-    token.expires = optionalTime(row, 4);
-    token.lastUsed = optionalTime(row, 5);
-    token.revoked = row.integer(6) != 0;
+    token.id = row.integer(0);
+    token.name = row.text(1);
+    token.owner.kind = ownerKindOf(row.text(2));
+    token.owner.accountId = row.isNull(3) ? 0 : row.integer(3);
+    token.owner.name = row.text(4);
+    if (token.owner.kind == labmodel::Person::Kind::account && token.owner.accountId <= 0)
+        token.owner.kind = labmodel::Person::Kind::nobody;
+    token.role = labmodel::storedRole(row.text(5));
+    token.created = history::storedTime(row.integer(6));
+    token.expires = optionalTime(row, 7);
+    token.lastUsed = optionalTime(row, 8);
+    token.revoked = row.integer(9) != 0;
     return token;
+}
+
+template <typename T, typename Of>
+std::optional<T> one(store::CppSQLite3DB& db, const std::string& sql, const auto& key, Of of)
+{
+    Statement query(db, sql);
+    query.bind(1, key);
+    if (!query.step())
+        return std::nullopt;
+    return of(query);
 }
 
 } // namespace
@@ -121,6 +152,15 @@ std::string nameRefusal(std::string_view name, std::string_view what)
         + ": a name has 1 to 64 letters, digits and . _ - @, and starts with a letter or a digit.";
 }
 
+std::string passwordRefusal(std::string_view password)
+{
+    if (password.size() < kShortestPassword)
+        return "A password has at least " + std::to_string(kShortestPassword) + " characters.";
+    if (password.size() > kLongestPassword)
+        return "A password has at most " + std::to_string(kLongestPassword) + " bytes.";
+    return {};
+}
+
 AccountStore::AccountStore(history::StateDatabase& database, unsigned rounds)
     : database_(database)
     , rounds_(rounds)
@@ -140,12 +180,15 @@ std::vector<Account> AccountStore::accounts()
 
 std::optional<Account> AccountStore::account(const std::string& name)
 {
-    return database_.withConnection([&](store::CppSQLite3DB& db) -> std::optional<Account> {
-        Statement query(db, std::string(kAccountColumns) + "where name = ?;");
-        query.bind(1, name);
-        if (!query.step())
-            return std::nullopt;
-        return accountOf(query);
+    return database_.withConnection([&](store::CppSQLite3DB& db) {
+        return one<Account>(db, std::string(kAccountColumns) + "where name = ?;", name, accountOf);
+    });
+}
+
+std::optional<Account> AccountStore::accountById(std::int64_t id)
+{
+    return database_.withConnection([&](store::CppSQLite3DB& db) {
+        return one<Account>(db, std::string(kAccountColumns) + "where id = ?;", id, accountOf);
     });
 }
 
@@ -157,26 +200,24 @@ bool AccountStore::anyAccount()
     });
 }
 
-std::optional<std::string> AccountStore::passwordHashOf(const std::string& name)
+std::optional<std::pair<Account, std::string>> AccountStore::loginOf(const std::string& name)
 {
-    return database_.withConnection([&](store::CppSQLite3DB& db) -> std::optional<std::string> {
-        Statement query(db, "select password from accounts where name = ? and disabled = 0;");
-        query.bind(1, name);
-        if (!query.step())
-            return std::nullopt;
-        return query.text(0);
+    return database_.withConnection([&](store::CppSQLite3DB& db) {
+        return one<std::pair<Account, std::string>>(db,
+            "select id, name, role, disabled, created, last_login, serial, password from accounts"
+            " where name = ? and disabled = 0;",
+            name, [](const Statement& row) { return std::pair { accountOf(row), row.text(7) }; });
     });
 }
 
-void AccountStore::addAccount(
+std::int64_t AccountStore::addAccount(
     const std::string& name, labmodel::Role role, const std::string& password, const Actor& actor)
 {
     checkName(name, "an account");
-    if (password.empty())
-        throw PeopleError("An account needs a password.");
+    checkPassword(password);
     // The hash takes its time before the database is held: the server's other work goes on.
     const std::string kept = hashPassword(password, rounds_);
-    database_.withConnection([&](store::CppSQLite3DB& db) {
+    return database_.withConnection([&](store::CppSQLite3DB& db) {
         store::Transaction transaction(db);
         if (accountExists(db, name))
             throw PeopleError("There is already an account named '" + name + "'.");
@@ -184,8 +225,12 @@ void AccountStore::addAccount(
         insert.bind(1, name).bind(2, labmodel::roleName(role)).bind(3, kept);
         insert.bind(4, history::storedMilliseconds(SystemClock::now()));
         insert.run();
+        Statement rowId(db, "select last_insert_rowid();");
+        rowId.step();
+        const std::int64_t id = rowId.integer(0);
         addChange(db, actor, "account added", name, std::string("role ") + labmodel::roleName(role));
         transaction.commit();
+        return id;
     });
 }
 
@@ -217,8 +262,7 @@ void AccountStore::setRole(const std::string& name, labmodel::Role role, const A
 
 void AccountStore::setPassword(const std::string& name, const std::string& password, const Actor& actor)
 {
-    if (password.empty())
-        throw PeopleError("An account needs a password.");
+    checkPassword(password);
     const std::string kept = hashPassword(password, rounds_);
     database_.withConnection([&](store::CppSQLite3DB& db) {
         store::Transaction transaction(db);
@@ -235,20 +279,22 @@ void AccountStore::removeAccount(const std::string& name, const Actor& actor)
 {
     database_.withConnection([&](store::CppSQLite3DB& db) {
         store::Transaction transaction(db);
-        Statement remove(db, "delete from accounts where name = ?;");
-        remove.bind(1, name);
-        if (remove.run() == 0)
+        const auto account = one<Account>(db, std::string(kAccountColumns) + "where name = ?;", name, accountOf);
+        if (!account)
             noAccount(name);
+        Statement remove(db, "delete from accounts where id = ?;");
+        remove.bind(1, account->id).run();
         // Its tokens end with it, each with an entry of its own.
         std::vector<std::string> revoked;
         {
-            Statement owned(db, "select name from tokens where owner = ? and revoked = 0 order by name;");
-            owned.bind(1, name);
+            Statement owned(db,
+                "select name from tokens where owner_kind = 'account' and owner_id = ? and revoked = 0 order by name;");
+            owned.bind(1, account->id);
             while (owned.step())
                 revoked.push_back(owned.text(0));
         }
-        Statement revoke(db, "update tokens set revoked = 1 where owner = ? and revoked = 0;");
-        revoke.bind(1, name).run();
+        Statement revoke(db, "update tokens set revoked = 1 where owner_kind = 'account' and owner_id = ? and revoked = 0;");
+        revoke.bind(1, account->id).run();
         addChange(db, actor, "account removed", name,
             revoked.empty() ? std::string() : std::to_string(revoked.size()) + " token(s) revoked");
         for (const std::string& token : revoked)
@@ -257,19 +303,20 @@ void AccountStore::removeAccount(const std::string& name, const Actor& actor)
     });
 }
 
-void AccountStore::loggedIn(const std::string& name, SystemClock::time_point at)
+void AccountStore::loggedIn(std::int64_t accountId, SystemClock::time_point at)
 {
     database_.withConnection([&](store::CppSQLite3DB& db) {
-        Statement update(db, "update accounts set last_login = ? where name = ?;");
-        update.bind(1, history::storedMilliseconds(at)).bind(2, name).run();
+        Statement update(db, "update accounts set last_login = ? where id = ?;");
+        update.bind(1, history::storedMilliseconds(at)).bind(2, accountId).run();
     });
 }
 
-std::string AccountStore::addToken(const std::string& name, const std::string& owner, labmodel::Role role,
+std::string AccountStore::addToken(const std::string& name, const labmodel::Person& owner, labmodel::Role role,
     std::optional<SystemClock::time_point> expires, const Actor& actor)
 {
     checkName(name, "a token");
-    if (owner.empty())
+    using Kind = labmodel::Person::Kind;
+    if (owner.kind == Kind::nobody || (owner.kind == Kind::account && owner.accountId <= 0))
         throw PeopleError("A token needs the account that makes it.");
     const std::string secret = std::string(kTokenPrefix) + randomHex(kTokenBytes);
     database_.withConnection([&](store::CppSQLite3DB& db) {
@@ -280,17 +327,31 @@ std::string AccountStore::addToken(const std::string& name, const std::string& o
             if (taken.step())
                 throw PeopleError("There is already a token named '" + name + "'.");
         }
-        Statement insert(
-            db, "insert into tokens (name, owner, role, hash, created, expires) values (?, ?, ?, ?, ?, ?);");
-        insert.bind(1, name).bind(2, owner).bind(3, labmodel::roleName(role)).bind(4, sha256Hex(secret));
-        insert.bind(5, history::storedMilliseconds(SystemClock::now()));
-        if (expires)
-            insert.bind(6, history::storedMilliseconds(*expires));
+        std::string ownerName = owner.name;
+        if (owner.kind == Kind::account) {
+            // The owner by its id, as it is now: one removed meanwhile owns nothing.
+            const auto account = one<Account>(db, std::string(kAccountColumns) + "where id = ?;", owner.accountId, accountOf);
+            if (!account)
+                throw PeopleError("The account that makes the token is no longer there.");
+            ownerName = account->name;
+        }
+        Statement insert(db,
+            "insert into tokens (name, owner_kind, owner_id, owner, role, hash, created, expires)"
+            " values (?, ?, ?, ?, ?, ?, ?, ?);");
+        insert.bind(1, name).bind(2, labmodel::personKindName(owner.kind));
+        if (owner.kind == Kind::account)
+            insert.bind(3, owner.accountId);
         else
-            insert.bindNull(6);
+            insert.bindNull(3);
+        insert.bind(4, ownerName).bind(5, labmodel::roleName(role)).bind(6, sha256Hex(secret));
+        insert.bind(7, history::storedMilliseconds(SystemClock::now()));
+        if (expires)
+            insert.bind(8, history::storedMilliseconds(*expires));
+        else
+            insert.bindNull(8);
         insert.run();
         addChange(db, actor, "token added", name,
-            std::string("role ") + labmodel::roleName(role) + ", owner " + owner + ", "
+            std::string("role ") + labmodel::roleName(role) + ", owner " + ownerName + ", "
                 + (expires ? "expires " + utcText(*expires) : std::string("never expires")));
         transaction.commit();
     });
@@ -312,23 +373,22 @@ std::optional<Token> AccountStore::tokenOf(const std::string& secret)
 {
     // Only the hash is looked up: the text itself is never in the file.
     const std::string hash = sha256Hex(secret);
-    return database_.withConnection([&](store::CppSQLite3DB& db) -> std::optional<Token> {
-        Statement query(db, std::string(kTokenColumns) + "where hash = ?;");
-        query.bind(1, hash);
-        if (!query.step())
-            return std::nullopt;
-        return tokenOfRow(query);
+    return database_.withConnection([&](store::CppSQLite3DB& db) {
+        return one<Token>(db, std::string(kTokenColumns) + "where hash = ?;", hash, tokenOfRow);
     });
 }
 
 std::optional<Token> AccountStore::token(const std::string& name)
 {
-    return database_.withConnection([&](store::CppSQLite3DB& db) -> std::optional<Token> {
-        Statement query(db, std::string(kTokenColumns) + "where name = ?;");
-        query.bind(1, name);
-        if (!query.step())
-            return std::nullopt;
-        return tokenOfRow(query);
+    return database_.withConnection([&](store::CppSQLite3DB& db) {
+        return one<Token>(db, std::string(kTokenColumns) + "where name = ?;", name, tokenOfRow);
+    });
+}
+
+std::optional<Token> AccountStore::tokenById(std::int64_t id)
+{
+    return database_.withConnection([&](store::CppSQLite3DB& db) {
+        return one<Token>(db, std::string(kTokenColumns) + "where id = ?;", id, tokenOfRow);
     });
 }
 
@@ -350,26 +410,27 @@ void AccountStore::revokeToken(const std::string& name, const Actor& actor)
     });
 }
 
-void AccountStore::tokenUsed(const std::string& name, SystemClock::time_point at)
+void AccountStore::tokenUsed(std::int64_t tokenId, SystemClock::time_point at)
 {
     database_.withConnection([&](store::CppSQLite3DB& db) {
-        Statement update(db, "update tokens set last_used = ? where name = ?;");
-        update.bind(1, history::storedMilliseconds(at)).bind(2, name).run();
+        Statement update(db, "update tokens set last_used = ? where id = ?;");
+        update.bind(1, history::storedMilliseconds(at)).bind(2, tokenId).run();
     });
 }
 
 std::vector<PeopleChange> AccountStore::changes(std::size_t limit)
 {
     return database_.withConnection([&](store::CppSQLite3DB& db) {
-        Statement query(
-            db, "select id, at, actor, address, action, subject, detail from people_trail order by id desc limit ?;");
+        Statement query(db,
+            "select id, at, actor, address, action, subject, detail, actor_kind, actor_account, actor_token,"
+            " actor_token_name from people_trail order by id desc limit ?;");
         query.bind(1, static_cast<std::int64_t>(limit));
         std::vector<PeopleChange> changes;
         while (query.step()) {
             PeopleChange change;
             change.id = query.integer(0);
             change.at = history::storedTime(query.integer(1));
-            change.actor = query.text(2);
+            change.actor = history::actorOf(query, 2, 7);
             change.address = query.text(3);
             change.action = query.text(4);
             change.subject = query.text(5);

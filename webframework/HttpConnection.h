@@ -367,8 +367,12 @@ private:
             : nullptr;
         if (opener && loginNeedsWorker(server_.state, *request))
             return openStreamAfterLogin(opener, std::move(request));
-        if (opener)
-            return openStream(*opener, *request);
+        if (opener) {
+            auto login = streamLoginQuick(server_.state, *request, client_);
+            if (login.refused)
+                return doWrite(std::make_shared<Response>(std::move(*login.refused)));
+            return openStream(*opener, *request, login.identity);
+        }
         lowest().expires_never(); // page work may take its time; the write sets its own deadline
         handedOver_.store(true, std::memory_order_release);
         server_.dispatch(std::move(request), this->shared_from_this(), client_);
@@ -380,19 +384,22 @@ private:
     {
         lowest().expires_never(); // the check may take its time, as page work does
         server_.pool.post([self = this->shared_from_this(), opener, request] {
-            auto refused = refuseLoginOnWorker(self->server_.state, *request, self->client_);
-            self->post([self, opener, request, refused = std::move(refused)]() mutable {
-                if (refused)
-                    return self->doWrite(std::make_shared<Response>(std::move(*refused)));
-                self->openStream(*opener, *request);
+            auto login = streamLoginOnWorker(self->server_.state, *request, self->client_);
+            self->post([self, opener, request, login = std::move(login)]() mutable {
+                if (login.refused)
+                    return self->doWrite(std::make_shared<Response>(std::move(*login.refused)));
+                self->openStream(*opener, *request, login.identity);
             });
         });
     }
 
-    void openStream(const ServerControllerBase::StreamOpener& opener, const Request& request)
+    void openStream(const ServerControllerBase::StreamOpener& opener, const Request& request, const Identity& person)
     {
         auto outlet = std::make_shared<StreamOutlet<Connection>>(this->shared_from_this());
-        Response head = opener(request, outlet);
+        Response head = [&] {
+            const RequestOriginScope origin(originOf(person, client_));
+            return opener(request, outlet);
+        }();
         const auto type = head.find(http::field::content_type);
         if (head.result() != http::status::ok || type == head.end()
             || !std::string_view(type->value().data(), type->value().size()).starts_with("text/event-stream")) {

@@ -190,9 +190,11 @@ LoginOutcome quickLogin(ServerState& state, const Request& request, const Client
         if (controller.authenticate(credentials->userName, credentials->password)) {
             if (count)
                 state.logins().passed(client.address);
-            return { Login::passed, { credentials->userName, controller.loginRole(), "login" } };
+            return { Login::passed, controller.loginIdentity(credentials->userName) };
         }
-        if (controller.knowsPeople() && !controller.isLoginName(credentials->userName))
+        // With people to look up, every refusal waits for the worker, the login's own user
+        // name's too: a wrong password takes as long whichever name it came with.
+        if (controller.knowsPeople())
             return { Login::onWorker, {} };
         if (count)
             state.logins().failed(client.address);
@@ -215,8 +217,7 @@ bool quickLoginNeedsWorker(ServerState& state, const Request& request)
     if (authorization.empty() || !state.controller().knowsPeople())
         return false;
     if (const auto credentials = parseBasicAuthorization(authorization); credentials && !credentials->userName.empty())
-        return !state.controller().isLoginName(credentials->userName)
-            && !state.controller().authenticate(credentials->userName, credentials->password);
+        return !state.controller().authenticate(credentials->userName, credentials->password);
     return parseBearerAuthorization(authorization).has_value();
 }
 
@@ -251,7 +252,7 @@ Response startSession(ServerState& state, const Request& request, const Client& 
     const LoginOutcome outcome = login(state, request, client);
     if (outcome.login != Login::passed)
         return unauthorized(state, request); // the session goes with this scope
-    session->setOpener(outcome.identity.name, client.address);
+    session->setOpener(outcome.identity.key, client.address);
     const std::string url = sessionPath(session->sessionId());
     const auto evicted = state.sessions().add(std::move(session));
     return redirect(request, url);
@@ -416,7 +417,7 @@ Response endSessionsOf(ServerState& state, const Request& request, const Identit
 {
     std::vector<std::shared_ptr<Session>> ended; // destroyed on this worker when it returns
     for (const auto& session : state.sessions().all()) {
-        if (session->opener() == person.name && session->openerAddress() == client.address) {
+        if (session->opener() == person.key && session->openerAddress() == client.address) {
             if (auto removed = state.sessions().remove(session->sessionId()))
                 ended.push_back(std::move(removed));
         }
@@ -571,7 +572,7 @@ Response answerWithPages(ServerState& state, const Request& request, const Clien
         const LoginOutcome login = fullLogin(state, request, client);
         if (login.login != Login::passed)
             return unauthorized(state, request);
-        const RequestOriginScope origin({ login.identity.name, client.address, login.identity.role, login.identity.via });
+        const RequestOriginScope origin(originOf(login.identity, client));
         return *routeAfterLogin(state, request, client, login.identity, true);
     } catch (...) {
         return internalError(state, request);
@@ -583,15 +584,34 @@ bool loginNeedsWorker(ServerState& state, const Request& request)
     return quickLoginNeedsWorker(state, request);
 }
 
-std::optional<Response> refuseLoginOnWorker(ServerState& state, const Request& request, const Client& client)
+StreamLogin streamLoginOnWorker(ServerState& state, const Request& request, const Client& client)
 {
     try {
-        if (fullLogin(state, request, client).login == Login::passed)
-            return std::nullopt;
-        return unauthorized(state, request);
+        LoginOutcome login = fullLogin(state, request, client);
+        if (login.login == Login::passed)
+            return { std::nullopt, std::move(login.identity) };
+        return { unauthorized(state, request), {} };
     } catch (...) {
-        return internalError(state, request);
+        return { internalError(state, request), {} };
     }
+}
+
+StreamLogin streamLoginQuick(ServerState& state, const Request& request, const Client& client)
+{
+    try {
+        // Counted already, by answerWithoutPages.
+        LoginOutcome login = quickLogin(state, request, client, false);
+        if (login.login == Login::passed)
+            return { std::nullopt, std::move(login.identity) };
+        return { unauthorized(state, request), {} };
+    } catch (...) {
+        return { internalError(state, request), {} };
+    }
+}
+
+RequestOrigin originOf(const Identity& identity, const Client& client)
+{
+    return { identity.name, client.address, identity.key, identity.person };
 }
 
 Response handleRequest(ServerState& state, const Request& request, const Client& client)

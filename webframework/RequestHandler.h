@@ -6,6 +6,8 @@
 
 #include "webframework/HttpTypes.h"
 #include "webframework/LoginThrottle.h"
+#include "webframework/ServerControllerBase.h"
+#include "webframework/SessionDataBase.h"
 #include "webframework/SessionList.h"
 
 #include <optional>
@@ -47,9 +49,17 @@ Response answerWithPages(ServerState& state, const Request& request, const Clien
 // password, a bearer token). The socket side checks those with refuseLoginOnWorker before it
 // opens an event stream; answerWithPages checks them itself.
 bool loginNeedsWorker(ServerState& state, const Request& request);
-// On a page worker: the refusal to send when the request's credentials admit nobody; nothing
-// when they pass. Never throws.
-std::optional<Response> refuseLoginOnWorker(ServerState& state, const Request& request, const Client& client);
+// The login of a request that opens an event stream: the refusal to send when its credentials
+// admit nobody, else who they name. On a page worker when loginNeedsWorker said so, else on the
+// socket's thread after answerWithoutPages let the request through. Never throws.
+struct StreamLogin {
+    std::optional<Response> refused;
+    Identity identity;
+};
+StreamLogin streamLoginOnWorker(ServerState& state, const Request& request, const Client& client);
+StreamLogin streamLoginQuick(ServerState& state, const Request& request, const Client& client);
+// The scope an event stream's opener runs in: currentRequestOrigin() names its requester.
+RequestOrigin originOf(const Identity& identity, const Client& client);
 // Both, for callers without a socket side.
 Response handleRequest(ServerState& state, const Request& request, const Client& client = {});
 

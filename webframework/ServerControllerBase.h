@@ -6,6 +6,7 @@
 #include "webframework/HttpTypes.h"
 #include "webframework/ServerConfig.h"
 
+#include <any>
 #include <exception>
 #include <functional>
 #include <map>
@@ -20,11 +21,12 @@ class EventStream;
 class Page;
 class Session;
 
-// Who a request's credentials name, as the application knows the person.
+// Who a request's credentials name, as the application knows the person. The framework reads
+// none of it but `key`; the application's code finds `person` again in the request's origin.
 struct Identity {
-    std::string name; // the login's user name, an account's or a token's name
-    std::string role; // the application's word for what the person may do
-    std::string via; // "login" (the application's own login), "account" or "token"
+    std::string name; // for people to read, in logs
+    std::string key; // the same text for every login of one person, never another's: a session's opener
+    std::any person; // the application's own description of the requester
 };
 
 class ServerControllerBase {
@@ -43,16 +45,14 @@ public:
     // true admits the request. It runs on the socket's thread, so it must be quick. Requests
     // without a user name are refused without this call.
     virtual bool authenticate(const std::string& userName, const std::string& password) = 0;
-    // The role of the application's own login.
-    virtual std::string loginRole() const { return {}; }
+    // The person of the application's own login, for the user name authenticate admitted.
+    virtual Identity loginIdentity(const std::string& userName) const { return { userName, "login", {} }; }
     // Whether other people may log in too (accounts, bearer tokens). Their check may take time
     // (a slow password hash, the application's database), so it runs on a page worker.
     virtual bool knowsPeople() const { return false; }
-    // Whether a user name is the application's own login's: a wrong password with it is wrong
-    // at once, never an account's (so guesses at the login cost no worker).
-    virtual bool isLoginName(const std::string&) const { return false; }
     // The person of credentials that authenticate refused; nothing when they admit nobody.
-    // On a page worker.
+    // On a page worker. A refusal should take as long whatever the name: a quick "no" for one
+    // user name tells an attacker which name the login has.
     virtual std::optional<Identity> identifyPerson(const std::string& userName, const std::string& password);
     // The person of a bearer token; nothing when it admits nobody. On a page worker.
     virtual std::optional<Identity> identifyToken(const std::string& token);

@@ -2,6 +2,8 @@
 // running inside a request finds the session it serves.
 #pragma once
 
+#include <any>
+
 #include <string>
 
 namespace webframework {
@@ -32,14 +34,14 @@ private:
     SessionDataBase* previous_; // restored on destruction, so scopes nest
 };
 
-// Who sent the request the calling thread serves: the person its credentials name, what the
-// application lets that person do, and the client's address; empty texts outside a request
-// (or when the socket side knows no address).
+// Who sent the request the calling thread serves: the person its credentials name (as the
+// application described it, ServerControllerBase::Identity) and the client's address; empty
+// outside a request (or when the socket side knows no address).
 struct RequestOrigin {
-    std::string user; // the login's user name, an account's name or a token's name
+    std::string user; // the Identity's name
     std::string address;
-    std::string role; // the application's word for the person's rights (ServerControllerBase::Identity)
-    std::string via; // "login" (the server's own login), "account" or "token"
+    std::string key; // the Identity's key
+    std::any person; // the Identity's person
 };
 const RequestOrigin& currentRequestOrigin();
 

@@ -59,9 +59,19 @@ std::string PeopleLogin::keyOf(char kind, const std::string& first, const std::s
     return digest;
 }
 
-webframework::Identity PeopleLogin::identityOf(const Remembered& entry)
+webframework::Identity PeopleLogin::identityOf(const labmodel::Requester& requester)
 {
-    return { entry.name, labmodel::roleName(entry.role), entry.token ? "token" : "account" };
+    using Kind = labmodel::Person::Kind;
+    const labmodel::Person& person = requester.person;
+    std::string key = labmodel::personKindName(person.kind);
+    if (person.kind == Kind::account)
+        key += ":" + std::to_string(person.accountId);
+    else if (person.kind == Kind::settingsProgram)
+        key += ":" + person.name;
+    // A wall screen's sessions are its own: its owner's Log out elsewhere leaves them.
+    if (requester.token)
+        key += "/token:" + std::to_string(requester.token->id);
+    return { labmodel::actorText(requester), std::move(key), requester };
 }
 
 std::optional<webframework::Identity> PeopleLogin::password(const std::string& name, const std::string& password)
@@ -78,6 +88,12 @@ std::optional<webframework::Identity> PeopleLogin::token(const std::string& secr
         [this](Remembered& entry) { return recheckToken(entry); });
 }
 
+void PeopleLogin::refuse(const std::string& password)
+{
+    // No account has the empty name: the same lookups and the same hash as an unknown name.
+    verifyPassword({}, password);
+}
+
 std::optional<webframework::Identity> PeopleLogin::check(const std::string& key,
     const std::function<std::optional<Remembered>()>& verify, const std::function<Recheck(Remembered&)>& recheck)
 {
@@ -88,7 +104,7 @@ std::optional<webframework::Identity> PeopleLogin::check(const std::string& key,
         if (now - entry.verifiedAt >= kRemembered) {
             remembered_.erase(found);
         } else if (now - entry.checkedAt < kRecheck) {
-            return identityOf(entry);
+            return identityOf(entry.requester);
         } else {
             const auto generation = generation_;
             lock.unlock();
@@ -99,7 +115,7 @@ std::optional<webframework::Identity> PeopleLogin::check(const std::string& key,
                     entry.checkedAt = now;
                 if (generation == generation_)
                     remembered_[key] = entry;
-                return identityOf(entry);
+                return identityOf(entry.requester);
             }
             // Changed since (a new role or password, disabled, removed, revoked): verified anew.
             remembered_.erase(key);
@@ -110,7 +126,7 @@ std::optional<webframework::Identity> PeopleLogin::check(const std::string& key,
         const auto pending = underWay->second;
         const webframework::BlockingScope waiting;
         finished_.wait(lock, [&] { return pending->done; });
-        return pending->result ? std::optional(identityOf(*pending->result)) : std::nullopt;
+        return pending->result ? std::optional(identityOf(pending->result->requester)) : std::nullopt;
     }
     auto pending = std::make_shared<Pending>();
     pending_[key] = pending;
@@ -129,7 +145,7 @@ std::optional<webframework::Identity> PeopleLogin::check(const std::string& key,
     if (result && generation == generation_)
         rememberLocked(key, *result);
     finished_.notify_all();
-    return result ? std::optional(identityOf(*result)) : std::nullopt;
+    return result ? std::optional(identityOf(result->requester)) : std::nullopt;
 }
 
 void PeopleLogin::rememberLocked(const std::string& key, const Remembered& entry)
@@ -148,25 +164,23 @@ std::optional<PeopleLogin::Remembered> PeopleLogin::verifyPassword(const std::st
     const auto database = database_();
     if (!database)
         return std::nullopt;
-    std::optional<people::Account> account;
-    std::optional<std::string> kept;
+    std::optional<std::pair<people::Account, std::string>> login;
     bool anyAccount = false;
     try {
         people::AccountStore store(*database);
-        account = store.account(name);
-        kept = store.passwordHashOf(name);
-        anyAccount = account || store.anyAccount();
+        login = name.empty() ? std::nullopt : store.loginOf(name);
+        anyAccount = login || store.anyAccount();
     } catch (const std::exception& e) {
         failed_(e);
         return std::nullopt;
     }
     if (!anyAccount)
-        return std::nullopt; // no account to find out about: a wrong login costs no hash
+        return std::nullopt; // no account to find out about: no wrong login costs a hash
     bool matches = false;
     {
         const HashingSlot slot;
-        if (kept) {
-            matches = people::passwordMatches(password, *kept);
+        if (login) {
+            matches = people::passwordMatches(password, login->second);
         } else {
             // An unknown or disabled name takes as long as a wrong password: the answer's time
             // does not tell which names are accounts.
@@ -174,16 +188,52 @@ std::optional<PeopleLogin::Remembered> PeopleLogin::verifyPassword(const std::st
             people::passwordMatches(password, unknownNameHash_);
         }
     }
-    if (!matches || !account || account->disabled)
+    if (!matches || !login)
         return std::nullopt;
+    const people::Account& account = login->first;
     const auto now = now_();
     try {
-        people::AccountStore(*database).loggedIn(name, std::chrono::system_clock::now());
+        people::AccountStore(*database).loggedIn(account.id, std::chrono::system_clock::now());
     } catch (const std::exception& e) {
         failed_(e); // the login stands: only its time was not written
     }
-    return Remembered { account->name, account->role, false, account->serial, now, now, now };
+    Remembered entry;
+    entry.requester = labmodel::accountRequester(account.id, account.name, account.role);
+    entry.serial = account.serial;
+    entry.verifiedAt = entry.checkedAt = entry.usedNoted = now;
+    return entry;
 }
+
+namespace {
+
+// A token's owner as it is now: nothing when the owner may no longer act (an account disabled
+// or gone, an owner this program does not know).
+struct Owner {
+    labmodel::Person person;
+    labmodel::Role role = labmodel::Role::viewer;
+    std::int64_t serial = 0;
+};
+
+std::optional<Owner> ownerOf(people::AccountStore& store, const people::Token& token)
+{
+    using Kind = labmodel::Person::Kind;
+    switch (token.owner.kind) {
+    case Kind::account: {
+        const auto account = store.accountById(token.owner.accountId);
+        if (!account || account->disabled)
+            return std::nullopt;
+        return Owner { { Kind::account, account->id, account->name }, account->role, account->serial };
+    }
+    case Kind::settingsLogin:
+    case Kind::settingsProgram:
+        return Owner { token.owner, labmodel::fixedRole(token.owner.kind), 0 };
+    case Kind::nobody:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 std::optional<PeopleLogin::Remembered> PeopleLogin::verifyToken(const std::string& secret)
 {
@@ -196,9 +246,17 @@ std::optional<PeopleLogin::Remembered> PeopleLogin::verifyToken(const std::strin
         const auto wall = std::chrono::system_clock::now();
         if (!token || !token->usable(wall))
             return std::nullopt;
-        store.tokenUsed(token->name, wall);
+        const auto owner = ownerOf(store, *token);
+        if (!owner)
+            return std::nullopt;
+        store.tokenUsed(token->id, wall);
         const auto now = now_();
-        return Remembered { token->name, token->role, true, 0, now, now, now };
+        Remembered entry;
+        entry.requester = labmodel::tokenRequester(owner->person, owner->role, { token->id, token->name }, token->role);
+        entry.tokenRole = token->role;
+        entry.serial = owner->serial;
+        entry.verifiedAt = entry.checkedAt = entry.usedNoted = now;
+        return entry;
     } catch (const std::exception& e) {
         failed_(e);
         return std::nullopt;
@@ -211,10 +269,9 @@ PeopleLogin::Recheck PeopleLogin::recheckAccount(Remembered& entry)
     if (!database)
         return Recheck::unknown;
     try {
-        const auto account = people::AccountStore(*database).account(entry.name);
+        const auto account = people::AccountStore(*database).accountById(entry.requester.person.accountId);
         if (!account || account->disabled || account->serial != entry.serial)
             return Recheck::gone;
-        entry.role = account->role;
         return Recheck::valid;
     } catch (const std::exception& e) {
         failed_(e);
@@ -229,14 +286,16 @@ PeopleLogin::Recheck PeopleLogin::recheckToken(Remembered& entry)
         return Recheck::unknown;
     try {
         people::AccountStore store(*database);
-        const auto token = store.token(entry.name);
+        const auto token = store.tokenById(entry.requester.token->id);
         const auto wall = std::chrono::system_clock::now();
-        if (!token || !token->usable(wall))
+        if (!token || !token->usable(wall) || token->role != entry.tokenRole)
             return Recheck::gone;
-        entry.role = token->role;
+        const auto owner = ownerOf(store, *token);
+        if (!owner || owner->serial != entry.serial)
+            return Recheck::gone; // the owner changed (a role, a password): the token is verified anew
         const auto now = now_();
         if (now - entry.usedNoted >= kTokenUseStep) {
-            store.tokenUsed(entry.name, wall);
+            store.tokenUsed(token->id, wall);
             entry.usedNoted = now;
         }
         return Recheck::valid;

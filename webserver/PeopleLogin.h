@@ -1,9 +1,12 @@
 // The logins of the lab's people (accounts and tokens, people/AccountStore.h) as the server
-// checks them on every request. A browser sends its Basic credentials with each request, and
+// checks them on every request, each made into the request's labmodel::Requester: an account
+// by its id, a token as its owner with the lower of the two roles. A browser sends its Basic credentials with each request, and
 // a password is kept as a slow hash on purpose: so a login verified once is remembered in
 // memory for a while, under a keyed hash of the credentials (never the password itself), and
-// only looked up again, cheaply, at most once a second: a disabled or removed account, a new
-// password or role, a revoked or expired token end a remembered login within that second, and
+// only looked up again, cheaply, at most once a second, by the account's id and its serial (a
+// pair that never repeats: a removed and re-added account has a new id): a disabled or removed
+// account, a new password or role, a revoked or expired token, a token's owner disabled,
+// removed or given another role end a remembered login within that second, and
 // at once when the change is this server's (forget). While the state database is unavailable
 // a remembered login goes on to the end of its time; a new one is refused.
 #pragma once
@@ -47,19 +50,25 @@ public:
 
     // The account of a Basic login; nothing when the name and password admit nobody.
     std::optional<webframework::Identity> password(const std::string& name, const std::string& password);
-    // The token's person; nothing for an unknown, revoked or expired token.
+    // The token's requester (its owner, with the lower of the two roles); nothing for an
+    // unknown, revoked or expired token, or one whose owner is disabled or gone.
     std::optional<webframework::Identity> token(const std::string& secret);
+    // A password that no account is asked for (the settings login's user with a wrong one):
+    // refused after as much work as a wrong password of an account, so the time tells nothing.
+    void refuse(const std::string& password);
     // Forgets every remembered login: an account or a token changed.
     void forget();
+
+    // The Identity of a requester: its actor text, its person's key and the requester itself.
+    static webframework::Identity identityOf(const labmodel::Requester& requester);
 
     std::size_t remembered() const;
 
 private:
     struct Remembered {
-        std::string name;
-        labmodel::Role role = labmodel::Role::viewer;
-        bool token = false;
-        std::int64_t serial = 0; // the account's, when verified
+        labmodel::Requester requester; // as verified: the person, the proof, the role now
+        labmodel::Role tokenRole = labmodel::Role::viewer; // a token's own
+        std::int64_t serial = 0; // the account's (a token's owner's), when verified
         Clock::time_point verifiedAt;
         Clock::time_point checkedAt;
         Clock::time_point usedNoted; // a token's last use written
@@ -79,7 +88,6 @@ private:
     Recheck recheckAccount(Remembered& entry);
     Recheck recheckToken(Remembered& entry);
     void rememberLocked(const std::string& key, const Remembered& entry); // mutex_ held
-    static webframework::Identity identityOf(const Remembered& entry);
 
     Database database_;
     Failed failed_;

@@ -210,9 +210,9 @@ bool ServerController::authenticate(const std::string& userName, const std::stri
     return passwordUsable_ && user && pass;
 }
 
-std::string ServerController::loginRole() const
+webframework::Identity ServerController::loginIdentity(const std::string& userName) const
 {
-    return labmodel::roleName(labmodel::Role::admin);
+    return PeopleLogin::identityOf(labmodel::settingsLoginRequester(userName));
 }
 
 std::optional<webframework::Identity> ServerController::identifyPerson(
@@ -222,6 +222,12 @@ std::optional<webframework::Identity> ServerController::identifyPerson(
     // and the token as its password.
     if (userName == kTokenUser && password.starts_with(people::kTokenPrefix))
         return people_->token(password);
+    // The settings row's user name is its login's alone: no account logs in with it, and a
+    // wrong password with it costs what an account's costs.
+    if (isLoginName(userName)) {
+        people_->refuse(password);
+        return std::nullopt;
+    }
     return people_->password(userName, password);
 }
 

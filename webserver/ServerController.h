@@ -71,11 +71,11 @@ public:
     // Admits exactly the configured user name and password, byte for byte: the login that
     // holds every right.
     bool authenticate(const std::string& userName, const std::string& password) override;
-    std::string loginRole() const override;
+    webframework::Identity loginIdentity(const std::string& userName) const override;
     // The accounts and tokens of the state database, once it is opened (openState).
     bool knowsPeople() const override { return state_ != nullptr; }
     // The settings row's user name is its login's alone: no account logs in with it.
-    bool isLoginName(const std::string& userName) const override { return userName == settings_.webUser; }
+    bool isLoginName(const std::string& userName) const { return userName == settings_.webUser; }
     std::optional<webframework::Identity> identifyPerson(const std::string& userName, const std::string& password) override;
     std::optional<webframework::Identity> identifyToken(const std::string& token) override;
     // Gives the session its SessionData.

@@ -24,10 +24,14 @@ SessionData& sessionDataOf(const webframework::Page& page)
 labmodel::Requester requesterOfRequest(const char* source)
 {
     const auto& origin = webframework::currentRequestOrigin();
-    labmodel::Role role = labmodel::Role::admin;
-    if (!origin.role.empty())
-        role = labmodel::roleNamed(origin.role).value_or(labmodel::Role::viewer);
-    return { origin.user, origin.address, source, role };
+    labmodel::Requester requester;
+    if (const auto* person = std::any_cast<labmodel::Requester>(&origin.person))
+        requester = *person;
+    else
+        requester = labmodel::settingsLoginRequester(origin.user); // page code called outside a request
+    requester.address = origin.address;
+    requester.source = source;
+    return requester;
 }
 
 } // namespace webserver

@@ -37,9 +37,9 @@ public:
 // (its creation failed), which no page of this server can work without.
 SessionData& sessionDataOf(const webframework::Page& page);
 
-// Who asks, for a Pause or a Stop: the person of the request the calling thread serves, with
-// the role the login gave. Outside a request (a test calling page code) it is the server's
-// own login, which holds every right; a role the model does not know may only watch.
+// Who asks: the requester of the request the calling thread serves, as its login made it, from
+// the face `source` ("page", "api"). Outside a request (a test calling page code) it is the
+// settings login, which holds every right.
 labmodel::Requester requesterOfRequest(const char* source);
 
 } // namespace webserver

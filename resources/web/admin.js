@@ -8,7 +8,8 @@
 
   var API = '/api/v1/';
   var DASH = '\u2014';
-  var ROLE_WORDS = { viewer: 'Viewer', operator: 'Operator', admin: 'Admin' };
+  // The roles as the server names them, least first (GET /api/v1/me); filled before the lists.
+  var roles = [];
 
   var failure = document.getElementById('failure');
   var passwordDialog = document.getElementById('password-dialog');
@@ -17,6 +18,20 @@
   var removing = ''; // the account the remove dialog asks about
 
   // ---- small helpers ----
+
+  // "viewer" -> "Viewer": a role as the page shows it.
+  function roleWord(name) {
+    return name ? name.charAt(0).toUpperCase() + name.slice(1) : DASH;
+  }
+
+  // A select's options: the server's roles, in its order.
+  function fillRoles(select) {
+    roles.forEach(function (name) {
+      var option = element('option', null, roleWord(name));
+      option.value = name;
+      select.appendChild(option);
+    });
+  }
 
   function element(tag, className, text) {
     var made = document.createElement(tag);
@@ -95,11 +110,7 @@
   function roleSelect(account) {
     var select = element('select', 'role-select');
     select.setAttribute('aria-label', 'Role of ' + account.name);
-    Object.keys(ROLE_WORDS).forEach(function (role) {
-      var option = element('option', null, ROLE_WORDS[role]);
-      option.value = role;
-      select.appendChild(option);
-    });
+    fillRoles(select);
     select.value = account.role;
     select.addEventListener('change', function () {
       var chosen = select.value;
@@ -224,7 +235,7 @@
       name.scope = 'row';
       row.appendChild(name);
       cell(row, 'Owner', token.owner);
-      cell(row, 'Role', ROLE_WORDS[token.role] || token.role);
+      cell(row, 'Role', roleWord(token.role));
       cell(row, 'Expires', timeText(token.expires, 'Never'));
       cell(row, 'Last used', timeText(token.lastUsed, 'Never'));
       cell(row, 'State', tokenState(token), 'state');
@@ -334,6 +345,10 @@
     });
   }
 
-  window.pellidorPeople.me().then(window.pellidorPeople.showPerson);
-  refresh();
+  window.pellidorPeople.me().then(function (person) {
+    window.pellidorPeople.showPerson(person);
+    roles = person && Array.isArray(person.roles) ? person.roles.map(function (role) { return role.name; }) : [];
+    Array.prototype.forEach.call(document.querySelectorAll('.add-form select[name="role"]'), fillRoles);
+    refresh();
+  });
 })();

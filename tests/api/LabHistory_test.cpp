@@ -189,7 +189,8 @@ TEST_F(LabHistory, AStopStandsInTheTrailWithItsTakeUp)
     const auto before = get("/api/v1/devices/1/trail");
     ASSERT_EQ(before.result_int(), 200u);
     EXPECT_TRUE(holds(before.body(),
-        "\"word\":\"stopped\",\"experimentId\":\"K1-0001\",\"user\":\"user\",\"address\":\"127.0.0.1\","
+        "\"word\":\"stopped\",\"experimentId\":\"K1-0001\",\"user\":\"user\",\"by\":{\"kind\":\"login\","
+        "\"name\":\"user\",\"accountId\":null,\"token\":null,\"text\":\"the settings login user\"},\"address\":\"127.0.0.1\","
         "\"source\":\"api\",\"passedOn\":true,\"result\":\"passed on\",\"takenUpAt\":null,\"late\":false"))
         << before.body();
 
@@ -197,7 +198,7 @@ TEST_F(LabHistory, AStopStandsInTheTrailWithItsTakeUp)
     ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return countOf(posts, "stopped", 1) == 1; }));
     for (const auto& posted : receiver.posts()) {
         if (holds(posted.body, "\"event\":\"stopped\"")) {
-            EXPECT_TRUE(holds(posted.body, "\"requestedBy\":\"user\"")) << "the webhook names who asked: " << posted.body;
+            EXPECT_TRUE(holds(posted.body, "\"requestedBy\":\"the settings login user\"")) << "the webhook names who asked: " << posted.body;
         }
     }
     bool takenUp = false;
@@ -222,8 +223,8 @@ TEST_F(LabHistory, ATakeUpIsTheLabApplicationsNeverTheServersOwn)
     ASSERT_TRUE(servertest::pollTold(port, kLogin)); // polls after both writes see only them
     const std::string trail = trailWith(1, 2);
     EXPECT_TRUE(std::regex_search(trail,
-        std::regex(R"(\{"at":"[^"]+","word":"stopped",[^}]*"passedOn":true,"result":"passed on","takenUpAt":null,)"
-                   R"("late":false\},\{"at":"[^"]+","word":"paused",[^}]*"takenUpAt":null,"late":false\})")))
+        std::regex(R"(\{"at":"[^"]+","word":"stopped",.*?"passedOn":true,"result":"passed on","takenUpAt":null,)"
+                   R"("late":false\},\{"at":"[^"]+","word":"paused",.*?"takenUpAt":null,"late":false\})")))
         << trail;
     // The Stop's time is its write's, not the end of its wait of 2000 ms.
     std::smatch stamp;

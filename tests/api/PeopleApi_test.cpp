@@ -4,6 +4,7 @@
 // server's "changed" hook, and that everything but /me answers 503 without the database.
 #include "history/StateDatabase.h"
 #include "labmodel/Rights.h"
+#include "people/AccountStore.h"
 #include "tests/support/TestSupport.h"
 #include "webframework/SessionDataBase.h"
 #include "webserver/api/PeopleApi.h"
@@ -30,13 +31,10 @@ bool holds(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// Who asks: the server's own login, accounts of each role, and a request made with a token.
-const webframework::RequestOrigin kLogin { "user", "127.0.0.1", "admin", "login" };
-const webframework::RequestOrigin kAdmin { "ada", "10.0.0.2", "admin", "account" };
-const webframework::RequestOrigin kOperator { "otto", "10.0.0.3", "operator", "account" };
-const webframework::RequestOrigin kViewer { "vera", "10.0.0.4", "viewer", "account" };
-const webframework::RequestOrigin kViewerToken { "wall", "10.0.0.5", "viewer", "token" };
-const webframework::RequestOrigin kAdminToken { "script", "10.0.0.6", "admin", "token" };
+webframework::RequestOrigin originOf(const labmodel::Requester& requester, const char* address)
+{
+    return { labmodel::actorText(requester), address, {}, requester };
+}
 
 class PeopleApiTest : public ::testing::Test {
 protected:
@@ -67,6 +65,29 @@ protected:
     bool available = true;
     int changes = 0;
     webserver::PeopleApi api { [this] { return available ? database : nullptr; }, [this] { ++changes; }, 1000 };
+
+    // Who asks: the server's own login, accounts of each role (made before, as PellidorSettings
+    // makes them), and requests made with tokens: a viewer's, and an administrator's own.
+    labmodel::Requester account(const char* name, labmodel::Role role)
+    {
+        people::AccountStore store(*database, 1000);
+        const auto id = store.addAccount(name, role, "a long password", labmodel::programRequester("PellidorSettings", "test"));
+        return labmodel::accountRequester(id, name, role);
+    }
+    const labmodel::Requester ada = account("ada", labmodel::Role::admin);
+    const labmodel::Requester otto = account("otto", labmodel::Role::operator_);
+    const labmodel::Requester vic = account("vic", labmodel::Role::viewer);
+    const webframework::RequestOrigin kLogin = originOf(labmodel::settingsLoginRequester("user"), "127.0.0.1");
+    const webframework::RequestOrigin kAdmin = originOf(ada, "10.0.0.2");
+    const webframework::RequestOrigin kOperator = originOf(otto, "10.0.0.3");
+    const webframework::RequestOrigin kViewer = originOf(vic, "10.0.0.4");
+    const webframework::RequestOrigin kViewerToken = originOf(
+        labmodel::tokenRequester(vic.person, vic.role, { 1, "wall" }, labmodel::Role::viewer), "10.0.0.5");
+    const webframework::RequestOrigin kAdminToken = originOf(
+        labmodel::tokenRequester(ada.person, ada.role, { 2, "script" }, labmodel::Role::admin), "10.0.0.6");
+    // A viewer's token named like the administrator: the name is nobody.
+    const webframework::RequestOrigin kTokenNamedAda = originOf(
+        labmodel::tokenRequester(vic.person, vic.role, { 3, "ada" }, labmodel::Role::viewer), "10.0.0.7");
 };
 
 TEST_F(PeopleApiTest, OnlyAdministratorsManageAccountsAndEveryChangeIsKept)
@@ -108,14 +129,17 @@ TEST_F(PeopleApiTest, OnlyAdministratorsManageAccountsAndEveryChangeIsKept)
 
     const Answer listed = get(kAdmin, "/api/v1/accounts");
     EXPECT_EQ(listed.status, 200);
-    EXPECT_TRUE(holds(listed.body, R"({"name":"vera","role":"operator","disabled":true,"created":")")) << listed.body;
+    EXPECT_TRUE(holds(listed.body, R"("name":"vera","role":"operator","disabled":true,"created":")")) << listed.body;
     EXPECT_TRUE(holds(listed.body, R"("lastLogin":null)")) << listed.body;
 
     const Answer trail = get(kAdmin, "/api/v1/people/trail");
     EXPECT_EQ(trail.status, 200);
     for (const char* action : { "account added", "role changed", "password reset", "account disabled" })
         EXPECT_TRUE(holds(trail.body, std::string("\"action\":\"") + action + "\"")) << action << ": " << trail.body;
-    EXPECT_TRUE(holds(trail.body, R"("actor":"ada","address":"10.0.0.2")")) << trail.body;
+    EXPECT_TRUE(holds(trail.body,
+        R"("actor":"ada","by":{"kind":"account","name":"ada","accountId":)" + std::to_string(ada.person.accountId)
+            + R"(,"token":null,"text":"ada"},"address":"10.0.0.2")"))
+        << trail.body;
     EXPECT_FALSE(holds(trail.body, "secret")) << trail.body;
     EXPECT_FALSE(holds(trail.body, "another long one")) << trail.body;
 
@@ -130,7 +154,9 @@ TEST_F(PeopleApiTest, TokensAreMadeWithinTheMakersRoleShownOnceAndRevokedByOwner
     // A viewer logged in with its password makes a viewer's token for itself, and no more.
     const Answer made = post(kViewer, "/api/v1/tokens", R"({"name":"vera-wall","role":"viewer","days":30})");
     ASSERT_EQ(made.status, 201) << made.body;
-    EXPECT_TRUE(holds(made.body, R"("owner":"vera","role":"viewer")")) << made.body;
+    EXPECT_TRUE(holds(made.body,
+        R"("owner":"vic","ownerKind":"account","ownerId":)" + std::to_string(vic.person.accountId) + R"(,"role":"viewer")"))
+        << made.body;
     EXPECT_TRUE(holds(made.body, R"("token":")")) << made.body;
     EXPECT_FALSE(holds(made.body, R"("expires":null)")) << made.body;
     EXPECT_EQ(post(kViewer, "/api/v1/tokens", R"({"name":"vera-op","role":"operator"})").status, 403);
@@ -161,6 +187,11 @@ TEST_F(PeopleApiTest, TokensAreMadeWithinTheMakersRoleShownOnceAndRevokedByOwner
     EXPECT_FALSE(holds(all.body, secret) || holds(own.body, secret) || holds(all.body, "\"token\"")) << all.body;
 
     EXPECT_EQ(post(kOperator, "/api/v1/tokens/vera-wall/revoke").status, 403); // another's
+    // A token named like an administrator is its owner's, a viewer's: it sees and revokes only
+    // the viewer's tokens.
+    EXPECT_FALSE(holds(get(kTokenNamedAda, "/api/v1/tokens").body, R"("name":"script")"));
+    EXPECT_TRUE(holds(get(kTokenNamedAda, "/api/v1/tokens").body, "vera-wall"));
+    EXPECT_EQ(post(kTokenNamedAda, "/api/v1/tokens/script/revoke").status, 403);
     EXPECT_EQ(post(kViewer, "/api/v1/tokens/nothing/revoke").status, 404);
     const Answer revoked = post(kViewer, "/api/v1/tokens/vera-wall/revoke");
     EXPECT_EQ(revoked.status, 200) << revoked.body;
@@ -174,10 +205,14 @@ TEST_F(PeopleApiTest, MeTellsTheRoleAndWhyPauseAndStopAreRefused)
     const Answer viewer = get(kViewerToken, "/api/v1/me");
     EXPECT_EQ(viewer.status, 200);
     EXPECT_EQ(viewer.body,
-        R"({"name":"wall","role":"viewer","via":"token","mayOperate":false,"mayAdminister":false,"operate":{"allowed":false,"reason":")"
-            + labmodel::operateRefusal(labmodel::Role::viewer) + "\"}}");
+        R"({"name":"vic","kind":"account","accountId":)" + std::to_string(vic.person.accountId)
+            + R"(,"role":"viewer","via":"token","token":{"id":1,"name":"wall"},"mayOperate":false,"mayAdminister":false,"operate":{"allowed":false,"reason":")"
+            + labmodel::operateRefusal(labmodel::Role::viewer)
+            + R"("},"roles":[{"name":"viewer","mayGrant":false},{"name":"operator","mayGrant":false},{"name":"admin","mayGrant":false}]})");
     EXPECT_EQ(get(kOperator, "/api/v1/me").body,
-        R"({"name":"otto","role":"operator","via":"account","mayOperate":true,"mayAdminister":false,"operate":{"allowed":true,"reason":null}})");
+        R"({"name":"otto","kind":"account","accountId":)" + std::to_string(otto.person.accountId)
+            + R"(,"role":"operator","via":"account","token":null,"mayOperate":true,"mayAdminister":false,"operate":{"allowed":true,"reason":null},"roles":[{"name":"viewer","mayGrant":true},{"name":"operator","mayGrant":true},{"name":"admin","mayGrant":false}]})");
+    EXPECT_TRUE(holds(get(kLogin, "/api/v1/me").body, R"({"name":"user","kind":"login","accountId":null,"role":"admin","via":"login")"));
     EXPECT_EQ(call(kOperator, http::verb::post, "/api/v1/me").status, 405);
 }
 

@@ -116,7 +116,8 @@ TEST(StateDatabase, KeepsHistoryTrailAndOutboxAcrossOpenings)
         point.at = at + 10s;
         point.experimentId = "K1-0002";
         database.record(1, point);
-        database.addRequest({ 0, 1, "K1-0002", "paused", at, "user", "127.0.0.1", "api", true, "passed on", {}, {} });
+        database.addRequest({ 0, 1, "K1-0002", "paused", at, { "account", "ann", 7, 3, "wall" }, "127.0.0.1", "api", true,
+            "passed on", {}, {} });
         database.enqueue({ 0, "webhook", "finished", "{}", at, 0, at });
     }
     StateDatabase database(path);
@@ -130,7 +131,10 @@ TEST(StateDatabase, KeepsHistoryTrailAndOutboxAcrossOpenings)
     EXPECT_TRUE(database.history(2, at - 1h, at + 1h).empty());
     EXPECT_EQ(database.lastPoint(1)->experimentId, "K1-0002");
     ASSERT_EQ(database.openRequests().size(), 1u);
-    EXPECT_EQ(database.openRequests()[0].user, "user");
+    // Who asked comes back whole: the person's kind and id, the token's id and name.
+    const labmodel::ActorRecord& actor = database.openRequests()[0].actor;
+    EXPECT_EQ(labmodel::actorText(actor), "ann with the token wall");
+    EXPECT_EQ(std::tie(actor.kind, actor.accountId, actor.tokenId), std::make_tuple(std::string("account"), 7L, 3L));
     ASSERT_EQ(database.due(at).size(), 1u);
 
     // Pruning drops what is older, but never a notification still to be sent.
@@ -249,9 +253,9 @@ TEST(LabRecorder, SeesWhenThePauseIsTakenUp)
     Recording recording(database);
     const SlotSnapshot run = running(1, "K1-0001", 40);
     recording.poll({ run });
-    recording.recorder.request({ 0, 1, "K1-0001", "paused", Clock::now(), "user", "127.0.0.1", "page", true,
+    recording.recorder.request({ 0, 1, "K1-0001", "paused", Clock::now(), { "login", "user", 0, 0, "" }, "127.0.0.1", "page", true,
         "passed on", {}, {} });
-    recording.recorder.request({ 0, 1, "K1-0001", "stopped", Clock::now(), "user", "127.0.0.1", "page", false,
+    recording.recorder.request({ 0, 1, "K1-0001", "stopped", Clock::now(), { "login", "user", 0, 0, "" }, "127.0.0.1", "page", false,
         "The database is busy", {}, {} });
 
     // The request as written: not yet taken up.

@@ -23,7 +23,14 @@ namespace {
 // Few rounds: the tests look at what is kept, not at what a guess costs.
 constexpr unsigned kQuickRounds = 1000;
 
-const people::Actor kAdmin { "root", "127.0.0.1" };
+people::Actor admin()
+{
+    labmodel::Requester requester = labmodel::settingsLoginRequester("root");
+    requester.address = "127.0.0.1";
+    return requester;
+}
+const people::Actor kAdmin = admin();
+const labmodel::Person kSettingsLogin = kAdmin.person;
 
 // The message of the PeopleError that f throws; empty when it throws none.
 template <typename F> std::string refusal(F&& f)
@@ -58,10 +65,18 @@ protected:
     {
         std::vector<std::string> lines;
         for (const auto& change : store_.changes())
-            lines.insert(
-                lines.begin(), change.action + " " + change.subject + " (" + change.detail + ") by " + change.actor);
+            lines.insert(lines.begin(),
+                change.action + " " + change.subject + " (" + change.detail + ") by " + change.actor.name);
         return lines;
     }
+
+    // The account as a token's owner.
+    labmodel::Person person(const std::string& name)
+    {
+        return { labmodel::Person::Kind::account, store_.account(name).value().id, name };
+    }
+
+    std::string keptPassword(const std::string& name) { return store_.loginOf(name).value().second; }
 
     testsupport::TempDir dir_;
     history::StateDatabase database_;
@@ -139,16 +154,17 @@ TEST(Names, LettersDigitsAndFourMarksAfterALetterOrDigit)
 TEST_F(People, AnAccountsLifeIsInTheTrailAndEachChangeEndsEarlierLogins)
 {
     EXPECT_FALSE(store_.anyAccount());
-    store_.addAccount("ann", Role::operator_, "first secret", kAdmin);
+    const auto annId = store_.addAccount("ann", Role::operator_, "first secret", kAdmin);
     EXPECT_TRUE(store_.anyAccount());
-    auto ann = store_.account("ann");
-    ASSERT_TRUE(ann);
-    EXPECT_EQ(ann->role, Role::operator_);
-    EXPECT_FALSE(ann->disabled);
-    EXPECT_FALSE(ann->lastLogin);
-    EXPECT_LE(Clock::now() - ann->created, 1min);
-    EXPECT_TRUE(people::passwordMatches("first secret", store_.passwordHashOf("ann").value()));
-    auto serial = ann->serial;
+    const auto added = store_.account("ann");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->role, Role::operator_);
+    EXPECT_FALSE(added->disabled);
+    EXPECT_FALSE(added->lastLogin);
+    EXPECT_LE(Clock::now() - added->created, 1min);
+    EXPECT_EQ(added->id, annId);
+    EXPECT_TRUE(people::passwordMatches("first secret", keptPassword("ann")));
+    auto serial = added->serial;
 
     // Each change of role, state or password: a new serial.
     const auto changed = [&] {
@@ -162,19 +178,21 @@ TEST_F(People, AnAccountsLifeIsInTheTrailAndEachChangeEndsEarlierLogins)
     EXPECT_EQ(store_.account("ann")->role, Role::admin);
     store_.setDisabled("ann", true, kAdmin);
     EXPECT_TRUE(changed());
-    EXPECT_FALSE(store_.passwordHashOf("ann")); // a disabled account has no login
+    EXPECT_FALSE(store_.loginOf("ann")); // a disabled account has no login
     store_.setDisabled("ann", false, kAdmin);
     EXPECT_TRUE(changed());
     store_.setPassword("ann", "second secret", kAdmin);
     EXPECT_TRUE(changed());
-    EXPECT_TRUE(people::passwordMatches("second secret", store_.passwordHashOf("ann").value()));
-    EXPECT_FALSE(people::passwordMatches("first secret", store_.passwordHashOf("ann").value()));
+    EXPECT_TRUE(people::passwordMatches("second secret", keptPassword("ann")));
+    EXPECT_FALSE(people::passwordMatches("first secret", keptPassword("ann")));
 
     const auto login = Clock::time_point(1700000000000ms);
-    store_.loggedIn("ann", login);
+    store_.loggedIn(annId, login);
     EXPECT_EQ(store_.account("ann")->lastLogin, login);
 
-    store_.addAccount("bob", Role::viewer, "pw", { "ann", "10.0.0.7" });
+    labmodel::Requester ann = labmodel::accountRequester(annId, "ann", Role::admin);
+    ann.address = "10.0.0.7";
+    store_.addAccount("bob", Role::viewer, "bob's password", ann);
     EXPECT_EQ(store_.accounts().size(), 2u);
     EXPECT_EQ(store_.accounts().front().name, "ann"); // by name
     store_.removeAccount("ann", kAdmin);
@@ -192,34 +210,47 @@ TEST_F(People, AnAccountsLifeIsInTheTrailAndEachChangeEndsEarlierLogins)
         }));
     EXPECT_EQ(store_.changes().front().address, "127.0.0.1");
     EXPECT_EQ(store_.changes()[1].address, "10.0.0.7");
+    // Who asked, by kind and id beside the name.
+    EXPECT_EQ(store_.changes().front().actor.kind, "login");
+    EXPECT_EQ(store_.changes()[1].actor.kind, "account");
+    EXPECT_EQ(store_.changes()[1].actor.accountId, annId);
     const std::string bytes = fileBytes(database_.path());
     EXPECT_EQ(bytes.find("secret"), std::string::npos) << "a password is in the file";
 }
 
 TEST_F(People, RefusesWhatCannotBeDoneAndChangesNothing)
 {
-    store_.addAccount("ann", Role::viewer, "pw", kAdmin);
-    store_.addToken("wall", "ann", Role::viewer, std::nullopt, kAdmin);
+    store_.addAccount("ann", Role::viewer, "ann's password", kAdmin);
+    store_.addToken("wall", person("ann"), Role::viewer, std::nullopt, kAdmin);
+    const labmodel::Person gone { labmodel::Person::Kind::account, 999, "gone" };
     const auto before = store_.changes().size();
     const struct {
         const char* what;
         std::function<void()> change;
         const char* message;
     } cases[] = {
-        { "a taken name", [&] { store_.addAccount("ann", Role::admin, "x", kAdmin); },
+        { "a taken name", [&] { store_.addAccount("ann", Role::admin, "a password", kAdmin); },
             "There is already an account named 'ann'." },
-        { "a bad name", [&] { store_.addAccount("ann lee", Role::admin, "x", kAdmin); },
+        { "a bad name", [&] { store_.addAccount("ann lee", Role::admin, "a password", kAdmin); },
             "'ann lee' cannot name an account" },
-        { "no password", [&] { store_.addAccount("bob", Role::admin, "", kAdmin); }, "An account needs a password." },
-        { "an empty new password", [&] { store_.setPassword("ann", "", kAdmin); }, "An account needs a password." },
+        { "no password", [&] { store_.addAccount("bob", Role::admin, "", kAdmin); },
+            "A password has at least 8 characters." },
+        { "a short password", [&] { store_.addAccount("bob", Role::admin, "1234567", kAdmin); },
+            "A password has at least 8 characters." },
+        { "a short new password", [&] { store_.setPassword("ann", "x", kAdmin); },
+            "A password has at least 8 characters." },
         { "disable", [&] { store_.setDisabled("x", true, kAdmin); }, "There is no account named 'x'." },
         { "role", [&] { store_.setRole("x", Role::admin, kAdmin); }, "There is no account named 'x'." },
-        { "password", [&] { store_.setPassword("x", "pw", kAdmin); }, "There is no account named 'x'." },
+        { "password", [&] { store_.setPassword("x", "a password", kAdmin); }, "There is no account named 'x'." },
         { "remove", [&] { store_.removeAccount("x", kAdmin); }, "There is no account named 'x'." },
-        { "a taken token name", [&] { store_.addToken("wall", "ann", Role::viewer, std::nullopt, kAdmin); },
+        { "a taken token name", [&] { store_.addToken("wall", person("ann"), Role::viewer, std::nullopt, kAdmin); },
             "There is already a token named 'wall'." },
-        { "a bad token name", [&] { store_.addToken("", "ann", Role::viewer, std::nullopt, kAdmin); },
+        { "a bad token name", [&] { store_.addToken("", person("ann"), Role::viewer, std::nullopt, kAdmin); },
             "'' cannot name a token" },
+        { "a token of nobody", [&] { store_.addToken("t", labmodel::Person {}, Role::viewer, std::nullopt, kAdmin); },
+            "A token needs the account that makes it." },
+        { "a token of a removed account", [&] { store_.addToken("t", gone, Role::viewer, std::nullopt, kAdmin); },
+            "The account that makes the token is no longer there." },
         { "revoke", [&] { store_.revokeToken("x", kAdmin); }, "There is no token named 'x'." },
     };
     for (const auto& c : cases)
@@ -227,15 +258,42 @@ TEST_F(People, RefusesWhatCannotBeDoneAndChangesNothing)
     EXPECT_EQ(store_.changes().size(), before);
     EXPECT_EQ(store_.accounts().size(), 1u);
     EXPECT_EQ(store_.account("ann")->role, Role::viewer);
+    EXPECT_EQ(store_.tokens().size(), 1u);
+}
+
+TEST_F(People, AnIdIsNeverGivenAgainAndATokenBelongsToItsOwnersId)
+{
+    // The last account removed, one of the same name added: a new id, and the old one's token
+    // does not pass to it.
+    const auto first = store_.addAccount("rita", Role::viewer, "first password", kAdmin);
+    store_.addToken("ritas", person("rita"), Role::viewer, std::nullopt, kAdmin);
+    store_.removeAccount("rita", kAdmin);
+    const auto second = store_.addAccount("rita", Role::admin, "second password", kAdmin);
+    EXPECT_GT(second, first);
+    EXPECT_EQ(store_.account("rita")->id, second);
+    EXPECT_FALSE(store_.accountById(first));
+    const auto token = store_.token("ritas");
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->owner.accountId, first);
+    EXPECT_TRUE(token->revoked);
+
+    // Removing one account revokes only the tokens of its id, not another's of the same owner text.
+    store_.addToken("login-wall", kSettingsLogin, Role::viewer, std::nullopt, kAdmin);
+    store_.addToken("ritas-2", person("rita"), Role::viewer, std::nullopt, kAdmin);
+    store_.removeAccount("rita", kAdmin);
+    EXPECT_TRUE(store_.token("ritas-2")->revoked);
+    EXPECT_FALSE(store_.token("login-wall")->revoked);
+    EXPECT_EQ(store_.token("login-wall")->owner.kind, labmodel::Person::Kind::settingsLogin);
+    EXPECT_EQ(store_.tokenById(store_.token("login-wall")->id)->name, "login-wall");
 }
 
 TEST_F(People, ATokenIsKeptAsItsHashAndEndsWhenRevokedExpiredOrItsAccountGoes)
 {
-    store_.addAccount("ann", Role::admin, "pw", kAdmin);
+    store_.addAccount("ann", Role::admin, "ann's password", kAdmin);
     const auto now = Clock::now();
-    const std::string wall = store_.addToken("wall", "ann", Role::viewer, now + 24h, kAdmin);
-    const std::string script = store_.addToken("script", "ann", Role::operator_, std::nullopt, kAdmin);
-    const std::string old = store_.addToken("old", "root", Role::admin, now - 1s, kAdmin);
+    const std::string wall = store_.addToken("wall", person("ann"), Role::viewer, now + 24h, kAdmin);
+    const std::string script = store_.addToken("script", person("ann"), Role::operator_, std::nullopt, kAdmin);
+    const std::string old = store_.addToken("old", kSettingsLogin, Role::admin, now - 1s, kAdmin);
     EXPECT_TRUE(wall.starts_with("plt_")) << wall;
     EXPECT_EQ(wall.size(), 4u + 64u);
     EXPECT_NE(wall, script);
@@ -243,7 +301,8 @@ TEST_F(People, ATokenIsKeptAsItsHashAndEndsWhenRevokedExpiredOrItsAccountGoes)
     const auto found = store_.tokenOf(wall);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->name, "wall");
-    EXPECT_EQ(found->owner, "ann");
+    EXPECT_TRUE(labmodel::samePerson(found->owner, person("ann")));
+    EXPECT_EQ(found->owner.name, "ann");
     EXPECT_EQ(found->role, Role::viewer);
     EXPECT_TRUE(found->usable(now));
     EXPECT_FALSE(found->usable(now + 25h));
@@ -252,7 +311,7 @@ TEST_F(People, ATokenIsKeptAsItsHashAndEndsWhenRevokedExpiredOrItsAccountGoes)
     EXPECT_FALSE(store_.tokenOf(old)->usable(Clock::now())); // expired: found, not usable
     EXPECT_FALSE(store_.token("script")->expires);
 
-    store_.tokenUsed("wall", now);
+    store_.tokenUsed(found->id, now);
     EXPECT_EQ(store_.token("wall")->lastUsed,
         Clock::time_point(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch())));
 
@@ -314,9 +373,59 @@ TEST(PeopleMigration, AFileOfTheVersionBeforeGainsThePeopleAndKeepsItsHistory)
     EXPECT_EQ(point->experimentId, "K3-0001");
     EXPECT_EQ(point->progress, 42.0);
     AccountStore store(database, kQuickRounds);
-    store.addAccount("ann", Role::viewer, "pw", kAdmin);
+    store.addAccount("ann", Role::viewer, "ann's password", kAdmin);
     EXPECT_EQ(store.account("ann")->serial, 1);
     EXPECT_EQ(store.changes().size(), 1u);
+}
+
+TEST(PeopleMigration, TheAccountsOfTheVersionBeforeGetIdsAndTheirTokensTheirOwners)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("state.sqlite");
+    {
+        // Version 3: accounts and tokens by name; a token's owner an account's name, the
+        // settings login's user or PellidorSettings with its user.
+        history::StateDatabase current(path); // the tables of today, then taken back to version 3's
+        store::CppSQLite3DB db;
+        db.openDatabase(path, {});
+        db.runStatement(
+            "drop table accounts; drop table tokens; drop table people_trail;"
+            "create table accounts (name text primary key, role text not null, password text not null,"
+            " disabled integer not null default 0, created integer not null, last_login integer,"
+            " serial integer not null default 1);"
+            "create table tokens (name text primary key, owner text not null, role text not null, hash text not null"
+            " unique, created integer not null, expires integer, last_used integer, revoked integer not null default 0);"
+            "create table people_trail (id integer primary key, at integer not null, actor text not null,"
+            " address text not null, action text not null, subject text not null, detail text not null);"
+            "insert into accounts (name, role, password, created, serial) values ('zoe', 'viewer', 'x', 1, 4),"
+            " ('ann', 'admin', 'y', 2, 1);"
+            "insert into tokens (name, owner, role, hash, created) values ('a', 'ann', 'viewer', 'h1', 3),"
+            " ('b', 'labuser', 'admin', 'h2', 4), ('c', 'PellidorSettings (root)', 'viewer', 'h3', 5);"
+            "insert into people_trail (at, actor, address, action, subject, detail) values"
+            " (1, 'labuser', '', 'account added', 'zoe', 'role viewer');");
+        // Version 3's trail had none of the actor columns either.
+        db.runStatement("create table trail_3 as select id, slot, experiment, word, at, user, address, source, passed,"
+                        " result, taken_up_at, left_as from trail; drop table trail; alter table trail_3 rename to trail;"
+                        "pragma user_version = 3;");
+        db.closeDatabase();
+    }
+    history::StateDatabase database(path);
+    AccountStore store(database, kQuickRounds);
+    const auto zoe = store.account("zoe");
+    const auto ann = store.account("ann");
+    ASSERT_TRUE(zoe && ann);
+    EXPECT_NE(zoe->id, ann->id);
+    EXPECT_EQ(zoe->serial, 4);
+    using Kind = labmodel::Person::Kind;
+    EXPECT_EQ(store.token("a")->owner.kind, Kind::account);
+    EXPECT_EQ(store.token("a")->owner.accountId, ann->id);
+    EXPECT_EQ(store.token("b")->owner.kind, Kind::settingsLogin);
+    EXPECT_EQ(store.token("c")->owner.kind, Kind::settingsProgram);
+    ASSERT_EQ(store.changes().size(), 1u);
+    EXPECT_EQ(store.changes()[0].actor.name, "labuser");
+    // A new account after the old ones: an id none of them has.
+    const auto id = store.addAccount("bob", Role::viewer, "bob's password", kAdmin);
+    EXPECT_GT(id, std::max(zoe->id, ann->id));
 }
 
 } // namespace

@@ -58,7 +58,8 @@ unsigned streamStatus(unsigned short port, const std::string& credentials)
 struct Login {
     const char* what;
     std::string credentials;
-    Role role;
+    bool operates; // asks for Pause and Stop
+    bool administers; // manages the people
     std::string name; // as the trail names it
 };
 
@@ -77,12 +78,13 @@ protected:
         statePath = lab.dir().file("state") + "/state.sqlite";
         history::StateDatabase database(statePath);
         people::AccountStore store(database, 1000);
-        const people::Actor actor { "test", "" };
+        const people::Actor actor = labmodel::programRequester("PellidorSettings", "test");
         store.addAccount("vera", Role::viewer, "vera-password", actor);
         store.addAccount("otto", Role::operator_, "otto-password", actor);
-        store.addAccount("adam", Role::admin, "adam-password", actor);
-        viewerToken = store.addToken("wall", "adam", Role::viewer, std::nullopt, actor);
-        operatorToken = store.addToken("script", "adam", Role::operator_, std::nullopt, actor);
+        const labmodel::Person adam { labmodel::Person::Kind::account,
+            store.addAccount("adam", Role::admin, "adam-password", actor), "adam" };
+        viewerToken = store.addToken("wall", adam, Role::viewer, std::nullopt, actor);
+        operatorToken = store.addToken("script", adam, Role::operator_, std::nullopt, actor);
     }
 
     servertest::Response get(const std::string& target, const std::string& credentials)
@@ -100,13 +102,13 @@ protected:
 TEST_F(Roles, EachRoleOnEveryPathWithAPasswordAndWithAToken)
 {
     const std::vector<Login> logins = {
-        { "the server's own login", pagetest::kCredentials, Role::admin, "user" },
-        { "a viewer's password", "vera:vera-password", Role::viewer, "vera" },
-        { "an operator's password", "otto:otto-password", Role::operator_, "otto" },
-        { "an admin's password", "adam:adam-password", Role::admin, "adam" },
-        { "a viewer's token", "Bearer " + viewerToken, Role::viewer, "wall" },
-        { "a wall screen's browser with the token", "token:" + viewerToken, Role::viewer, "wall" },
-        { "an operator's token", "Bearer " + operatorToken, Role::operator_, "script" },
+        { "the server's own login", pagetest::kCredentials, true, true, "the settings login user" },
+        { "a viewer's password", "vera:vera-password", false, false, "vera" },
+        { "an operator's password", "otto:otto-password", true, false, "otto" },
+        { "an admin's password", "adam:adam-password", true, true, "adam" },
+        { "a viewer's token", "Bearer " + viewerToken, false, false, "adam with the token wall" },
+        { "a wall screen's browser with the token", "token:" + viewerToken, false, false, "adam with the token wall" },
+        { "an operator's token", "Bearer " + operatorToken, true, false, "adam with the token script" },
     };
     const std::string device3 = get("/api/v1/devices/3", pagetest::kCredentials).body();
     const auto idAt = device3.find("\"experimentId\":\"");
@@ -115,8 +117,8 @@ TEST_F(Roles, EachRoleOnEveryPathWithAPasswordAndWithAToken)
     int added = 0;
     for (const Login& login : logins) {
         SCOPED_TRACE(login.what);
-        const bool operates = labmodel::mayOperate(login.role);
-        const bool administers = labmodel::mayAdminister(login.role);
+        const bool operates = login.operates;
+        const bool administers = login.administers;
 
         // Watching: every login.
         for (const char* target : { "/overview", "/api/v1/devices", "/api/v1/devices/1", "/api/v1/devices/1/history",
@@ -166,10 +168,10 @@ TEST_F(Roles, EachRoleOnEveryPathWithAPasswordAndWithAToken)
     const std::string pageTrail = get("/api/v1/devices/2/trail", pagetest::kCredentials).body();
     const std::string apiTrail = get("/api/v1/devices/3/trail", pagetest::kCredentials).body();
     for (const Login& login : logins) {
-        const std::string named = "\"user\":\"" + login.name + "\"";
+        const std::string named = "\"text\":\"" + login.name + "\"";
         EXPECT_NE(apiTrail.find(named), std::string::npos) << login.what << ": " << apiTrail;
         // The first Pause of the page holds: the later operators' pages show it disabled.
-        if (!labmodel::mayOperate(login.role) || login.name == "user") {
+        if (!login.operates || login.name == "the settings login user") {
             EXPECT_NE(pageTrail.find(named), std::string::npos) << login.what << ": " << pageTrail;
         }
     }
@@ -202,7 +204,7 @@ TEST_F(Roles, DisabledAccountsAndRevokedTokensEndAtOnceAndTheLabFileIsUntouched)
     // looks a remembered login up again.
     {
         history::StateDatabase database(statePath);
-        people::AccountStore(database, 1000).setDisabled("vera", true, { "test", "" });
+        people::AccountStore(database, 1000).setDisabled("vera", true, labmodel::programRequester("PellidorSettings", "test"));
     }
     bool refused = false;
     for (int i = 0; i < 100 && !refused; ++i) {

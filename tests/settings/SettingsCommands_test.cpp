@@ -238,9 +238,9 @@ TEST_F(SettingsToolTest, AccountsAndTokensGoToTheStateDatabaseAndLeaveTheLabFile
     EXPECT_EQ(none.out, "No accounts: there is no state database at " + statePath + " yet.\n");
     EXPECT_FALSE(std::filesystem::exists(stateDirectory));
 
-    const Outcome added = run({ "account", "add", "ann", "--role", "operator" }, "first pw");
+    const Outcome added = run({ "account", "add", "ann", "--role", "operator" }, "first password");
     ASSERT_EQ(added.exitCode, 0) << added.err;
-    EXPECT_EQ(added.out.find("first pw"), std::string::npos);
+    EXPECT_EQ(added.out.find("first password"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(statePath));
 
     const struct {
@@ -249,7 +249,12 @@ TEST_F(SettingsToolTest, AccountsAndTokensGoToTheStateDatabaseAndLeaveTheLabFile
         const char* message;
     } refused[] = {
         { { "account", "add", "ann", "--role", "viewer" }, 1, "There is already an account named 'ann'." },
-        { { "account", "add", "bob", "--role", "boss" }, 2, "the role must be viewer, operator or admin: boss" },
+        { { "account", "add", "bob", "--role", "boss" }, 2,
+            "the role must be \"viewer\", \"operator\" or \"admin\": boss" },
+        // The administration page's rule: given "pw", refused, and nothing kept.
+        { { "account", "add", "bob", "--role", "viewer" }, 1, "A password has at least 8 characters." },
+        { { "account", "password", "ann" }, 1, "A password has at least 8 characters." },
+        { { "token", "add", "wall", "--role", "viewer", "--owner", "bob" }, 1, "There is no account named 'bob'." },
         { { "account", "add", "bob lee", "--role", "viewer" }, 1, "'bob lee' cannot name an account" },
         { { "account", "add", "bob" }, 2, "account add takes a name and --role" },
         { { "account", "disable", "bob" }, 1, "There is no account named 'bob'." },
@@ -268,7 +273,7 @@ TEST_F(SettingsToolTest, AccountsAndTokensGoToTheStateDatabaseAndLeaveTheLabFile
 
     ASSERT_EQ(run({ "account", "disable", "ann" }).exitCode, 0);
     ASSERT_EQ(run({ "account", "role", "ann", "admin" }).exitCode, 0);
-    ASSERT_EQ(run({ "account", "password", "ann" }, "second pw").exitCode, 0);
+    ASSERT_EQ(run({ "account", "password", "ann" }, "second password").exitCode, 0);
     const Outcome listed = run({ "account", "list" });
     EXPECT_EQ(listed.exitCode, 0);
     EXPECT_NE(listed.out.find("NAME"), std::string::npos) << listed.out;
@@ -302,13 +307,15 @@ TEST_F(SettingsToolTest, AccountsAndTokensGoToTheStateDatabaseAndLeaveTheLabFile
         EXPECT_TRUE(ann->disabled);
         const auto changes = store.changes();
         ASSERT_EQ(changes.size(), 6u);
-        for (const auto& change : changes)
-            EXPECT_TRUE(change.actor.starts_with("PellidorSettings (")) << change.actor;
+        for (const auto& change : changes) {
+            EXPECT_TRUE(change.actor.name.starts_with("PellidorSettings (")) << change.actor.name;
+            EXPECT_EQ(change.actor.kind, "program");
+        }
     }
     ASSERT_EQ(run({ "account", "enable", "ann" }).exitCode, 0);
     {
         history::StateDatabase database(statePath);
-        EXPECT_TRUE(people::passwordMatches("second pw", people::AccountStore(database).passwordHashOf("ann").value()));
+        EXPECT_TRUE(people::passwordMatches("second password", people::AccountStore(database).loginOf("ann").value().second));
     }
     ASSERT_EQ(run({ "account", "remove", "ann" }).exitCode, 0);
     EXPECT_EQ(run({ "account", "list" }).out, "No accounts.\n");
@@ -324,7 +331,7 @@ TEST_F(SettingsToolTest, AStateDatabaseThatCannotBeOpenedIsNamed)
     const testsupport::ScopedRegistry withState(registryWithState(dir_.path() + "/", stateDirectory));
     std::filesystem::create_directories(stateDirectory);
     testsupport::writeFile(stateDirectory + "/state.sqlite", std::string(8192, 'x'));
-    const Outcome outcome = run({ "account", "add", "ann", "--role", "viewer" }, "pw");
+    const Outcome outcome = run({ "account", "add", "ann", "--role", "viewer" }, "a password");
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_NE(outcome.err.find("The state database " + stateDirectory), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("not a database"), std::string::npos) << outcome.err;

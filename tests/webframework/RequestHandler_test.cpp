@@ -341,24 +341,27 @@ public:
         addService("/who", [](const Request& request, const webframework::Client&) {
             const auto& origin = webframework::currentRequestOrigin();
             Response response { http::status::ok, request.version() };
-            response.body() = origin.user + "|" + origin.role + "|" + origin.via + "|" + origin.address;
+            const auto* role = std::any_cast<std::string>(&origin.person);
+            response.body() = origin.user + "|" + origin.key + "|" + (role ? *role : "?") + "|" + origin.address;
             return response;
         });
     }
-    std::string loginRole() const override { return "admin"; }
+    webframework::Identity loginIdentity(const std::string& userName) const override
+    {
+        return { userName, "login", std::string("admin") };
+    }
     bool knowsPeople() const override { return true; }
-    bool isLoginName(const std::string& name) const override { return name == "user"; }
     std::optional<webframework::Identity> identifyPerson(const std::string& name, const std::string& password) override
     {
         ++personChecks;
         if (name == "ann" && password == "pw")
-            return webframework::Identity { "ann", "viewer", "account" };
+            return webframework::Identity { "ann", "account:1", std::string("viewer") };
         return std::nullopt;
     }
     std::optional<webframework::Identity> identifyToken(const std::string& token) override
     {
         if (token == "tok-ann")
-            return webframework::Identity { "wall", "viewer", "token" };
+            return webframework::Identity { "ann with wall", "account:1/token:7", std::string("viewer") };
         return std::nullopt;
     }
     std::atomic<int> personChecks { 0 };
@@ -391,13 +394,14 @@ TEST_F(PeopleLoginTest, PeopleAreCheckedOnAWorkerAndNamedInTheOrigin)
         std::string who; // the /who answer
     };
     const Case cases[] = {
-        { "the server's own login", kGoodAuth, false, http::status::ok, "user|admin|login|192.0.2.7" },
-        { "an account", basic("ann:pw"), false, http::status::ok, "ann|viewer|account|192.0.2.7" },
-        { "a token", bearer, false, http::status::ok, "wall|viewer|token|192.0.2.7" },
+        { "the server's own login", kGoodAuth, false, http::status::ok, "user|login|admin|192.0.2.7" },
+        { "an account", basic("ann:pw"), false, http::status::ok, "ann|account:1|viewer|192.0.2.7" },
+        { "a token", bearer, false, http::status::ok, "ann with wall|account:1/token:7|viewer|192.0.2.7" },
         { "a wrong password", basic("ann:nope"), false, http::status::unauthorized, "" },
         { "an unknown token", "Bearer tok-bob", false, http::status::unauthorized, "" },
         { "no credentials", "", true, http::status::unauthorized, "" },
-        { "the login's name with a wrong password", basic("user:nope"), true, http::status::unauthorized, "" },
+        // Refused on a worker too, as a wrong password of an account is: no quicker "no" for it.
+        { "the login's name with a wrong password", basic("user:nope"), false, http::status::unauthorized, "" },
     };
     for (const Case& c : cases) {
         const Request who = request(http::verb::get, "/who", c.authorization);

@@ -45,11 +45,11 @@ const char* const kUsage
       "       PellidorSettings set [--port P] [--user U] [--password]\n"
       "       PellidorSettings check-port P\n"
       "       PellidorSettings versions\n"
-      "       PellidorSettings account add NAME --role viewer|operator|admin\n"
+      "       PellidorSettings account add NAME --role ROLE\n"
       "       PellidorSettings account list\n"
       "       PellidorSettings account disable|enable|remove|password NAME\n"
-      "       PellidorSettings account role NAME viewer|operator|admin\n"
-      "       PellidorSettings token add NAME --role viewer|operator|admin [--days N]\n"
+      "       PellidorSettings account role NAME ROLE\n"
+      "       PellidorSettings token add NAME --role ROLE [--days N] [--owner ACCOUNT]\n"
       "       PellidorSettings token list\n"
       "       PellidorSettings token revoke NAME\n"
       "\n"
@@ -58,10 +58,11 @@ const char* const kUsage
       "  check-port  whether something on this machine takes connections on port P\n"
       "  versions    the system's programs and SQLite, with their versions\n"
       "  account     the web server's accounts; add and password read the password from standard\n"
-      "              input, unshown\n"
+      "              input, unshown, and take one the administration page takes\n"
       "  token       tokens for scripts and wall screens (Authorization: Bearer TOKEN); add prints\n"
       "              the token once, as the last word of its output; --days N (1 to 3650) makes it\n"
-      "              expire, otherwise it lasts until revoked\n"
+      "              expire, otherwise it lasts until revoked; --owner ACCOUNT makes it act for that\n"
+      "              account, never with more than the account's role, and end with the account\n"
       "\n"
       "Exit status: 0 done (check-port: the port is free), 1 failed (check-port: the port is\n"
       "taken), 2 wrong use or, for check-port, the port could not be checked.\n"
@@ -69,6 +70,12 @@ const char* const kUsage
       "tokens are in the web server's own state database, found as the server finds it (the\n"
       "StateDirectory setting). PELLIDOR_REGISTRY names a registry file in place of the registry\n"
       "on Linux.\n";
+
+// The usage, with the roles as the model names them.
+std::string usage()
+{
+    return std::string(kUsage) + "ROLE is " + labmodel::roleChoices() + ".\n";
+}
 
 // The store's messages, which the tool shows in boxes, as lines on standard error.
 class ConsoleNotifier : public store::StoreNotifier {
@@ -278,14 +285,14 @@ constexpr int kLongestDays = 3650;
 // Who the trail names for a change made here.
 people::Actor localActor()
 {
-    return { "PellidorSettings (" + platform::userName() + ")", "" };
+    return labmodel::programRequester("PellidorSettings", platform::userName());
 }
 
 labmodel::Role roleFrom(const std::string& text)
 {
     const auto role = labmodel::roleNamed(text);
     if (!role)
-        throw UsageError("the role must be viewer, operator or admin: " + text);
+        throw UsageError("the role must be " + labmodel::roleChoices() + ": " + text);
     return *role;
 }
 
@@ -391,7 +398,7 @@ int accountCommand(const std::vector<std::string>& arguments, Console& console)
     }
     if (verb == "add") {
         if (arguments.size() != 5 || arguments[3] != "--role")
-            throw UsageError("account add takes a name and --role viewer|operator|admin");
+            throw UsageError("account add takes a name and --role " + labmodel::roleChoices());
         const std::string& name = arguments[2];
         const labmodel::Role role = roleFrom(arguments[4]);
         if (const std::string refusal = people::nameRefusal(name, "an account"); !refusal.empty())
@@ -470,7 +477,7 @@ int tokenCommand(const std::vector<std::string>& arguments, Console& console)
         const auto now = std::chrono::system_clock::now();
         std::vector<std::vector<std::string>> rows { { "NAME", "OWNER", "ROLE", "EXPIRES", "LAST USED", "STATE" } };
         for (const auto& token : tokens) {
-            rows.push_back({ token.name, token.owner, labmodel::roleName(token.role), localText(token.expires, "never"),
+            rows.push_back({ token.name, token.owner.name, labmodel::roleName(token.role), localText(token.expires, "never"),
                 localText(token.lastUsed, "never"),
                 token.revoked           ? "revoked"
                     : token.usable(now) ? "active"
@@ -481,14 +488,17 @@ int tokenCommand(const std::vector<std::string>& arguments, Console& console)
     }
     if (verb == "add") {
         if (arguments.size() < 3)
-            throw UsageError("token add takes a name, --role viewer|operator|admin and maybe --days N");
+            throw UsageError("token add takes a name, --role ROLE and maybe --days N and --owner ACCOUNT");
         const std::string& name = arguments[2];
         std::optional<labmodel::Role> role;
         std::optional<int> days;
+        std::optional<std::string> ownerName;
         for (std::size_t i = 3; i < arguments.size(); ++i) {
             const std::string& word = arguments[i];
             if (word == "--role" && i + 1 < arguments.size() && !role) {
                 role = roleFrom(arguments[++i]);
+            } else if (word == "--owner" && i + 1 < arguments.size() && !ownerName) {
+                ownerName = arguments[++i];
             } else if (word == "--days" && i + 1 < arguments.size() && !days) {
                 const std::string& text = arguments[++i];
                 if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos
@@ -501,14 +511,22 @@ int tokenCommand(const std::vector<std::string>& arguments, Console& console)
             }
         }
         if (!role)
-            throw UsageError("token add needs --role viewer|operator|admin");
+            throw UsageError("token add needs --role " + labmodel::roleChoices());
         std::optional<std::chrono::system_clock::time_point> expires;
         if (days)
             expires = std::chrono::system_clock::now() + std::chrono::days(*days);
         const people::Actor actor = localActor();
         const auto database = openState(true);
-        // Made here, the token belongs to the one who made it: no account of the server's.
-        const std::string secret = people::AccountStore(*database).addToken(name, actor.name, *role, expires, actor);
+        people::AccountStore store(*database);
+        // Made here, the token acts for the account named, or for the one who made it here.
+        labmodel::Person owner = actor.person;
+        if (ownerName) {
+            const auto account = store.account(*ownerName);
+            if (!account)
+                throw people::PeopleError("There is no account named '" + *ownerName + "'.");
+            owner = { labmodel::Person::Kind::account, account->id, account->name };
+        }
+        const std::string secret = store.addToken(name, owner, *role, expires, actor);
         console.out << "Token " << name << " added, role " << labmodel::roleName(*role) << ", "
                     << (expires ? "expires " + localText(*expires) : std::string("never expires")) << ".\n"
                     << "It is shown only this once and kept nowhere: copy it now.\n"
@@ -547,14 +565,14 @@ int runCommand(const std::vector<std::string>& arguments, Console& console)
         if (command == "help" || command == "--help" || command == "-h") {
             if (arguments.size() > 1)
                 throw UsageError(command + " takes nothing more");
-            console.out << kUsage; // asked for: the answer, not an error
+            console.out << usage(); // asked for: the answer, not an error
             return 0;
         }
         throw UsageError("unknown command: " + command);
     } catch (const UsageError& e) {
         if (*e.what())
             console.err << e.what() << '\n';
-        console.err << kUsage;
+        console.err << usage();
         return 2;
     } catch (const std::exception& e) {
         console.err << e.what() << '\n';

@@ -30,6 +30,36 @@ webframework::Response answer(
 
 } // namespace
 
+json::Writer& personText(json::Writer& json, std::string_view name)
+{
+    return json::isUtf8(name) ? json.text(name) : json.ansiText(name);
+}
+
+json::Writer& actorJson(json::Writer& json, const labmodel::ActorRecord& actor)
+{
+    json.beginObject();
+    json.key("kind").text(actor.kind);
+    json.key("name");
+    personText(json, actor.name);
+    json.key("accountId");
+    if (actor.accountId > 0)
+        json.number(static_cast<long>(actor.accountId));
+    else
+        json.null();
+    json.key("token");
+    if (actor.tokenId > 0) {
+        json.beginObject();
+        json.key("id").number(static_cast<long>(actor.tokenId));
+        json.key("name").text(actor.tokenName);
+        json.endObject();
+    } else {
+        json.null();
+    }
+    json.key("text");
+    personText(json, labmodel::actorText(actor));
+    return json.endObject();
+}
+
 webframework::Response jsonAnswer(const webframework::Request& request, http::status status, std::string body)
 {
     return answer(request, status, "application/json; charset=utf-8", std::move(body));

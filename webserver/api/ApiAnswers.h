@@ -3,6 +3,7 @@
 // whose scripts and styles come from the program only.
 #pragma once
 
+#include "labmodel/Rights.h"
 #include "webframework/HttpTypes.h"
 
 #include <boost/beast/http/status.hpp>
@@ -10,7 +11,18 @@
 #include <string>
 #include <string_view>
 
+namespace json {
+class Writer;
+}
+
 namespace webserver {
+
+// A person's name: the settings login names a user of the lab's settings row, in the lab's
+// code page; the accounts' names and the programs' are UTF-8 already.
+json::Writer& personText(json::Writer& json, std::string_view name);
+// Who asked, as the trails show it: {"kind", "name", "accountId", "token": {"id", "name"}},
+// the ids null where there are none.
+json::Writer& actorJson(json::Writer& json, const labmodel::ActorRecord& actor);
 
 // JSON that no cache keeps and no browser sniffs.
 webframework::Response jsonAnswer(

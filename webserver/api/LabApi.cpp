@@ -601,7 +601,10 @@ Response LabApi::trail(const Request& request, int slot)
         json.key("at").text(labmodel::utcText(entry.at));
         json.key("word").text(entry.word);
         json.key("experimentId").ansiText(entry.experimentId);
-        json.key("user").ansiText(entry.user);
+        json.key("user");
+        personText(json, entry.actor.name);
+        json.key("by");
+        actorJson(json, entry.actor);
         json.key("address").text(entry.address);
         json.key("source").text(entry.source);
         json.key("passedOn").boolean(entry.passedOn);

@@ -11,6 +11,7 @@
 #include "webframework/ServerControllerBase.h"
 #include "webframework/SessionDataBase.h"
 #include "webserver/ServerController.h"
+#include "webserver/SessionData.h"
 #include "webserver/api/ApiAnswers.h"
 
 #include <boost/beast/http/field.hpp>
@@ -37,12 +38,7 @@ constexpr std::string_view kAccounts = "/api/v1/accounts";
 constexpr std::string_view kTokens = "/api/v1/tokens";
 constexpr std::string_view kPeopleTrail = "/api/v1/people/trail";
 constexpr std::string_view kAdmin = "/admin";
-constexpr std::size_t kShortestPassword = 8;
-constexpr std::size_t kLongestPassword = 1024; // bytes: each guess costs the server a hash of it
 constexpr double kLongestTokenDays = 3650;
-
-const char* const kAdminOnly
-    = "Only an administrator's login manages accounts and tokens; yours may not.";
 
 Response notFound(const Request& request)
 {
@@ -61,18 +57,9 @@ Response unavailable(const Request& request, std::string_view reason)
     return response;
 }
 
-// The requester's role; a request without one (none reaches here from the server) holds the
-// least.
-labmodel::Role roleOf(const webframework::RequestOrigin& origin)
+labmodel::Requester requester()
 {
-    return labmodel::roleNamed(origin.role).value_or(labmodel::Role::viewer);
-}
-
-// A person's name: the server's own login names a user of the lab's settings row, in the lab's
-// code page; the accounts' names and the programs' are UTF-8 already.
-json::Writer& personText(json::Writer& json, std::string_view name)
-{
-    return json::isUtf8(name) ? json.text(name) : json.ansiText(name);
+    return requesterOfRequest("api");
 }
 
 json::Writer& timeOrNull(json::Writer& json, const std::optional<people::SystemClock::time_point>& at)
@@ -83,6 +70,7 @@ json::Writer& timeOrNull(json::Writer& json, const std::optional<people::SystemC
 void writeAccount(json::Writer& json, const people::Account& account)
 {
     json.beginObject();
+    json.key("id").number(static_cast<long>(account.id));
     json.key("name").text(account.name);
     json.key("role").text(labmodel::roleName(account.role));
     json.key("disabled").boolean(account.disabled);
@@ -98,9 +86,16 @@ void writeTokenFields(json::Writer& json, const people::Token& token)
 {
     const auto now = people::SystemClock::now();
     json.beginObject();
+    json.key("id").number(static_cast<long>(token.id));
     json.key("name").text(token.name);
     json.key("owner");
-    personText(json, token.owner);
+    personText(json, token.owner.name);
+    json.key("ownerKind").text(labmodel::personKindName(token.owner.kind));
+    json.key("ownerId");
+    if (token.owner.kind == labmodel::Person::Kind::account)
+        json.number(static_cast<long>(token.owner.accountId));
+    else
+        json.null();
     json.key("role").text(labmodel::roleName(token.role));
     json.key("created").text(labmodel::utcText(token.created));
     json.key("expires");
@@ -186,16 +181,9 @@ std::optional<labmodel::Role> roleMember(const Body& body)
     return text ? labmodel::roleNamed(*text) : std::nullopt;
 }
 
-constexpr std::string_view kRoleWanted = "Give \"role\": \"viewer\", \"operator\" or \"admin\".";
-
-// Why a new password may not be kept; empty when it may.
-std::string passwordRefusal(const std::string& password)
+std::string roleWanted()
 {
-    if (password.size() < kShortestPassword)
-        return "A password has at least " + std::to_string(kShortestPassword) + " characters.";
-    if (password.size() > kLongestPassword)
-        return "A password has at most " + std::to_string(kLongestPassword) + " bytes.";
-    return {};
+    return "Give \"role\": " + labmodel::roleChoices() + ".";
 }
 
 // The store's failures: the database's, and a change it cannot make as asked.
@@ -249,31 +237,53 @@ Response PeopleApi::answer(const Request& request, const webframework::Client&)
 
 Response PeopleApi::me(const Request& request)
 {
-    const auto& origin = webframework::currentRequestOrigin();
-    const labmodel::Role role = roleOf(origin);
-    const std::string refusal = labmodel::operateRefusal(role);
+    const labmodel::Requester who = requester();
+    const std::string refusal = labmodel::operateRefusal(who.role);
     json::Writer json;
     json.beginObject();
     json.key("name");
-    personText(json, origin.user);
-    json.key("role").text(labmodel::roleName(role));
-    json.key("via").text(origin.via);
-    json.key("mayOperate").boolean(labmodel::mayOperate(role));
-    json.key("mayAdminister").boolean(labmodel::mayAdminister(role));
+    personText(json, who.person.name);
+    json.key("kind").text(labmodel::personKindName(who.person.kind));
+    json.key("accountId");
+    if (who.person.kind == labmodel::Person::Kind::account)
+        json.number(static_cast<long>(who.person.accountId));
+    else
+        json.null();
+    json.key("role").text(labmodel::roleName(who.role));
+    json.key("via").text(labmodel::proofName(who.proof));
+    json.key("token");
+    if (who.token) {
+        json.beginObject();
+        json.key("id").number(static_cast<long>(who.token->id));
+        json.key("name").text(who.token->name);
+        json.endObject();
+    } else {
+        json.null();
+    }
+    json.key("mayOperate").boolean(labmodel::mayOperate(who.role));
+    json.key("mayAdminister").boolean(labmodel::mayAdminister(who.role));
     json.key("operate").beginObject();
     json.key("allowed").boolean(refusal.empty());
     json.key("reason").textOrNull(refusal.empty() ? std::nullopt : std::optional<std::string>(refusal));
     json.endObject();
+    json.key("roles").beginArray();
+    for (const labmodel::Role role : labmodel::allRoles()) {
+        json.beginObject();
+        json.key("name").text(labmodel::roleName(role));
+        json.key("mayGrant").boolean(labmodel::tokenRefusal(who, role).empty());
+        json.endObject();
+    }
+    json.endArray();
     json.endObject();
     return jsonAnswer(request, http::status::ok, json.take());
 }
 
 Response PeopleApi::adminPage(const Request& request)
 {
-    if (!labmodel::mayAdminister(roleOf(webframework::currentRequestOrigin()))) {
+    if (const std::string refusal = labmodel::administerRefusal(requester()); !refusal.empty()) {
         // A page, not JSON: a browser opened it. In the look of the server's other message pages.
         const webframework::MessagePage page { .brand = kProductName, .heading = "Accounts and tokens",
-            .message = kAdminOnly, .moreHtml = {},
+            .message = refusal, .moreHtml = {},
             .links = { { "Lab overview", "/overview" }, { "Device list", "/" } }, .charset = "utf-8" };
         return pageAnswer(request, http::status::forbidden, webframework::render(page));
     }
@@ -298,8 +308,8 @@ Response PeopleApi::accounts(const Request& request, std::string_view rest)
     } else if (!get && !post) {
         return wrongMethod(request, "GET, POST");
     }
-    if (!labmodel::mayAdminister(roleOf(webframework::currentRequestOrigin())))
-        return errorAnswer(request, http::status::forbidden, "not allowed", kAdminOnly);
+    if (const std::string refusal = labmodel::administerRefusal(requester()); !refusal.empty())
+        return errorAnswer(request, http::status::forbidden, "not allowed", refusal);
     const auto database = database_ ? database_() : nullptr;
     if (!database)
         return unavailable(request, {});
@@ -329,15 +339,14 @@ Response PeopleApi::addAccount(const Request& request, people::AccountStore& sto
     if (!name)
         return badBody(request, "Give the account's \"name\".");
     if (!role)
-        return badBody(request, kRoleWanted);
+        return badBody(request, roleWanted());
     if (!password)
         return badBody(request, "Give the account's \"password\".");
-    if (const auto why = passwordRefusal(*password); !why.empty())
+    if (const auto why = people::passwordRefusal(*password); !why.empty())
         return badBody(request, why);
     if (store.account(*name))
         return errorAnswer(request, http::status::conflict, "name taken", "There is an account named " + *name + " already.");
-    const auto& origin = webframework::currentRequestOrigin();
-    store.addAccount(*name, *role, *password, { origin.user, origin.address });
+    store.addAccount(*name, *role, *password, requester());
     changed_();
     const auto added = store.account(*name);
     return jsonAnswer(request, http::status::created, added ? accountJson(*added) : "{}");
@@ -351,8 +360,7 @@ Response PeopleApi::changeAccount(
         return errorAnswer(request, http::status::not_found, "no such account", "There is no account of that name.");
     if (!store.account(name))
         return errorAnswer(request, http::status::not_found, "no such account", "There is no account named " + name + ".");
-    const auto& origin = webframework::currentRequestOrigin();
-    const people::Actor actor { origin.user, origin.address };
+    const people::Actor actor = requester();
     if (action == "disable" || action == "enable") {
         store.setDisabled(name, action == "disable", actor);
     } else if (action == "remove") {
@@ -366,13 +374,13 @@ Response PeopleApi::changeAccount(
         if (action == "role") {
             const auto role = body ? roleMember(*body) : std::nullopt;
             if (!role)
-                return badBody(request, kRoleWanted);
+                return badBody(request, roleWanted());
             store.setRole(name, *role, actor);
         } else {
             const auto password = body ? textMember(*body, "password") : std::nullopt;
             if (!password)
                 return badBody(request, "Give the new \"password\".");
-            if (const auto why = passwordRefusal(*password); !why.empty())
+            if (const auto why = people::passwordRefusal(*password); !why.empty())
                 return badBody(request, why);
             store.setPassword(name, *password, actor);
         }
@@ -408,12 +416,11 @@ Response PeopleApi::tokens(const Request& request, std::string_view rest)
         if (post)
             return addToken(request, store);
         // An administrator sees every token; anyone else the ones they made.
-        const auto& origin = webframework::currentRequestOrigin();
-        const bool all = labmodel::mayAdminister(roleOf(origin));
+        const labmodel::Requester who = requester();
         json::Writer json;
         json.beginObject().key("tokens").beginArray();
         for (const auto& token : store.tokens()) {
-            if (all || token.owner == origin.user) {
+            if (labmodel::mayManageToken(who, token.owner)) {
                 writeTokenFields(json, token);
                 json.endObject();
             }
@@ -425,11 +432,11 @@ Response PeopleApi::tokens(const Request& request, std::string_view rest)
 
 Response PeopleApi::addToken(const Request& request, people::AccountStore& store)
 {
-    const auto& origin = webframework::currentRequestOrigin();
+    const labmodel::Requester who = requester();
     // A token is for a script or a screen: the person who hands it out logs in with a password.
-    if (origin.via == "token")
-        return errorAnswer(request, http::status::forbidden, "not allowed",
-            "A token cannot make tokens: log in with your account's password to make one.");
+    if (who.proof == labmodel::Proof::token)
+        return errorAnswer(
+            request, http::status::forbidden, "not allowed", labmodel::tokenRefusal(who, labmodel::Role::viewer));
     const auto body = json::readObject(request.body());
     if (!body)
         return badBody(request, "Send a JSON object {\"name\": ..., \"role\": ..., \"days\": ...}.");
@@ -438,7 +445,7 @@ Response PeopleApi::addToken(const Request& request, people::AccountStore& store
     if (!name)
         return badBody(request, "Give the token's \"name\".");
     if (!role)
-        return badBody(request, kRoleWanted);
+        return badBody(request, roleWanted());
     std::optional<people::SystemClock::time_point> expires;
     if (const auto days = body->find("days"); days != body->end() && !std::holds_alternative<std::nullptr_t>(days->second)) {
         const double* count = std::get_if<double>(&days->second);
@@ -446,14 +453,11 @@ Response PeopleApi::addToken(const Request& request, people::AccountStore& store
             return badBody(request, "\"days\" is a whole number from 1 to 3650, or null for a token that does not expire.");
         expires = people::SystemClock::now() + std::chrono::hours(24 * static_cast<long>(*count));
     }
-    const labmodel::Role holder = roleOf(origin);
-    if (!labmodel::mayGrant(holder, *role))
-        return errorAnswer(request, http::status::forbidden, "not allowed",
-            std::string("Your role is ") + labmodel::roleName(holder)
-                + ": a token you make may have that role or a lesser one, not " + labmodel::roleName(*role) + ".");
+    if (const std::string refusal = labmodel::tokenRefusal(who, *role); !refusal.empty())
+        return errorAnswer(request, http::status::forbidden, "not allowed", refusal);
     if (store.token(*name))
         return errorAnswer(request, http::status::conflict, "name taken", "There is a token named " + *name + " already.");
-    const std::string secret = store.addToken(*name, origin.user, *role, expires, { origin.user, origin.address });
+    const std::string secret = store.addToken(*name, who.person, *role, expires, who);
     changed_();
     const auto added = store.token(*name);
     if (!added)
@@ -472,11 +476,10 @@ Response PeopleApi::revokeToken(const Request& request, people::AccountStore& st
     const auto token = store.token(name);
     if (!token)
         return errorAnswer(request, http::status::not_found, "no such token", "There is no token named " + name + ".");
-    const auto& origin = webframework::currentRequestOrigin();
-    if (!labmodel::mayAdminister(roleOf(origin)) && token->owner != origin.user)
-        return errorAnswer(request, http::status::forbidden, "not allowed",
-            "You may revoke the tokens you made; this one is another's.");
-    store.revokeToken(name, { origin.user, origin.address });
+    const labmodel::Requester who = requester();
+    if (!labmodel::mayManageToken(who, token->owner))
+        return errorAnswer(request, http::status::forbidden, "not allowed", labmodel::manageTokenRefusal());
+    store.revokeToken(name, who);
     changed_();
     const auto revoked = store.token(name);
     json::Writer json;
@@ -487,8 +490,8 @@ Response PeopleApi::revokeToken(const Request& request, people::AccountStore& st
 
 Response PeopleApi::trail(const Request& request)
 {
-    if (!labmodel::mayAdminister(roleOf(webframework::currentRequestOrigin())))
-        return errorAnswer(request, http::status::forbidden, "not allowed", kAdminOnly);
+    if (const std::string refusal = labmodel::administerRefusal(requester()); !refusal.empty())
+        return errorAnswer(request, http::status::forbidden, "not allowed", refusal);
     const auto database = database_ ? database_() : nullptr;
     if (!database)
         return unavailable(request, {});
@@ -500,7 +503,9 @@ Response PeopleApi::trail(const Request& request)
             json.beginObject();
             json.key("at").text(labmodel::utcText(change.at));
             json.key("actor");
-            personText(json, change.actor);
+            personText(json, change.actor.name);
+            json.key("by");
+            actorJson(json, change.actor);
             json.key("address").text(change.address);
             json.key("action").text(change.action);
             json.key("subject").text(change.subject);
