@@ -28,7 +28,8 @@ asio::ip::address_v4 guesserAddress(std::uint32_t n)
 }
 
 // One failed login from the address: the answer's status, or 0 when there was none.
-asio::awaitable<int> guessFrom(asio::ip::address_v4 from, const tcp::endpoint& server)
+asio::awaitable<int> guessFrom(
+    asio::ip::address_v4 from, const tcp::endpoint& server, const std::string& credentials = "user:a guess")
 {
     tcp::socket socket(co_await asio::this_coro::executor);
     try {
@@ -37,7 +38,7 @@ asio::awaitable<int> guessFrom(asio::ip::address_v4 from, const tcp::endpoint& s
         co_await socket.async_connect(server, asio::use_awaitable);
         const std::string request = "GET /api/v1/monitor HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                     "Authorization: Basic "
-            + store::encodeBase64("user:a guess") + "\r\n\r\n";
+            + store::encodeBase64(credentials) + "\r\n\r\n";
         co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
         char head[12];
         co_await asio::async_read(socket, asio::buffer(head), asio::use_awaitable);
@@ -48,6 +49,48 @@ asio::awaitable<int> guessFrom(asio::ip::address_v4 from, const tcp::endpoint& s
 }
 
 } // namespace
+
+void runRefusalTimes(const Target& target, const std::vector<std::string>& names, int tries)
+{
+    asio::io_context io(1);
+    std::vector<Latencies> times(names.size());
+    std::size_t others = 0; // answers that were no refusal of the login
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            // Each try from an address of its own (127.2.0.0 onwards), so that the throttle,
+            // which answers the sixth failure of an address at once, never counts; the names
+            // take turns, so that a slow stretch of the machine falls on each alike.
+            std::uint32_t next = 0;
+            for (int round = 0; round < tries; ++round) {
+                for (std::size_t i = 0; i < names.size(); ++i) {
+                    const auto from = asio::ip::address_v4((127u << 24) + (2u << 16) + next++);
+                    const auto start = Clock::now();
+                    const int status = co_await guessFrom(from, target.server, names[i] + ":not the password");
+                    if (status == 401)
+                        times[i].add(millisecondsSince(start));
+                    else
+                        ++others;
+                }
+            }
+        },
+        [](std::exception_ptr error) {
+            if (error)
+                std::rethrow_exception(error);
+        });
+    io.run();
+    double lowest = 0;
+    double highest = 0;
+    std::cout << "RESULT refusals tries=" << tries << " others=" << others;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const double median = times[i].percentile(50);
+        lowest = i == 0 ? median : std::min(lowest, median);
+        highest = std::max(highest, median);
+        std::cerr << "refusals: " << names[i] << ": " << times[i].summary() << '\n';
+        std::cout << " p50_" << i << '=' << fixedText(median, 2);
+    }
+    std::cout << " spread=" << fixedText(lowest > 0 ? (highest / lowest - 1) * 100 : 0, 1) << std::endl;
+}
 
 void runLoginGuessers(const Target& target, std::uint32_t addresses, int guessers, double seconds)
 {

@@ -73,6 +73,10 @@ void runLabWatchers(const Target& target, const std::string& databasePath, int s
 // A real user's requests alone, then once as many addresses have failed a login once, beside
 // guessers that go on from further addresses (every 127.x.y.z is this machine's).
 void runLoginGuessers(const Target& target, std::uint32_t addresses, int guessers, double seconds);
+// A wrong password with each name (the settings login's, an account's, one nobody has), each
+// try from an address of its own: the median time of each refusal, and how far the slowest
+// median lies above the quickest, in per cent.
+void runRefusalTimes(const Target& target, const std::vector<std::string>& names, int tries);
 
 // A state database holding days of history: every slot's values changing every intervalSeconds.
 void fillHistory(const std::string& statePath, int days, double intervalSeconds, int slots = 8);

@@ -69,15 +69,23 @@ int whole(const Options& options, const std::string& name, const char* fallback 
     return std::stoi(text(options, name, fallback));
 }
 
-std::vector<int> wholeList(const std::string& text)
+std::vector<std::string> textList(const std::string& text)
 {
-    std::vector<int> numbers;
+    std::vector<std::string> items;
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t comma = text.find(',', at);
-        numbers.push_back(std::stoi(text.substr(at, comma == std::string::npos ? comma : comma - at)));
+        items.push_back(text.substr(at, comma == std::string::npos ? comma : comma - at));
         at = comma == std::string::npos ? text.size() : comma + 1;
     }
+    return items;
+}
+
+std::vector<int> wholeList(const std::string& text)
+{
+    std::vector<int> numbers;
+    for (const std::string& item : textList(text))
+        numbers.push_back(std::stoi(item));
     return numbers;
 }
 
@@ -100,6 +108,7 @@ int main(int argc, char** argv)
             throw std::runtime_error(
                 "usage: pellidor-bench "
                 "port|sql|closed|lab|stopped|memory|slow|writer|writer-lab|watchers|fill-history|history|downloads|guessers"
+                "|refusals"
                 " --name value ...");
         const std::string command = argv[1];
         const Options options = parse(argc, argv);
@@ -149,6 +158,8 @@ int main(int argc, char** argv)
         else if (command == "guessers")
             bench::runLoginGuessers(target(options), static_cast<std::uint32_t>(whole(options, "addresses", "100000")),
                 whole(options, "guessers", "8"), number(options, "seconds", "10"));
+        else if (command == "refusals")
+            bench::runRefusalTimes(target(options), textList(text(options, "names")), whole(options, "tries", "30"));
         else if (command == "downloads")
             bench::runHistoryDownloads(target(options), whole(options, "pid", "0"), whole(options, "downloads", "4"));
         else
