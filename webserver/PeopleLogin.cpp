@@ -71,7 +71,7 @@ webframework::Identity PeopleLogin::identityOf(const labmodel::Requester& reques
     // A wall screen's sessions are its own: its owner's Log out elsewhere leaves them.
     if (requester.token)
         key += "/token:" + std::to_string(requester.token->id);
-    return { labmodel::actorText(requester), std::move(key), requester };
+    return { labmodel::actorText(requester), std::move(key), std::make_shared<const labmodel::Requester>(requester) };
 }
 
 std::optional<webframework::Identity> PeopleLogin::password(const std::string& name, const std::string& password)
@@ -100,12 +100,12 @@ std::optional<webframework::Identity> PeopleLogin::check(const std::string& key,
     std::unique_lock lock(mutex_);
     const auto now = now_();
     if (const auto found = remembered_.find(key); found != remembered_.end()) {
-        Remembered entry = found->second;
-        if (now - entry.verifiedAt >= kRemembered) {
+        if (now - found->second.verifiedAt >= kRemembered) {
             remembered_.erase(found);
-        } else if (now - entry.checkedAt < kRecheck) {
-            return identityOf(entry.requester);
+        } else if (now - found->second.checkedAt < kRecheck) {
+            return found->second.identity;
         } else {
+            Remembered entry = found->second;
             const auto generation = generation_;
             lock.unlock();
             const Recheck looked = recheck(entry);
@@ -115,7 +115,7 @@ std::optional<webframework::Identity> PeopleLogin::check(const std::string& key,
                     entry.checkedAt = now;
                 if (generation == generation_)
                     remembered_[key] = entry;
-                return identityOf(entry.requester);
+                return entry.identity;
             }
             // Changed since (a new role or password, disabled, removed, revoked): verified anew.
             remembered_.erase(key);
@@ -126,7 +126,7 @@ std::optional<webframework::Identity> PeopleLogin::check(const std::string& key,
         const auto pending = underWay->second;
         const webframework::BlockingScope waiting;
         finished_.wait(lock, [&] { return pending->done; });
-        return pending->result ? std::optional(identityOf(pending->result->requester)) : std::nullopt;
+        return pending->result ? std::optional(pending->result->identity) : std::nullopt;
     }
     auto pending = std::make_shared<Pending>();
     pending_[key] = pending;
@@ -145,7 +145,7 @@ std::optional<webframework::Identity> PeopleLogin::check(const std::string& key,
     if (result && generation == generation_)
         rememberLocked(key, *result);
     finished_.notify_all();
-    return result ? std::optional(identityOf(result->requester)) : std::nullopt;
+    return result ? std::optional(result->identity) : std::nullopt;
 }
 
 void PeopleLogin::rememberLocked(const std::string& key, const Remembered& entry)
@@ -199,6 +199,7 @@ std::optional<PeopleLogin::Remembered> PeopleLogin::verifyPassword(const std::st
     }
     Remembered entry;
     entry.requester = labmodel::accountRequester(account.id, account.name, account.role);
+    entry.identity = identityOf(entry.requester);
     entry.serial = account.serial;
     entry.verifiedAt = entry.checkedAt = entry.usedNoted = now;
     return entry;
@@ -253,6 +254,7 @@ std::optional<PeopleLogin::Remembered> PeopleLogin::verifyToken(const std::strin
         const auto now = now_();
         Remembered entry;
         entry.requester = labmodel::tokenRequester(owner->person, owner->role, { token->id, token->name }, token->role);
+        entry.identity = identityOf(entry.requester);
         entry.tokenRole = token->role;
         entry.serial = owner->serial;
         entry.verifiedAt = entry.checkedAt = entry.usedNoted = now;

@@ -59,7 +59,8 @@ public:
     // Forgets every remembered login: an account or a token changed.
     void forget();
 
-    // The Identity of a requester: its actor text, its person's key and the requester itself.
+    // The Identity of a requester: its actor text, its person's key and the requester itself,
+    // shared (a std::shared_ptr<const labmodel::Requester> in the std::any).
     static webframework::Identity identityOf(const labmodel::Requester& requester);
 
     std::size_t remembered() const;
@@ -67,6 +68,7 @@ public:
 private:
     struct Remembered {
         labmodel::Requester requester; // as verified: the person, the proof, the role now
+        webframework::Identity identity; // of the requester, made once: each request copies only this
         labmodel::Role tokenRole = labmodel::Role::viewer; // a token's own
         std::int64_t serial = 0; // the account's (a token's owner's), when verified
         Clock::time_point verifiedAt;

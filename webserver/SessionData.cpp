@@ -25,8 +25,8 @@ labmodel::Requester requesterOfRequest(const char* source)
 {
     const auto& origin = webframework::currentRequestOrigin();
     labmodel::Requester requester;
-    if (const auto* person = std::any_cast<labmodel::Requester>(&origin.person))
-        requester = *person;
+    if (const auto* person = std::any_cast<std::shared_ptr<const labmodel::Requester>>(&origin.person); person && *person)
+        requester = **person;
     else
         requester = labmodel::settingsLoginRequester(origin.user); // page code called outside a request
     requester.address = origin.address;

@@ -33,7 +33,8 @@ bool holds(const std::string& text, const std::string& part)
 
 webframework::RequestOrigin originOf(const labmodel::Requester& requester, const char* address)
 {
-    return { labmodel::actorText(requester), address, {}, requester };
+    // As the server's login hands it on (webserver::PeopleLogin::identityOf).
+    return { labmodel::actorText(requester), address, {}, std::make_shared<const labmodel::Requester>(requester) };
 }
 
 class PeopleApiTest : public ::testing::Test {
