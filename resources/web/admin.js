@@ -312,7 +312,9 @@
     changes.forEach(function (entry) {
       var row = element('tr');
       cell(row, 'When', timeText(entry.at, DASH));
-      cell(row, 'Who', entry.actor + (entry.address ? ' (' + entry.address + ')' : ''));
+      // Who, as the server names them: "ann with the token wall-3", "the settings login labuser".
+      var who = entry.by && entry.by.text ? entry.by.text : entry.actor;
+      cell(row, 'Who', who + (entry.address ? ' (' + entry.address + ')' : ''));
       cell(row, 'Change', ACTION_WORDS[entry.action] || entry.action);
       cell(row, 'Of', entry.subject);
       cell(row, 'Detail', entry.detail || DASH);
