@@ -8,6 +8,8 @@
 #include "webframework/HttpServerImpl.h"
 #include "webframework/RequestHandler.h"
 #include "webframework/ServerControllerBase.h"
+#include "webframework/SessionDataBase.h"
+#include "webframework/StreamLogin.h"
 
 #include "platform/SystemLog.h"
 
@@ -367,8 +369,11 @@ private:
             : nullptr;
         if (opener && loginNeedsWorker(server_.state, *request))
             return openStreamAfterLogin(opener, std::move(request));
-        if (opener)
-            return openStream(*opener, *request);
+        if (opener) {
+            // Admitted by the application's own login, which is quick to tell again.
+            const auto identity = admittedIdentity(server_.state.controller(), *request);
+            return identity ? openStream(*opener, *request, *identity) : doClose();
+        }
         lowest().expires_never(); // page work may take its time; the write sets its own deadline
         handedOver_.store(true, std::memory_order_release);
         server_.dispatch(std::move(request), this->shared_from_this(), client_);
@@ -380,19 +385,34 @@ private:
     {
         lowest().expires_never(); // the check may take its time, as page work does
         server_.pool.post([self = this->shared_from_this(), opener, request] {
-            auto refused = refuseLoginOnWorker(self->server_.state, *request, self->client_);
-            self->post([self, opener, request, refused = std::move(refused)]() mutable {
+            ServerState& state = self->server_.state;
+            auto refused = refuseLoginOnWorker(state, *request, self->client_);
+            std::optional<Identity> identity;
+            if (!refused) {
+                identity = admittedIdentity(state.controller(), *request);
+                // The person went between the two looks (disabled, revoked): refused as the next
+                // request is.
+                if (!identity)
+                    refused = refuseLoginOnWorker(state, *request, self->client_);
+            }
+            self->post([self, opener, request, refused = std::move(refused), identity = std::move(identity)]() mutable {
                 if (refused)
                     return self->doWrite(std::make_shared<Response>(std::move(*refused)));
-                self->openStream(*opener, *request);
+                if (!identity)
+                    return self->doClose();
+                self->openStream(*opener, *request, *identity);
             });
         });
     }
 
-    void openStream(const ServerControllerBase::StreamOpener& opener, const Request& request)
+    // The opener runs as the person's request, as a service's answer does.
+    void openStream(const ServerControllerBase::StreamOpener& opener, const Request& request, const Identity& identity)
     {
         auto outlet = std::make_shared<StreamOutlet<Connection>>(this->shared_from_this());
-        Response head = opener(request, outlet);
+        Response head = [&] {
+            const RequestOriginScope origin({ identity.name, client_.address, identity.role, identity.via });
+            return opener(request, outlet);
+        }();
         const auto type = head.find(http::field::content_type);
         if (head.result() != http::status::ok || type == head.end()
             || !std::string_view(type->value().data(), type->value().size()).starts_with("text/event-stream")) {
