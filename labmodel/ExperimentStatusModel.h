@@ -103,8 +103,8 @@ public:
     bool readExperimentStatus(const std::string& table, const std::string& device, ObserverView& view);
     // Opens the slot's experiment (1 to 8) for a new page: the set-up row if there is one,
     // else the status row; Pause and Stop by the status word, the padlock and isSecure by
-    // secure, and the slot's availability. False when the page cannot show an experiment (no database file, or no row of
-    // the slot in either table).
+    // secure, and the slot's availability. False when the page cannot show an experiment (no
+    // database file, or no row of the slot in either table).
     bool openExperimentStatus(int16_t deviceNumber, ObserverView& view);
     // Rereads the status row: Pause by the activity, the temperatures, the progress, and for a
     // stopped or failed experiment both buttons and the timer off and, after a wait,

@@ -12,7 +12,8 @@ std::optional<Identity> admittedIdentity(ServerControllerBase& controller, const
     if (header == request.end())
         return std::nullopt;
     const std::string_view authorization(header->value().data(), header->value().size());
-    if (const auto credentials = parseBasicAuthorization(authorization); credentials && !credentials->userName.empty()) {
+    if (const auto credentials = parseBasicAuthorization(authorization);
+        credentials && !credentials->userName.empty()) {
         if (controller.authenticate(credentials->userName, credentials->password))
             return Identity { credentials->userName, controller.loginRole(), "login" };
         if (!controller.knowsPeople() || controller.isLoginName(credentials->userName))

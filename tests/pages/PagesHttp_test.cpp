@@ -103,8 +103,8 @@ TEST(PagesHttp, RefreshNeverDisablesOpen)
     }));
     page.submit("btnStop");
     EXPECT_EQ(page.alert(), why);
-    EXPECT_EQ(testsupport::cell(server.databaseDir() + "/Tamsel.sqb",
-                  "select count(*) from xpstatus_tbl where status = 'stopped';"),
+    EXPECT_EQ(testsupport::cell(
+                  server.databaseDir() + "/Tamsel.sqb", "select count(*) from xpstatus_tbl where status = 'stopped';"),
         "0");
 }
 

@@ -47,8 +47,8 @@ std::string EventHub::labJson(const poller::Snapshot& snapshot, const std::strin
 
 std::string EventHub::snapshotEvent(const poller::Snapshot& snapshot, labmodel::Role role) const
 {
-    return "id: " + eventId(snapshot.version) + "\nevent: snapshot\ndata: "
-        + snapshotJson(snapshot, stateFailure(), role, kTextLimit) + "\n\n";
+    return "id: " + eventId(snapshot.version)
+        + "\nevent: snapshot\ndata: " + snapshotJson(snapshot, stateFailure(), role, kTextLimit) + "\n\n";
 }
 
 std::shared_ptr<const std::string> EventHub::sharedSnapshotEventLocked(

@@ -326,7 +326,8 @@ Response LabApi::requestOn(const Request& request, int slot, bool stop)
     if (!now)
         return failure(request, http::status::service_unavailable, "database unavailable",
             "The request was passed on, but the lab's database could not be read since.");
-    return jsonAnswer(request, http::status::ok, slotJson(now->slots[static_cast<std::size_t>(slot - 1)], requester.role));
+    return jsonAnswer(
+        request, http::status::ok, slotJson(now->slots[static_cast<std::size_t>(slot - 1)], requester.role));
 }
 
 namespace {

@@ -18,8 +18,7 @@ namespace webserver {
 // requests that role may ask for (labmodel::actionsFor). textLimit bounds each of the lab's
 // texts (in characters of its code page; a longer one is cut and ends in "..."): the stream's
 // entries stay small whatever a row holds.
-std::string slotJson(
-    const poller::SlotSnapshot& slot, labmodel::Role role, std::size_t textLimit = std::string::npos);
+std::string slotJson(const poller::SlotSnapshot& slot, labmodel::Role role, std::size_t textLimit = std::string::npos);
 // The lab as a whole: when it was last read, why the last read failed (null when it did not),
 // and why the server's own database is unavailable (null while it is there).
 void writeReadState(json::Writer& json, const poller::Snapshot& snapshot, const std::string& stateFailure);
