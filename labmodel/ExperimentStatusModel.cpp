@@ -37,6 +37,15 @@ template <typename Request> RequestOutcome attempt(std::string& status, Request&
 
 } // namespace
 
+Actions observerActions(int slot, const ObserverView& view)
+{
+    if (!view.slotAvailable) {
+        const Action refused { false, notAvailableText(slot) };
+        return { refused, refused };
+    }
+    return { { view.pauseEnabled, {} }, { view.stopEnabled, {} } };
+}
+
 ExperimentStatusModel::ExperimentStatusModel(ExperimentFields& fields, Wait wait)
     : fields_(fields)
     , wait_(std::move(wait))
@@ -181,7 +190,16 @@ bool ExperimentStatusModel::openExperimentStatus(int16_t deviceNumber, ObserverV
     view.stopEnabled = buttons.stop;
     fields_.isSecure = fields_.secure != "0";
     view.padlock = fields_.isSecure;
+    view.slotAvailable = readSlotAvailability(deviceNumber);
     return true;
+}
+
+bool ExperimentStatusModel::readSlotAvailability(int16_t deviceNumber)
+{
+    store::OperationConnection connection;
+    if (!connection.openIfPresent())
+        return false;
+    return readAvailability(connection.db(), deviceNumber);
 }
 
 void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, ObserverView& view)
@@ -193,6 +211,7 @@ void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, Observ
             view.timerOn = false;
             return;
         }
+        view.slotAvailable = readSlotAvailability(deviceNumber);
         Buttons buttons { view.pauseEnabled, view.stopEnabled };
         pauseByActivity(buttons, view.activity);
         view.pauseEnabled = buttons.pause;

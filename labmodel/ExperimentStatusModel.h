@@ -14,6 +14,7 @@
 #include "labmodel/DeviceDirectory.h"
 #include "labmodel/LabFailures.h"
 #include "labmodel/LabRows.h"
+#include "labmodel/SlotReading.h"
 
 #include <chrono>
 #include <cstdint>
@@ -51,10 +52,19 @@ struct ObserverView {
     // for none), and its progress bar turns from green to red.
     std::string errorText;
     bool failed = false;
-    bool pauseEnabled = false; // btnPause
-    bool stopEnabled = false; // btnStop
+    bool pauseEnabled = false; // btnPause, as the page's rules leave it
+    bool stopEnabled = false; // btnStop, as the page's rules leave it
     bool timerOn = false; // IWTimer1: the page refreshes itself
+    // The slot is in the configuration, as the open and each refresh read it: a page opened
+    // from a device list that was older than the configuration, or left open while the slot
+    // was taken out, keeps its rules' buttons but takes no request.
+    bool slotAvailable = true;
 };
+
+// The page's Pause and Stop as requests: its buttons as its rules leave them while the slot
+// is available, both refused with the reason once it is not. A button that the rules
+// switched off carries no reason, as the page never showed one.
+Actions observerActions(int slot, const ObserverView& view);
 
 // What became of a pause or stop request.
 struct RequestOutcome {
@@ -93,12 +103,13 @@ public:
     bool readExperimentStatus(const std::string& table, const std::string& device, ObserverView& view);
     // Opens the slot's experiment (1 to 8) for a new page: the set-up row if there is one,
     // else the status row; Pause and Stop by the status word, the padlock and isSecure by
-    // secure. False when the page cannot show an experiment (no database file, or no row of
-    // the slot in either table).
+    // secure, and the slot's availability. False when the page cannot show an experiment (no
+    // database file, or no row of the slot in either table).
     bool openExperimentStatus(int16_t deviceNumber, ObserverView& view);
     // Rereads the status row: Pause by the activity, the temperatures, the progress, and for a
     // stopped or failed experiment both buttons and the timer off and, after a wait,
-    // "stopped". Never throws: a failure switches the timer off and is logged.
+    // "stopped"; and the slot's availability. Never throws: a failure switches the timer off
+    // and is logged.
     void refreshExperimentStatus(int16_t deviceNumber, ObserverView& view);
     // Writes the status word into the experiment's status row, or inserts the row, in an
     // exclusive transaction. The count of rows changed. A missing database file throws
@@ -125,6 +136,8 @@ private:
     // A designed wait: the action's connection is closed first, so that nothing of the file
     // is held while the thread sleeps.
     void pause(std::chrono::milliseconds duration);
+    // The slot's flag in the configuration now; false without the database file.
+    bool readSlotAvailability(int16_t deviceNumber);
     void takeSetupRow(const SetupRow& row);
     void takeStatusRow(const StatusRow& row);
     void showStatusTexts(ObserverView& view) const;

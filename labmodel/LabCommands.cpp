@@ -90,7 +90,7 @@ void LabCommands::run(CommandRecord& record, ExperimentStatusModel& model, Obser
         outcome.reason = std::move(reason);
     };
     if (!rows.available)
-        return refuse(Result::refused, deviceName(slot) + " is not available.");
+        return refuse(Result::refused, notAvailableText(slot));
     if (!rows.setup && !rows.status)
         return refuse(Result::refused, deviceName(slot) + " has no experiment.");
     if (outcome.experimentNow != record.experimentId)

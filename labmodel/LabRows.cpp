@@ -65,10 +65,15 @@ SlotRows readSlot(int slot)
     store::CppSQLite3DB& db = connection.db();
     SlotRows rows;
     rows.slot = slot;
-    rows.available = slotAvailable(deviceItems(db), slot);
+    rows.available = readAvailability(db, slot);
     if (rows.available)
         readRows(db, rows);
     return rows;
+}
+
+bool readAvailability(store::CppSQLite3DB& db, int slot)
+{
+    return slotAvailable(deviceItems(db), slot);
 }
 
 std::string fingerprintOf(const SlotRows& rows)

@@ -103,6 +103,9 @@ using LabRows = std::array<SlotRows, kSlotCount>;
 LabRows readLab();
 // Reads one slot (1 to 8) the same way: the configuration's flag, then its two rows.
 SlotRows readSlot(int slot);
+// The slot's flag (1 to 8) in the "DEFAULT" configuration, on the connection the caller opened:
+// what readSlot reads first. Database failures pass out as store::CppSQLite3Exception.
+bool readAvailability(store::CppSQLite3DB& db, int slot);
 
 // A digest of every text of the rows (SHA-256, hex): equal rows, equal digests, also across
 // restarts of the server.

@@ -50,4 +50,9 @@ std::string deviceName(int slot)
     return "Kinetra Device " + std::to_string(slot);
 }
 
+std::string notAvailableText(int slot)
+{
+    return deviceName(slot) + " is not available.";
+}
+
 } // namespace labmodel

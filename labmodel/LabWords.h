@@ -49,5 +49,8 @@ std::string errorMessage(const std::string& alert);
 
 // "Kinetra Device 3": a slot's name on every page and in every answer.
 std::string deviceName(int slot);
+// "Kinetra Device 3 is not available.": why a slot the configuration does not offer takes no
+// Pause and no Stop, whoever asks and wherever.
+std::string notAvailableText(int slot);
 
 } // namespace labmodel

@@ -139,7 +139,7 @@ std::string refusalOf(const SlotRows& rows, bool stop)
 Actions actionsOf(const SlotRows& rows)
 {
     if (!rows.available) {
-        const std::string why = deviceName(rows.slot) + " is not available.";
+        const std::string why = notAvailableText(rows.slot);
         return { refused(why), refused(why) };
     }
     if (!rows.setup && !rows.status) {

@@ -1,9 +1,10 @@
 #include "webserver/ObserverPage.h"
 
 #include "labmodel/LabWords.h"
+#include "labmodel/Rights.h"
 #include "store/ActionConnection.h"
-#include "webframework/SessionDataBase.h"
 #include "webframework/Session.h"
+#include "webframework/SessionDataBase.h"
 #include "webserver/PageFrame.h"
 #include "webserver/SessionData.h"
 #include "webserver/SummaryPage.h"
@@ -80,16 +81,17 @@ ObserverPage::ObserverPage(webframework::Session& owner, int16_t deviceNumber)
     }
     button(pauseButton, 32, 120, 75, "Pause");
     pauseButton.onClick = [this] { pauseClicked(); };
-    // A login that may only watch gets the buttons disabled; a click it sends anyway is refused
-    // by the lab's commands, which record it.
+    // A login that may only watch, or a slot no longer available, gets the buttons disabled; a
+    // click sent anyway is refused by the lab's commands, which record it. A button the page's
+    // own rules disabled takes no click, as ever.
     pauseButton.onRefusedClick = [this] {
-        if (!labmodel::mayOperate(requesterOfRequest("page").role))
+        if (refusedBeyondRules())
             pauseClicked();
     };
     button(stopButton, 150, 120, 75, "Stop");
     stopButton.onClick = [this] { stopClicked(); };
     stopButton.onRefusedClick = [this] {
-        if (!labmodel::mayOperate(requesterOfRequest("page").role))
+        if (refusedBeyondRules())
             stopClicked();
     };
     button(summaryButton, 32, 158, 193, "View Experiment Summary");
@@ -208,6 +210,7 @@ labmodel::ObserverView ObserverPage::view() const
         .pauseEnabled = pauseAllowed_,
         .stopEnabled = stopAllowed_,
         .timerOn = refreshTimer.enabled,
+        .slotAvailable = slotAvailable_,
     };
 }
 
@@ -236,18 +239,25 @@ void ObserverPage::show(const labmodel::ObserverView& shown)
     errorText.caption = shown.errorText;
     errorText.visible = !shown.errorText.empty();
     progressBar.barColor = shown.failed ? colors::red : colors::lawnGreen;
-    // The buttons are the model's, and then the person's: a login that may only watch sees them
-    // disabled, with the reason as their hint.
+    // The buttons are the requests the slot takes as the model leaves them, as the person's
+    // role may ask for them: a login that may only watch, or a slot no longer available, sees
+    // them disabled with the reason as their hint.
     pauseAllowed_ = shown.pauseEnabled;
     stopAllowed_ = shown.stopEnabled;
-    const labmodel::Role role = requesterOfRequest("page").role;
-    const std::string refusal = labmodel::operateRefusal(role);
-    pauseButton.enabled = pauseAllowed_ && labmodel::mayOperate(role);
-    stopButton.enabled = stopAllowed_ && labmodel::mayOperate(role);
-    pauseButton.hint = refusal;
-    stopButton.hint = refusal;
+    slotAvailable_ = shown.slotAvailable;
+    const labmodel::Actions actions
+        = labmodel::actionsFor(labmodel::observerActions(deviceNumber_, shown), requesterOfRequest("page").role);
+    pauseButton.enabled = actions.pause.allowed;
+    stopButton.enabled = actions.stop.allowed;
+    pauseButton.hint = actions.pause.reason;
+    stopButton.hint = actions.stop.reason;
     refreshTimer.enabled = shown.timerOn;
     askBeforeStop(shown);
+}
+
+bool ObserverPage::refusedBeyondRules() const
+{
+    return !slotAvailable_ || !labmodel::mayOperate(requesterOfRequest("page").role);
 }
 
 // The Stop button asks in the browser first, naming the experiment: a Stop cannot be undone.

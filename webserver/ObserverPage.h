@@ -84,11 +84,16 @@ private:
     // Pause or Stop through the session's command service; the page shows what came back.
     void request(labmodel::Command command, labmodel::ObserverView& shown);
     void askBeforeStop(const labmodel::ObserverView& shown);
+    // Pause and Stop are disabled for more than the page's rules: the person's role, or the
+    // slot's availability.
+    bool refusedBeyondRules() const;
 
     int deviceNumber_; // the slot the page was opened on
-    // The buttons as the status model leaves them, before the person's role is applied.
+    // The buttons as the status model leaves them, before the slot's availability and the
+    // person's role are applied.
     bool pauseAllowed_ = false;
     bool stopAllowed_ = false;
+    bool slotAvailable_ = true; // as the model read it last
 };
 
 } // namespace webserver

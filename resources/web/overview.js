@@ -3,13 +3,18 @@
 // Pause and Stop go to the API, with a chart of the experiment's history and the slot's
 // Pause and Stop requests. The browser's notifications, once the user turns them on, tell of
 // a slot that fails, pauses, stops, finishes or goes stale. The header says who is logged in
-// (people.js); a login that may only watch sees the server's reason in place of Pause and
-// Stop. Everything from the server is put on the page as text, never as markup. This file
-// must stay ASCII: the server sends scripts as Windows-1252.
+// (people.js). Pause and Stop are drawn from each slot's actions alone: the server gives the
+// ones this login's role may ask for, and the reason for each it may not. Everything from the
+// server is put on the page as text, never as markup. This file must stay ASCII: the server
+// sends scripts as Windows-1252.
 (function () {
   'use strict';
 
-  var API = '/api/v1/';
+  // Every request goes to the page's origin, which carries no credentials: a wall screen opens
+  // the page at http://token:...@host/overview, and a browser refuses to fetch a URL with
+  // credentials in it (a path alone is taken relative to that one); it sends the credentials
+  // it logged in with to the origin by itself.
+  var API = location.origin + '/api/v1/';
   var POLL_MS = 5000; // between reads of GET devices while the stream is down
   var REOPEN_FIRST_MS = 3000; // a stream the browser gave up on is opened again after this,
   var REOPEN_LAST_MS = 30000; // doubling each time up to this
@@ -61,10 +66,9 @@
 
   var slots = {}; // slot number -> { entry, card, age, message: { kind, text } | null, busy }
   var shownSlot = 0; // the slot whose detail is open
-  var confirmSlot = 0; // the slot the stop confirmation asks about
-  // Why this login may not ask for Pause or Stop, in the server's words (GET /api/v1/me); empty
-  // while it may, or before the server has said.
-  var operateRefusal = '';
+  // What the Stop confirmation asks about: the slot, and the experiment it names, which is the
+  // one the Stop goes to however the slot changes meanwhile.
+  var confirmed = { slot: 0, experimentId: null };
 
   var cardList = document.getElementById('cards');
   var connection = document.getElementById('connection');
@@ -524,12 +528,6 @@
     }
     fact(facts, 'Changed', ageText(entry.changedAt) + (entry.stale ? ' (stale)' : ''), 'whole');
 
-    // A login that may only watch sees why in place of the buttons.
-    var refusedLogin = document.getElementById('operate-reason');
-    refusedLogin.textContent = operateRefusal;
-    refusedLogin.hidden = !operateRefusal;
-    document.getElementById('actions').hidden = !!operateRefusal;
-
     var pauseWhy = slot.busy ? 'Waiting for the answer to the last request.' : refusalOf(entry, 'pause');
     var stopWhy = slot.busy ? 'Waiting for the answer to the last request.' : refusalOf(entry, 'stop');
     setButton(pauseButton, document.getElementById('pause-reason'), pauseWhy);
@@ -578,10 +576,10 @@
   });
   document.getElementById('detail-close').addEventListener('click', closeDetail);
 
-  pauseButton.addEventListener('click', function () { send(shownSlot, 'pause'); });
+  pauseButton.addEventListener('click', function () { send(shownSlot, 'pause', slots[shownSlot].entry.experimentId); });
   stopButton.addEventListener('click', function () {
     var entry = slots[shownSlot].entry;
-    confirmSlot = shownSlot;
+    confirmed = { slot: shownSlot, experimentId: entry.experimentId };
     document.getElementById('confirm-text').textContent = 'Stop experiment ' + (entry.experimentId || DASH) +
       ' "' + (entry.name || '') + '" on ' + entry.device + '? A stopped experiment cannot be resumed.';
     confirmation.showModal();
@@ -590,9 +588,9 @@
     confirmation.close();
   });
   document.getElementById('confirm-stop').addEventListener('click', function () {
-    var number = confirmSlot;
+    var asked = confirmed;
     confirmation.close();
-    send(number, 'stop');
+    send(asked.slot, 'stop', asked.experimentId);
   });
 
   // ---- Pause and Stop ----
@@ -604,19 +602,18 @@
     if (shownSlot === number) renderDetail();
   }
 
-  function send(number, action) {
+  // The request names the experiment the user saw (experimentId, as the button or the
+  // confirmation showed it): the server refuses it when the slot holds another one by now.
+  function send(number, action, experimentId) {
     var slot = slots[number];
     if (!slot || slot.busy) return;
     var verb = action === 'stop' ? 'Stop' : 'Pause';
     slot.busy = true;
-    setMessage(number, 'pending', (action === 'stop' ? 'Stopping' : 'Pausing') + ' ' +
-      (slot.entry.experimentId || '') + '\u2026');
-    // The request names the experiment the user saw: the server refuses it when the slot holds
-    // another one by now.
+    setMessage(number, 'pending', (action === 'stop' ? 'Stopping' : 'Pausing') + ' ' + (experimentId || '') + '\u2026');
     fetch(API + 'devices/' + number + '/' + action, {
       method: 'POST',
       headers: { Accept: 'application/json', 'Content-Type': 'application/json' },
-      body: JSON.stringify({ experimentId: slot.entry.experimentId })
+      body: JSON.stringify({ experimentId: experimentId })
     })
       .then(answerOf)
       .then(function (answer) {
@@ -624,6 +621,8 @@
         if (answer.status === 200 && answer.body && answer.body.slot === number) {
           slot.entry = answer.body;
           setMessage(number, 'ok', verb + ' passed on to the instrument at ' + momentText(Date.now()) + '.');
+        } else if (answer.status === 409 && answer.body && answer.body.error === 'another experiment') {
+          setMessage(number, 'error', slotChangedText(slot.entry.device, verb, experimentId, answer.body.experimentId));
         } else {
           var how = answer.status === 409 ? ' refused: ' : ' not passed on: ';
           setMessage(number, 'error', verb + how + failureText(answer));
@@ -636,6 +635,13 @@
         // The trail tells of the request, whatever came of it.
         if (shownSlot === number) readTrail(detailRead.generation);
       });
+  }
+
+  // A request the server refused because the slot has taken up another experiment since the
+  // user saw it: nothing reached either experiment.
+  function slotChangedText(device, verb, asked, now) {
+    return verb + ' not passed on: ' + device + ' now holds another experiment' + (now ? ' (' + now + ')' : '') +
+      ', not ' + (asked || DASH) + '. Nothing was written.';
   }
 
   // ---- the detail's history and request trail ----
@@ -1164,7 +1170,9 @@
     when.dateTime = request.at;
     head.appendChild(element('strong', 'request-word', request.word === 'stopped' ? 'Stop' : 'Pause'));
     head.appendChild(element('span', 'request-experiment', request.experimentId));
-    item.appendChild(element('p', 'request-who', 'by ' + request.user + ' from ' + request.address + ', ' +
+    // Who asked, as the server names them: a token with its owner ("ann with the token wall-3").
+    var who = request.by && request.by.text ? request.by.text : request.user;
+    item.appendChild(element('p', 'request-who', 'by ' + who + ' from ' + request.address + ', ' +
       (request.source === 'page' ? 'on the observer page' : 'through the overview or the API')));
     var outcome = item.appendChild(element('p', 'request-outcome'));
     if (!request.passedOn) {
@@ -1392,21 +1400,8 @@
     clearTimeout(pollTimer);
   }
 
-  // ---- who is logged in ----
-
-  // The header's "Logged in as" line and the Admin link (people.js), and what the login may
-  // do: the server's reason stands over the cards and in the detail in place of Pause and Stop.
-  function takePerson(person) {
-    window.pellidorPeople.showPerson(person);
-    operateRefusal = person && person.operate && !person.operate.allowed ?
-      person.operate.reason || 'Your login may not ask for Pause or Stop.' : '';
-    var note = document.getElementById('operate-refusal');
-    note.textContent = operateRefusal;
-    note.hidden = !operateRefusal;
-    if (shownSlot) renderDetail();
-  }
-
-  window.pellidorPeople.me().then(takePerson);
+  // The header's "Logged in as" line and the Admin link (people.js).
+  window.pellidorPeople.me().then(window.pellidorPeople.showPerson);
   setInterval(tickAges, 1000);
   if (typeof EventSource === 'function') openStream();
   else startPolling();

@@ -7,22 +7,27 @@
 (function () {
   'use strict';
 
+  // Requests go to the page's origin, which carries no credentials: a page opened at
+  // http://token:...@host/... cannot fetch a URL with them (a path alone is taken relative to
+  // that one), and the browser sends the credentials it logged in with by itself.
+  var SERVER = location.origin;
+
   // The person, as the server sees them: { name, role, via, mayOperate, mayAdminister,
   // operate: { allowed, reason } }; null when the server did not say.
   function me() {
-    return fetch('/api/v1/me', { cache: 'no-store', headers: { Accept: 'application/json' } })
+    return fetch(SERVER + '/api/v1/me', { cache: 'no-store', headers: { Accept: 'application/json' } })
       .then(function (response) { return response.ok ? response.json() : null; })
       .then(null, function () { return null; });
   }
 
   function logOut() {
     var leave = function () { location.assign('/logged-out'); };
-    fetch('/logout', { method: 'POST', cache: 'no-store' })
+    fetch(SERVER + '/logout', { method: 'POST', cache: 'no-store' })
       .then(null, function () {})
       .then(function () {
         return new Promise(function (resolve) {
           var forget = new XMLHttpRequest();
-          forget.open('GET', '/logout', true, 'logged-out', 'logged-out');
+          forget.open('GET', SERVER + '/logout', true, 'logged-out', 'logged-out');
           forget.onloadend = resolve;
           forget.send();
         });
@@ -30,12 +35,14 @@
       .then(leave, leave);
   }
 
-  // Fills the header's #person block ("Logged in as <name> (role)") and shows it; links that
-  // only an administrator may follow (.admin-only) show for one.
+  // Fills the header's #person block ("Logged in as <name> (role)", a token's with its name
+  // after its owner's) and shows it; links that only an administrator may follow (.admin-only)
+  // show for one.
   function showPerson(person) {
     var block = document.getElementById('person');
     if (!block || !person) return;
-    document.getElementById('person-name').textContent = person.name;
+    document.getElementById('person-name').textContent =
+      person.name + (person.token ? ' with the token ' + person.token.name : '');
     document.getElementById('person-role').textContent = '(' + person.role + ')';
     block.hidden = false;
     var adminOnly = document.querySelectorAll('.admin-only');

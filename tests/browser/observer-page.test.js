@@ -1,12 +1,13 @@
 // The observer and summary pages in Chromium, as a user clicks through them: a running
 // experiment's values, Pause, Stop and the wait before "stopped", the summary, Close, Close and
-// Exit; a secure experiment; and the alert of a pause that meets a locked database.
+// Exit; a secure experiment; a Stop confirmed after the slot took up another experiment; and
+// the alert of a pause that meets a locked database.
 'use strict';
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync, spawn } = require('node:child_process');
-const { startPellidor, launchBrowser, newSession: openSession, labsimPath, click, openSlot } = require('./support/pellidor');
+const { startPellidor, launchBrowser, newSession: openSession, labsimPath, click, openSlot, sql } = require('./support/pellidor');
 
 let server;
 let browser;
@@ -92,6 +93,27 @@ test('a secure experiment shows the padlock and withholds its summary', async ()
   const padlockLoaded = await page.$eval('#KeyImage1', (image) => image.complete && image.naturalWidth === 16);
   assert.equal(padlockLoaded, true);
   assert.equal(await enabled(page, 'btnSummary'), false);
+  await context.close();
+});
+
+test('a Stop confirmed after the slot took up another experiment writes nothing and says why', async () => {
+  const { context, page } = await newSession();
+  await openSlot(page, 3);
+  assert.equal(await text(page, 'ExperimentLabel1'), 'K3-0001');
+  await page.click('#btnStop'); // the browser asks first
+  await page.locator('#iw-confirm').waitFor({ state: 'visible' });
+  // While the question stands, the lab replaces the slot's experiment.
+  sql(server, "update xpsetup_tbl set experimentid = 'K3-0002' where deviceid = '3';" +
+    "update xpstatus_tbl set experimentid = 'K3-0002' where deviceid = '3';");
+  const dialog = new Promise((resolve) => page.once('dialog', async (shown) => {
+    const message = shown.message();
+    await shown.accept();
+    resolve(message);
+  }));
+  await page.click('#iw-confirm-ok');
+  assert.equal(await dialog, 'Kinetra Device 3 now holds experiment K3-0002, not K3-0001; the request was not passed on.');
+  assert.equal(sql(server, "select status from xpstatus_tbl where deviceid = '3';"), 'running');
+  assert.equal(await text(page, 'ExperimentLabel1'), 'K3-0001');
   await context.close();
 });
 

@@ -159,13 +159,19 @@ test('the observer page shows what the API says, slot by slot', async () => {
     const entries = await page.$$eval('#IWDevicebox1 option', (options) => options.map((option) => option.textContent));
     assert.match(entries[6], /^Kinetra Device 7 - No Experiment$/);
     assert.match(entries[7], /not available/);
-    for (const want of expected.filter(({ state }) => state !== 'unavailable')) {
+    // The slot that is not available opens too, as the list lets it (its rows say "running"):
+    // its buttons are the API's, disabled with the API's reason.
+    for (const want of expected) {
       const what = `slot ${want.slot}`;
       const entry = devices[want.slot];
       await openObserver(page, want.slot);
       assert.equal(!(await page.isDisabled('#btnPause')), want.pause, what);
       assert.equal(!(await page.isDisabled('#btnStop')), want.stop, what);
-      if (want.state !== 'none') {
+      if (want.state === 'unavailable') {
+        assert.equal(await page.getAttribute('#btnPause', 'title'), want.pauseWhy, what);
+        assert.equal(await page.getAttribute('#btnStop', 'title'), want.stopWhy, what);
+      }
+      if (want.state !== 'none' && want.state !== 'unavailable') {
         assert.equal(await observerText(page, 'ExperimentLabel1'), entry.experimentId, what);
         assert.equal(await observerText(page, 'NameEdit1'), entry.name, what);
         // The status word as the lab wrote it; an experiment that ended is shown "stopped".

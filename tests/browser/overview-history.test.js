@@ -158,7 +158,7 @@ describe('the detail\'s history and requests while the outside application write
       'the request taken up in the trail', 5);
     assert.equal(await wide.page.locator('#trail .request').count(), 1);
     assert.match((await request.locator('.request-head').innerText()).replace(/\s+/g, ' '), /^\d\d:\d\d:\d\d Pause K5-0001$/);
-    assert.equal(await request.locator('.request-who').innerText(), 'by user from 127.0.0.1, through the overview or the API');
+    assert.equal(await request.locator('.request-who').innerText(), 'by the settings login user from 127.0.0.1, through the overview or the API');
     assert.match(await request.locator('.request-outcome').innerText(), /^Passed on; the lab application took it up at \d\d:\d\d:\d\d\.$/);
 
     for (const { page, screen } of lab.sessions) await assertDetailFits(page, screen.name);

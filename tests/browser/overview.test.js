@@ -1,6 +1,7 @@
 // The overview page in Chromium, at a phone's size and at a wide screen's: the eight cards of
 // labsim's fixed scenario, why a button is disabled (in the server's words), changes from the
-// event stream without a reload, Pause and Stop with the confirmation, by keyboard, the stale
+// event stream without a reload, Pause and Stop with the confirmation, by keyboard, a Stop that
+// names the experiment it asked about after the slot took up another one, the stale
 // warning once the outside application stops writing, polling while the stream is down, a
 // request that meets a locked database, no sideways scrolling, and axe in light and dark.
 // PELLIDOR_SCREENSHOTS=<folder> writes the README's pictures overview-phone.png and
@@ -298,6 +299,35 @@ for (const screen of screens) {
       await page.click('h1'); // no focus ring in the picture
       const folder = path.resolve(process.env.PELLIDOR_SCREENSHOTS || server.dir);
       await page.screenshot({ path: path.join(folder, `overview-${screen.name}.png`), fullPage: true });
+    });
+
+    test('a Stop confirmed after the slot took up another experiment goes to the one it named, and is refused', async () => {
+      const { page } = session;
+      await openDetail(page, 6);
+      await page.click('#stop-button');
+      const confirmation = page.locator('#confirm');
+      await telling(page, confirmation.waitFor({ state: 'visible' }), 'the Stop confirmation', 6);
+      // While the question stands, the lab replaces the slot's experiment: the card shows the new one.
+      sql(server, "update xpsetup_tbl set experimentid = 'K6-0002' where deviceid = '6';" +
+        "update xpstatus_tbl set experimentid = 'K6-0002' where deviceid = '6';");
+      await telling(page, page.waitForFunction(() =>
+        document.querySelector('.card[data-slot="6"] .experiment-id').textContent === 'K6-0002', null, deadline),
+      'card 6 with K6-0002', 6);
+      assert.match(await confirmation.textContent(), /Stop experiment K6-0001 /);
+
+      await page.click('#confirm-stop');
+      const said = 'Stop not passed on: Kinetra Device 6 now holds another experiment (K6-0002), not K6-0001. ' +
+        'Nothing was written.';
+      await waitForCard(page, 6, { message: ['error', 'Stop not passed on'] });
+      assert.equal(await cardText(page, 6, '.message-error'), said);
+      assert.equal((await page.textContent('#detail-message')).trim(), said);
+      assert.equal(databaseStatus(server, 6), 'running');
+      // The trail tells of the refusal, naming the experiment the Stop was meant for.
+      await telling(page, page.locator('#trail .request-refused').first().waitFor(deadline), 'the refusal in the trail', 6);
+      assert.match(await page.textContent('#trail'), /StopK6-0001.*Not passed on: Kinetra Device 6 now holds experiment K6-0002/s);
+      const folder = path.resolve(process.env.PELLIDOR_SCREENSHOTS || server.dir);
+      await page.screenshot({ path: path.join(folder, `overview-slot-changed-${screen.name}.png`) });
+      await closeWithEscape(page, 6);
     });
   });
 }

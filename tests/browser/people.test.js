@@ -1,6 +1,6 @@
 // The people in Chromium: the server's own login adds a viewer on the admin page, and the
-// viewer's overview says who is logged in and shows the server's reason where Pause and Stop
-// would be, and its password reset, Disable and Remove take effect at once; a token made on the admin page is shown once, works as a bearer token and stops
+// viewer's overview says who is logged in and shows Pause and Stop disabled with the server's
+// reason, and its password reset, Disable and Remove take effect at once; a token made on the admin page is shown once, works as a bearer token and stops
 // at once when revoked; Log out lands on the logged-out page. The admin page is looked at on
 // a desktop and on a phone, light and dark (no sideways scrolling, no script or CSP errors,
 // nothing serious for axe).
@@ -77,7 +77,7 @@ const basicMe = (user, password) => fetch(server.url + 'api/v1/me',
   { headers: { Authorization: 'Basic ' + Buffer.from(`${user}:${password}`).toString('base64') } });
 const bearer = (token) => fetch(server.url + 'api/v1/devices', { headers: { Authorization: 'Bearer ' + token } });
 
-test('the server\'s login adds a viewer on the admin page; the viewer\'s overview shows the reason in place of Pause and Stop', async () => {
+test('the server\'s login adds a viewer on the admin page; the viewer\'s overview shows Pause and Stop disabled with the reason', async () => {
   const admin = await open(login, 'overview');
   await admin.locator('#person:not([hidden])').waitFor(deadline);
   assert.equal((await admin.textContent('#person')).replace(/\s+/g, ' ').trim(), 'Logged in as user (admin)');
@@ -116,12 +116,12 @@ test('the server\'s login adds a viewer on the admin page; the viewer\'s overvie
   await watcher.locator('#person:not([hidden])').waitFor(deadline);
   assert.equal((await watcher.textContent('#person')).replace(/\s+/g, ' ').trim(), 'Logged in as vera (viewer)');
   assert.equal(await watcher.isHidden('#admin-link'), true);
-  assert.equal((await watcher.textContent('#operate-refusal')).trim(), me.operate.reason);
   await watcher.locator('.card[data-slot="1"]').click();
   await watcher.locator('#detail[open]').waitFor(deadline);
-  assert.equal(await watcher.isHidden('#actions'), true);
-  assert.equal(await watcher.isVisible('#pause-button'), false);
-  assert.equal((await watcher.textContent('#operate-reason')).trim(), me.operate.reason);
+  for (const action of ['pause', 'stop']) {
+    assert.equal(await watcher.isDisabled(`#${action}-button`), true, action);
+    assert.equal((await watcher.textContent(`#${action}-reason`)).trim(), me.operate.reason, action);
+  }
   await watcher.screenshot({ path: path.join(shotFolder, 'overview-viewer-detail-phone.png') });
   await watcher.keyboard.press('Escape');
   await watcher.locator('header.product-head').screenshot({ path: path.join(shotFolder, 'overview-header-viewer-phone.png') });
@@ -195,7 +195,6 @@ test('Log out ends the login and lands on the logged-out page', async () => {
   const page = await open(operator, 'overview');
   await page.locator('#person:not([hidden])').waitFor(deadline);
   assert.equal((await page.textContent('#person')).replace(/\s+/g, ' ').trim(), 'Logged in as olga (operator)');
-  assert.equal(await page.isHidden('#operate-refusal'), true);
   await Promise.all([page.waitForURL('**/logged-out', deadline), page.click('#logout')]);
   assert.equal((await page.textContent('#message')).trim(), 'You are logged out.');
 });

@@ -264,6 +264,48 @@ TEST_F(ObserverPageTest, StopReachesOnlyTheExperimentThePageShows)
     EXPECT_EQ(cell("select count(*) from xpstatus_tbl where status = 'stopped';"), "0");
 }
 
+// The configuration decides with the page's rules: a slot taken out of it while the page is open
+// disables Pause and Stop at the next refresh, with the reason as their hint; put back, the
+// buttons are again what the rules left them.
+TEST_F(ObserverPageTest, ASlotTakenOutOfTheConfigurationTakesNoRequest)
+{
+    const std::string why = "Kinetra Device 1 is not available.";
+    const std::string takeOut
+        = "update config_tbl set devicedata = replace(devicedata, '\"Kinetra 1\":1:', '\"Kinetra 1\":0:');";
+    const std::string putBack
+        = "update config_tbl set devicedata = replace(devicedata, '\"Kinetra 1\":0:', '\"Kinetra 1\":1:');";
+    auto& page = show<ObserverPage>(int16_t { 1 });
+    ASSERT_TRUE(page.pauseButton.enabled);
+    ASSERT_TRUE(page.stopButton.enabled);
+
+    run(takeOut);
+    inSession([&] { page.refreshTimerFired(); });
+    for (const webframework::Button* button : { &page.pauseButton, &page.stopButton }) {
+        EXPECT_FALSE(button->enabled) << button->name();
+        EXPECT_EQ(button->hint, why) << button->name();
+    }
+    EXPECT_TRUE(page.refreshTimer.enabled);
+    EXPECT_EQ(page.experimentId.caption, "K1-0001");
+    // A click sent anyway is refused by the lab's commands, and writes nothing.
+    inSession([&] { page.stopClicked(); });
+    EXPECT_EQ(app->pendingAlert, why);
+    EXPECT_EQ(cell("select count(*) from xpstatus_tbl where status = 'stopped';"), "0");
+
+    run(putBack);
+    inSession([&] { page.refreshTimerFired(); });
+    EXPECT_TRUE(page.pauseButton.enabled);
+    EXPECT_TRUE(page.stopButton.enabled);
+    EXPECT_EQ(page.stopButton.hint, "");
+
+    // A page opened on a slot that is out already shows the same.
+    run(takeOut);
+    newSession();
+    auto& opened = show<ObserverPage>(int16_t { 1 });
+    EXPECT_FALSE(opened.pauseButton.enabled);
+    EXPECT_FALSE(opened.stopButton.enabled);
+    EXPECT_EQ(opened.stopButton.hint, why);
+}
+
 TEST_F(ObserverPageTest, StopInsertsAStatusRowWhenThereIsNone)
 {
     run("delete from xpstatus_tbl where deviceid = '3';");

@@ -2,6 +2,7 @@
 // list and its Open button, Refresh, Exit, the observer page of a secure slot, a failed pause,
 // and sessions that wait on stopped experiments beside one that does not.
 #include "store/CppSQLite3DB.h"
+#include "tests/support/LabSql.h"
 #include "tests/support/ServedPage.h"
 #include "tests/support/ServerProgress.h"
 #include "tools/labsim/LabDatabase.h"
@@ -85,10 +86,26 @@ TEST(PagesHttp, RefreshNeverDisablesOpen)
     EXPECT_EQ(page.selectedIndex("IWDevicebox1"), 0);
     EXPECT_FALSE(page.disabled("IWbtnOpen"));
 
-    // Open then opens slot 1.
+    // Open then opens slot 1, whose Pause and Stop the slot no longer takes: disabled with the
+    // reason the API gives, and a Stop sent anyway writes nothing.
     page.submit("IWbtnOpen");
     EXPECT_EQ(page.text("IWRectangle1"), "Web Experiment Observer");
     EXPECT_EQ(page.text("ExperimentLabel1"), "K1-0001");
+    const std::string why = "Kinetra Device 1 is not available.";
+    for (const char* button : { "btnPause", "btnStop" }) {
+        EXPECT_TRUE(page.disabled(button)) << button;
+        EXPECT_EQ(page.attribute(button, "title"), why) << button;
+    }
+    EXPECT_TRUE(testsupport::eventually([&] {
+        const std::string device
+            = servertest::request(server.port, http::verb::get, "/api/v1/devices/1", pagetest::kCredentials).body();
+        return device.find(R"("stop":{"allowed":false,"reason":")" + why + R"("})") != std::string::npos;
+    }));
+    page.submit("btnStop");
+    EXPECT_EQ(page.alert(), why);
+    EXPECT_EQ(testsupport::cell(
+                  server.databaseDir() + "/Tamsel.sqb", "select count(*) from xpstatus_tbl where status = 'stopped';"),
+        "0");
 }
 
 TEST(PagesHttp, ExitEndsTheSessionAndTheNextRequestStartsANewOne)

@@ -1,11 +1,13 @@
 // The people of the lab against a real Pellidor: what each role may do on every path (the
 // specified pages, their Pause and Stop, the API's reads and writes, history, trail, the
 // overview, its event stream and the admin page), logged in with a password and with a token;
+// the API's answers and each stream give the requests the reader's own role may ask for;
 // a disabled account and a revoked token end at once; the trail names the person who asked;
 // and no account operation touches the lab application's file.
 #include "history/StateDatabase.h"
 #include "people/AccountStore.h"
 #include "store/PasswordCipher.h"
+#include "tests/support/EventReader.h"
 #include "tests/support/ServedPage.h"
 #include "tests/support/ServerFixture.h"
 
@@ -27,6 +29,9 @@ namespace {
 
 constexpr const char* kWatchOnly
     = "Your login may only watch: Pause and Stop need an operator's or an administrator's login.";
+// A slot's Stop in the API's answers and the stream's events, as an operator and as a viewer reads it.
+constexpr const char* kStopAllowed = R"("stop":{"allowed":true,"reason":null})";
+const std::string kStopRefusedToWatcher = R"("stop":{"allowed":false,"reason":")" + std::string(kWatchOnly) + R"("})";
 
 std::string sha256Of(const std::string& bytes)
 {
@@ -126,6 +131,21 @@ TEST_F(Roles, EachRoleOnEveryPathWithAPasswordAndWithAToken)
             EXPECT_EQ(get(target, login.credentials).result_int(), 200u) << target;
         EXPECT_EQ(streamStatus(server.port, login.credentials), 200u);
 
+        // What the login reads of slot 1 (running, touched by nobody here): the requests its
+        // role may ask for, in the API's answers and in its stream alike.
+        servertest::EventReader stream(server.port, login.credentials);
+        const auto snapshot = stream.waitFor(servertest::isSnapshot);
+        ASSERT_TRUE(snapshot);
+        for (const auto& [what, text] : { std::pair { "GET devices", get("/api/v1/devices", login.credentials).body() },
+                 std::pair { "GET devices/1", get("/api/v1/devices/1", login.credentials).body() },
+                 std::pair { "the stream's snapshot", snapshot->data } }) {
+            if (operates)
+                EXPECT_NE(text.find(kStopAllowed), std::string::npos) << what << ": " << text;
+            else
+                EXPECT_EQ(text.find(R"("allowed":true)"), std::string::npos) << what << ": " << text;
+            EXPECT_EQ(text.find(kStopRefusedToWatcher) != std::string::npos, !operates) << what << ": " << text;
+        }
+
         // The observer page: the buttons disabled with the reason for a viewer; a Stop the
         // page sends anyway is refused with it.
         pagetest::ServedPage page(server.port, login.credentials);
@@ -178,6 +198,27 @@ TEST_F(Roles, EachRoleOnEveryPathWithAPasswordAndWithAToken)
     EXPECT_NE(pageTrail.find(R"("word":"stopped","experimentId":"K2-0001","user":"vera")"), std::string::npos)
         << pageTrail;
     EXPECT_NE(pageTrail.find(kWatchOnly), std::string::npos);
+}
+
+// Streams of several roles at once: each change reaches every one of them, with the requests
+// that its own role may ask for.
+TEST_F(Roles, EachStreamTellsAChangeWithItsOwnRolesRequests)
+{
+    servertest::EventReader watcher(server.port, "token:" + viewerToken);
+    servertest::EventReader script(server.port, "Bearer " + operatorToken);
+    servertest::EventReader owner(server.port, pagetest::kCredentials);
+    servertest::EventReader watcherToo(server.port, "vera:vera-password");
+    for (servertest::EventReader* stream : { &watcher, &script, &owner, &watcherToo })
+        ASSERT_TRUE(stream->waitFor(servertest::isSnapshot));
+    server.execute("update xpstatus_tbl set progress = '57' where deviceid = '1';");
+    const std::pair<servertest::EventReader*, bool> streams[]
+        = { { &watcher, false }, { &script, true }, { &owner, true }, { &watcherToo, false } };
+    for (const auto& [stream, operates] : streams) {
+        const auto change = stream->waitFor(servertest::deviceEventOf(1, "\"progress\":57,"));
+        ASSERT_TRUE(change) << "the change did not come";
+        EXPECT_NE(change->data.find(operates ? std::string(kStopAllowed) : kStopRefusedToWatcher), std::string::npos)
+            << change->data;
+    }
 }
 
 TEST_F(Roles, DisabledAccountsAndRevokedTokensEndAtOnceAndTheLabFileIsUntouched)

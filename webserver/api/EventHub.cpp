@@ -45,26 +45,29 @@ std::string EventHub::labJson(const poller::Snapshot& snapshot, const std::strin
     return json.take();
 }
 
-std::string EventHub::snapshotEvent(const poller::Snapshot& snapshot) const
+std::string EventHub::snapshotEvent(const poller::Snapshot& snapshot, labmodel::Role role) const
 {
-    return "id: " + eventId(snapshot.version) + "\nevent: snapshot\ndata: "
-        + snapshotJson(snapshot, stateFailure(), kTextLimit) + "\n\n";
+    return "id: " + eventId(snapshot.version)
+        + "\nevent: snapshot\ndata: " + snapshotJson(snapshot, stateFailure(), role, kTextLimit) + "\n\n";
 }
 
 std::shared_ptr<const std::string> EventHub::sharedSnapshotEventLocked(
-    const std::shared_ptr<const poller::Snapshot>& snapshot)
+    const std::shared_ptr<const poller::Snapshot>& snapshot, labmodel::Role role)
 {
-    // Clients that come together share one text of the same snapshot.
-    if (snapshotText_.first != snapshot)
-        snapshotText_ = { snapshot, std::make_shared<const std::string>(snapshotEvent(*snapshot)) };
-    return snapshotText_.second;
+    // Clients of one role that come together share one text of the same snapshot.
+    if (snapshotTexts_.first != snapshot)
+        snapshotTexts_ = { snapshot, {} };
+    auto& text = snapshotTexts_.second[static_cast<std::size_t>(role)];
+    if (!text)
+        text = std::make_shared<const std::string>(snapshotEvent(*snapshot, role));
+    return text;
 }
 
-std::string EventHub::slotEvent(const poller::Snapshot& snapshot, int slot) const
+std::string EventHub::slotEvent(const poller::Snapshot& snapshot, int slot, labmodel::Role role) const
 {
     const auto index = static_cast<std::size_t>(slot - 1);
     return "id: " + eventId(snapshot.slotVersions[index])
-        + "\nevent: device\ndata: " + slotJson(snapshot.slots[index], kTextLimit) + "\n\n";
+        + "\nevent: device\ndata: " + slotJson(snapshot.slots[index], role, kTextLimit) + "\n\n";
 }
 
 bool EventHub::deliver(Client& client, const std::shared_ptr<const std::string>& text)
@@ -72,13 +75,14 @@ bool EventHub::deliver(Client& client, const std::shared_ptr<const std::string>&
     return client.stream->send(text);
 }
 
-void EventHub::add(std::shared_ptr<webframework::EventStream> stream, const std::string& lastEventId)
+void EventHub::add(
+    std::shared_ptr<webframework::EventStream> stream, const std::string& lastEventId, labmodel::Role role)
 {
     poller_.watch();
     // Under the lock from the look at the snapshot to the registration: a poll in between
     // would otherwise send its changes to nobody, or before this client's first event.
     std::lock_guard lock(mutex_);
-    Client client { std::move(stream), false };
+    Client client { std::move(stream), role, false };
     // A browser that lost the stream tries again after this long, and says how far it got.
     std::string first = "retry: 3000\n\n";
     const auto snapshot = poller_.latest();
@@ -100,12 +104,12 @@ void EventHub::add(std::shared_ptr<webframework::EventStream> stream, const std:
             // Only what changed since the client's last event.
             for (int slot = 1; slot <= 8; ++slot) {
                 if (snapshot->slotVersions[static_cast<std::size_t>(slot - 1)] > seen)
-                    first += slotEvent(*snapshot, slot);
+                    first += slotEvent(*snapshot, slot, role);
             }
         } else {
             client.stream->send(std::move(first));
             first.clear();
-            client.stream->send(sharedSnapshotEventLocked(snapshot));
+            client.stream->send(sharedSnapshotEventLocked(snapshot, role));
         }
     }
     if (!first.empty())
@@ -117,33 +121,39 @@ void EventHub::polled(const std::shared_ptr<const poller::Snapshot>& snapshot, c
 {
     if (!snapshot->read)
         return;
-    // Each text is made once and shared by every client's queue.
-    std::string text;
-    for (const int slot : changed)
-        text += slotEvent(*snapshot, slot);
     // A read that failed, or the first that worked again: the values on screen are old, or
     // current again. The same for the server's own database.
+    std::string lab;
     const std::string state = stateFailure();
     if (snapshot->failure != lastFailure_ || state != lastStateFailure_) {
         lastFailure_ = snapshot->failure;
         lastStateFailure_ = state;
-        text += "event: lab\ndata: " + labJson(*snapshot, state) + "\n\n";
+        lab = "event: lab\ndata: " + labJson(*snapshot, state) + "\n\n";
     }
-    const auto changes = std::make_shared<const std::string>(std::move(text));
-    std::shared_ptr<const std::string> whole; // for the clients that came before the first read
+    // Each text is made once for a role, and shared by the queues of its clients.
+    RoleTexts changes;
+    const auto changesFor = [&](labmodel::Role role) {
+        auto& text = changes[static_cast<std::size_t>(role)];
+        if (!text) {
+            std::string events;
+            for (const int slot : changed)
+                events += slotEvent(*snapshot, slot, role);
+            text = std::make_shared<const std::string>(events + lab);
+        }
+        return text;
+    };
     std::lock_guard lock(mutex_);
     for (Client& client : clients_) {
         if (client.waitsForSnapshot) {
-            if (!whole)
-                whole = sharedSnapshotEventLocked(snapshot);
+            // It came before the first read.
             client.waitsForSnapshot = false;
             client.given = snapshot->version;
-            deliver(client, whole);
+            deliver(client, sharedSnapshotEventLocked(snapshot, client.role));
         } else if (snapshot->version <= client.given) {
             // It came after this poll's snapshot was published and got it whole, or got the
             // changes since its last event from it: these changes are in what it has.
-        } else if (!changes->empty()) {
-            deliver(client, changes);
+        } else if (!changed.empty() || !lab.empty()) {
+            deliver(client, changesFor(client.role));
         }
     }
     dropEndedLocked();

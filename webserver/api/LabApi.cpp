@@ -233,7 +233,8 @@ Response LabApi::devices(const Request& request)
     const auto snapshot = snapshotFor(poller_);
     if (!snapshot)
         return unreadable(request, poller_.latest());
-    return jsonAnswer(request, http::status::ok, snapshotJson(*snapshot, events_->stateFailure()));
+    return jsonAnswer(
+        request, http::status::ok, snapshotJson(*snapshot, events_->stateFailure(), requesterOfRequest("api").role));
 }
 
 Response LabApi::device(const Request& request, int slot)
@@ -241,7 +242,8 @@ Response LabApi::device(const Request& request, int slot)
     const auto snapshot = snapshotFor(poller_);
     if (!snapshot)
         return unreadable(request, poller_.latest());
-    return jsonAnswer(request, http::status::ok, slotJson(snapshot->slots[static_cast<std::size_t>(slot - 1)]));
+    return jsonAnswer(request, http::status::ok,
+        slotJson(snapshot->slots[static_cast<std::size_t>(slot - 1)], requesterOfRequest("api").role));
 }
 
 Response LabApi::summary(const Request& request, int slot)
@@ -291,8 +293,9 @@ Response LabApi::requestOn(const Request& request, int slot, bool stop)
             "Name the experiment you saw, as a JSON body {\"experimentId\": \"...\"}: a request goes to that "
             "experiment only, never to another that has taken its place.");
     const labmodel::Command command = stop ? labmodel::Command::stop : labmodel::Command::pause;
+    const labmodel::Requester requester = requesterOfRequest("api");
     const labmodel::CommandOutcome outcome
-        = commands_.request(slot, command, *named, requesterOfRequest("api"), webframework::blockingWait);
+        = commands_.request(slot, command, *named, requester, webframework::blockingWait);
     const char* refusal = stop ? "cannot stop" : "cannot pause";
     using Result = labmodel::CommandOutcome::Result;
     switch (outcome.result) {
@@ -323,7 +326,8 @@ Response LabApi::requestOn(const Request& request, int slot, bool stop)
     if (!now)
         return failure(request, http::status::service_unavailable, "database unavailable",
             "The request was passed on, but the lab's database could not be read since.");
-    return jsonAnswer(request, http::status::ok, slotJson(now->slots[static_cast<std::size_t>(slot - 1)]));
+    return jsonAnswer(
+        request, http::status::ok, slotJson(now->slots[static_cast<std::size_t>(slot - 1)], requester.role));
 }
 
 namespace {
@@ -626,7 +630,8 @@ Response LabApi::trail(const Request& request, int slot)
 Response LabApi::openEvents(const Request& request, std::shared_ptr<webframework::EventStream> stream)
 {
     const auto lastEventId = request.find("Last-Event-ID");
-    events_->add(std::move(stream), lastEventId == request.end() ? std::string() : std::string(lastEventId->value()));
+    events_->add(std::move(stream), lastEventId == request.end() ? std::string() : std::string(lastEventId->value()),
+        requesterOfRequest("api").role);
     Response head { http::status::ok, request.version() };
     head.set(http::field::content_type, "text/event-stream; charset=utf-8");
     head.set(http::field::cache_control, "no-store");

@@ -30,7 +30,7 @@ void writeAction(json::Writer& json, const char* name, const labmodel::Action& a
 
 } // namespace
 
-std::string slotJson(const poller::SlotSnapshot& slot, std::size_t textLimit)
+std::string slotJson(const poller::SlotSnapshot& slot, labmodel::Role role, std::size_t textLimit)
 {
     const auto text = [textLimit](const std::optional<std::string>& value) { return bounded(value, textLimit); };
     json::Writer json;
@@ -71,9 +71,10 @@ std::string slotJson(const poller::SlotSnapshot& slot, std::size_t textLimit)
     json.key("cover").ansiTextOrNull(text(slot.cover.text));
     json.key("cassette").ansiTextOrNull(text(slot.cassette.text));
     json.endObject();
+    const labmodel::Actions actions = labmodel::actionsFor(slot.actions, role);
     json.key("actions").beginObject();
-    writeAction(json, "pause", slot.actions.pause);
-    writeAction(json, "stop", slot.actions.stop);
+    writeAction(json, "pause", actions.pause);
+    writeAction(json, "stop", actions.stop);
     json.endObject();
     json.key("changedAt").text(labmodel::utcText(slot.changedAt));
     json.key("stale").boolean(slot.stale);
@@ -114,7 +115,8 @@ void writeRegional(json::Writer& json)
     json.endObject();
 }
 
-std::string snapshotJson(const poller::Snapshot& snapshot, const std::string& stateFailure, std::size_t textLimit)
+std::string snapshotJson(
+    const poller::Snapshot& snapshot, const std::string& stateFailure, labmodel::Role role, std::size_t textLimit)
 {
     json::Writer json;
     json.beginObject();
@@ -122,7 +124,7 @@ std::string snapshotJson(const poller::Snapshot& snapshot, const std::string& st
     writeRegional(json);
     json.key("devices").beginArray();
     for (const auto& slot : snapshot.slots)
-        json.raw(slotJson(slot, textLimit));
+        json.raw(slotJson(slot, role, textLimit));
     json.endArray();
     json.endObject();
     return json.take();

@@ -176,7 +176,15 @@ function addAccount(server, name, role, password) {
     { env: server.env, input: password + '\n', stdio: ['pipe', 'pipe', 'pipe'] });
 }
 
+// Makes a token with PellidorSettings, as the README's recipe does (extra: more of its
+// arguments, such as ['--days', '365']); answers the token, the last word of its output.
+function addToken(server, name, role, extra = []) {
+  const output = execFileSync(settingsPath, ['token', 'add', name, '--role', role, ...extra],
+    { env: server.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  return output.trim().split(/\s+/).pop();
+}
+
 module.exports = {
   startPellidor, startTestPageServer, launchBrowser, newSession, freePort, buildDir, labsimPath, fixedScenario,
-  runFixedScenario, sql, lockDatabase, click, openSlot, addAccount,
+  runFixedScenario, sql, lockDatabase, click, openSlot, addAccount, addToken,
 };
