@@ -86,6 +86,12 @@ constexpr const char* kMigrations[] = {
     "alter table people_trail add column actor_account integer;"
     "alter table people_trail add column actor_token integer;"
     "alter table people_trail add column actor_token_name text;",
+    // 5: the directory's people: who asked by the entry's DN in both trails, and the directory
+    // users who have logged in, as the admin page lists them (the directory decides their role).
+    "alter table trail add column actor_dn text;"
+    "alter table people_trail add column actor_dn text;"
+    "create table directory_users (dn text primary key, name text not null, role text not null,"
+    " role_group text not null, last_login integer not null);",
 };
 
 } // namespace
@@ -355,6 +361,10 @@ void bindActor(Statement& statement, int first, const labmodel::ActorRecord& act
         statement.bind(first + 3, actor.tokenName);
     else
         statement.bindNull(first + 3);
+    if (!actor.dn.empty())
+        statement.bind(first + 4, actor.dn);
+    else
+        statement.bindNull(first + 4);
 }
 
 labmodel::ActorRecord actorOf(const Statement& row, int nameColumn, int first)
@@ -365,6 +375,7 @@ labmodel::ActorRecord actorOf(const Statement& row, int nameColumn, int first)
     actor.accountId = row.isNull(first + 1) ? 0 : row.integer(first + 1);
     actor.tokenId = row.isNull(first + 2) ? 0 : row.integer(first + 2);
     actor.tokenName = row.isNull(first + 3) ? std::string() : row.text(first + 3);
+    actor.dn = row.isNull(first + 4) ? std::string() : row.text(first + 4);
     return actor;
 }
 
@@ -373,7 +384,8 @@ std::int64_t StateDatabase::addRequest(const TrailEntry& entry)
     std::lock_guard lock(mutex_);
     Statement insert(db_,
         "insert into trail (slot, experiment, word, at, user, address, source, passed, result, taken_up_at, left_as,"
-        " actor_kind, actor_account, actor_token, actor_token_name) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+        " actor_kind, actor_account, actor_token, actor_token_name, actor_dn)"
+        " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
     insert.bind(1, std::int64_t { entry.slot }).bind(2, entry.experimentId).bind(3, entry.word);
     insert.bind(4, storedMilliseconds(entry.at)).bind(5, entry.actor.name).bind(6, entry.address).bind(7, entry.source);
     insert.bind(8, std::int64_t { entry.passedOn ? 1 : 0 }).bind(9, entry.result);
@@ -423,7 +435,7 @@ TrailEntry entryOf(const Statement& row)
 }
 
 constexpr const char* kTrailColumns = "select id, slot, experiment, word, at, user, address, source, passed, result,"
-                                      " taken_up_at, left_as, actor_kind, actor_account, actor_token, actor_token_name"
+                                      " taken_up_at, left_as, actor_kind, actor_account, actor_token, actor_token_name, actor_dn"
                                       " from trail ";
 
 } // namespace

@@ -49,8 +49,8 @@ struct HistoryPoint {
 };
 
 // One Pause or Stop request and what came of it.
-// How both trails keep who asked, in the columns actor_kind, actor_account, actor_token and
-// actor_token_name (the name in a column of its own): `first` is actor_kind's place.
+// How both trails keep who asked, in the columns actor_kind, actor_account, actor_token,
+// actor_token_name and actor_dn (the name in a column of its own): `first` is actor_kind's place.
 void bindActor(store::Statement& statement, int first, const labmodel::ActorRecord& actor);
 labmodel::ActorRecord actorOf(const store::Statement& row, int nameColumn, int first);
 
@@ -93,7 +93,7 @@ std::vector<std::size_t> thinned(const std::vector<PointMark>& marks, std::size_
 
 class StateDatabase {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
     // Opens (or creates) the file and brings its schema to this version. Throws
     // StateDatabaseError for a file that cannot be opened, is damaged, or is newer.

@@ -56,6 +56,8 @@ bool samePerson(const Person& a, const Person& b)
         return a.accountId == b.accountId;
     case Person::Kind::settingsLogin:
         return true;
+    case Person::Kind::directoryUser:
+        return a.dn == b.dn;
     case Person::Kind::nobody:
     case Person::Kind::settingsProgram:
         return false; // nobody owns anything
@@ -77,6 +79,7 @@ Role fixedRole(Person::Kind kind)
         return Role::admin; // a user of the machine who may change the server's files
     case Person::Kind::nobody:
     case Person::Kind::account:
+    case Person::Kind::directoryUser:
         break;
     }
     return Role::viewer;
@@ -125,9 +128,30 @@ Requester programRequester(const std::string& program, const std::string& system
     return requester;
 }
 
+Requester directoryRequester(std::string name, std::string dn, Role role)
+{
+    Requester requester;
+    requester.person = { Person::Kind::directoryUser, 0, std::move(name), std::move(dn) };
+    requester.proof = Proof::password;
+    requester.role = role;
+    return requester;
+}
+
+std::optional<Role> highestRole(const std::vector<Role>& roles)
+{
+    std::optional<Role> highest;
+    for (const Role role : roles) {
+        if (!highest || static_cast<int>(role) > static_cast<int>(*highest))
+            highest = role;
+    }
+    return highest;
+}
+
 const char* personKindName(Person::Kind kind)
 {
     switch (kind) {
+    case Person::Kind::directoryUser:
+        return "directory";
     case Person::Kind::nobody:
         return "";
     case Person::Kind::settingsLogin:
@@ -146,6 +170,7 @@ ActorRecord actorRecordOf(const Requester& requester)
     actor.kind = personKindName(requester.person.kind);
     actor.name = requester.person.name;
     actor.accountId = requester.person.kind == Person::Kind::account ? requester.person.accountId : 0;
+    actor.dn = requester.person.kind == Person::Kind::directoryUser ? requester.person.dn : std::string();
     if (requester.token) {
         actor.tokenId = requester.token->id;
         actor.tokenName = requester.token->name;
@@ -160,6 +185,8 @@ std::string actorText(const ActorRecord& actor)
         return "the settings login " + actor.name + token;
     if (actor.kind.empty() && actor.name.empty())
         return "nobody";
+    if (!actor.dn.empty())
+        return actor.name + " (" + actor.dn + ")" + token;
     return actor.name + token;
 }
 
@@ -223,6 +250,9 @@ std::string tokenRefusal(const Requester& requester, Role given)
 {
     if (requester.proof == Proof::token)
         return "A token cannot make tokens: log in with your account's password to make one.";
+    // A token's role is checked against its owner's, which the directory tells only at a login.
+    if (requester.person.kind == Person::Kind::directoryUser)
+        return "A directory login cannot make tokens: ask an administrator for one.";
     if (!mayGrant(requester.role, given))
         return std::string("Your role is ") + roleName(requester.role)
             + ": a token you make may have that role or a lesser one, not " + roleName(given) + ".";

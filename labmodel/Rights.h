@@ -43,10 +43,21 @@ struct Person {
         settingsLogin, // the settings row's user: the server's own login, every right
         account, // an account of this server
         settingsProgram, // PellidorSettings, run on the machine by a user of it
+        directoryUser, // a person of the institution's directory, known by the entry's DN
     };
+    Person() = default;
+    Person(Kind kind_, std::int64_t accountId_, std::string name_, std::string dn_ = {})
+        : kind(kind_)
+        , accountId(accountId_)
+        , name(std::move(name_))
+        , dn(std::move(dn_))
+    {
+    }
+
     Kind kind = Kind::nobody;
     std::int64_t accountId = 0; // an account's, given once and never again
     std::string name; // for people to read: the login's user, the account's name, the program and its user
+    std::string dn; // a directory user's entry
 };
 
 // Whether two persons are the same one: accounts by their ids, the settings login as such.
@@ -81,6 +92,10 @@ Requester accountRequester(std::int64_t accountId, std::string name, Role role);
 Requester tokenRequester(const Person& owner, Role ownerRole, TokenUsed token, Role tokenRole);
 // PellidorSettings, as `systemUser` ran it: an administrator of the machine's own.
 Requester programRequester(const std::string& program, const std::string& systemUser);
+// A directory user, by the name typed and the entry's DN, with the role its groups give.
+Requester directoryRequester(std::string name, std::string dn, Role role);
+// The highest of the roles the groups give; nothing for none.
+std::optional<Role> highestRole(const std::vector<Role>& roles);
 
 // The settings row's login holds every right.
 Role settingsLoginRole();
@@ -97,13 +112,14 @@ struct ActorRecord {
     std::int64_t accountId = 0; // an account's; 0 for none
     std::int64_t tokenId = 0; // the token it used; 0 for none
     std::string tokenName;
+    std::string dn; // a directory user's entry; empty for others
 };
-// "login", "account", "program"; "" for nobody.
+// "login", "account", "program", "directory"; "" for nobody.
 const char* personKindName(Person::Kind kind);
 ActorRecord actorRecordOf(const Requester& requester);
 
 // Who asked, for a trail and the person line: "ann", "ann with the token wall-3", "the
-// settings login labuser", "PellidorSettings (root)".
+// settings login labuser", "PellidorSettings (root)", "ann (uid=ann,ou=people,dc=lab)".
 std::string actorText(const ActorRecord& actor);
 std::string actorText(const Requester& requester);
 // The proof's word in the API: "login", "account", "token", "program"; "" for none.

@@ -49,7 +49,7 @@ void addChange(store::CppSQLite3DB& db, const Actor& actor, const char* action, 
 {
     Statement insert(db,
         "insert into people_trail (at, actor, address, action, subject, detail, actor_kind, actor_account,"
-        " actor_token, actor_token_name) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+        " actor_token, actor_token_name, actor_dn) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
     const labmodel::ActorRecord who = labmodel::actorRecordOf(actor);
     insert.bind(1, history::storedMilliseconds(SystemClock::now())).bind(2, who.name).bind(3, actor.address);
     insert.bind(4, action).bind(5, subject).bind(6, detail);
@@ -418,12 +418,37 @@ void AccountStore::tokenUsed(std::int64_t tokenId, SystemClock::time_point at)
     });
 }
 
+void AccountStore::directoryLoggedIn(const DirectoryUser& user)
+{
+    database_.withConnection([&](store::CppSQLite3DB& db) {
+        Statement upsert(db,
+            "insert into directory_users (dn, name, role, role_group, last_login) values (?, ?, ?, ?, ?)"
+            " on conflict (dn) do update set name = excluded.name, role = excluded.role,"
+            " role_group = excluded.role_group, last_login = excluded.last_login;");
+        upsert.bind(1, user.dn).bind(2, user.name).bind(3, labmodel::roleName(user.role)).bind(4, user.group);
+        upsert.bind(5, history::storedMilliseconds(user.lastLogin)).run();
+    });
+}
+
+std::vector<DirectoryUser> AccountStore::directoryUsers()
+{
+    return database_.withConnection([](store::CppSQLite3DB& db) {
+        Statement query(db, "select dn, name, role, role_group, last_login from directory_users order by name, dn;");
+        std::vector<DirectoryUser> users;
+        while (query.step()) {
+            users.push_back({ query.text(0), query.text(1), labmodel::storedRole(query.text(2)), query.text(3),
+                history::storedTime(query.integer(4)) });
+        }
+        return users;
+    });
+}
+
 std::vector<PeopleChange> AccountStore::changes(std::size_t limit)
 {
     return database_.withConnection([&](store::CppSQLite3DB& db) {
         Statement query(db,
             "select id, at, actor, address, action, subject, detail, actor_kind, actor_account, actor_token,"
-            " actor_token_name from people_trail order by id desc limit ?;");
+            " actor_token_name, actor_dn from people_trail order by id desc limit ?;");
         query.bind(1, static_cast<std::int64_t>(limit));
         std::vector<PeopleChange> changes;
         while (query.step()) {

@@ -83,6 +83,16 @@ struct PeopleChange {
     std::string detail; // e.g. the role given; never a password or a token
 };
 
+// A directory user who has logged in, as last seen: the directory decides the role, the server
+// only remembers it for the admin page.
+struct DirectoryUser {
+    std::string dn;
+    std::string name; // as typed at the login
+    labmodel::Role role = labmodel::Role::viewer;
+    std::string group; // the group DN the role came from
+    SystemClock::time_point lastLogin;
+};
+
 inline constexpr std::size_t kShortestPassword = 8;
 inline constexpr std::size_t kLongestPassword = 1024; // bytes: each guess costs the server a hash of it
 
@@ -132,6 +142,10 @@ public:
 
     // The people trail, newest first.
     std::vector<PeopleChange> changes(std::size_t limit = 200);
+
+    // A directory user's login, remembered for the admin page (one row per DN).
+    void directoryLoggedIn(const DirectoryUser& user);
+    std::vector<DirectoryUser> directoryUsers();
 
 private:
     history::StateDatabase& database_;

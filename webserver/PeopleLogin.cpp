@@ -68,6 +68,8 @@ webframework::Identity PeopleLogin::identityOf(const labmodel::Requester& reques
         key += ":" + std::to_string(person.accountId);
     else if (person.kind == Kind::settingsProgram)
         key += ":" + person.name;
+    else if (person.kind == Kind::directoryUser)
+        key += ":" + person.dn;
     // A wall screen's sessions are its own: its owner's Log out elsewhere leaves them.
     if (requester.token)
         key += "/token:" + std::to_string(requester.token->id);
@@ -229,6 +231,7 @@ std::optional<Owner> ownerOf(people::AccountStore& store, const people::Token& t
     case Kind::settingsProgram:
         return Owner { token.owner, labmodel::fixedRole(token.owner.kind), 0 };
     case Kind::nobody:
+    case Kind::directoryUser: // makes no tokens
         break;
     }
     return std::nullopt;

@@ -116,7 +116,7 @@ TEST(StateDatabase, KeepsHistoryTrailAndOutboxAcrossOpenings)
         point.at = at + 10s;
         point.experimentId = "K1-0002";
         database.record(1, point);
-        database.addRequest({ 0, 1, "K1-0002", "paused", at, { "account", "ann", 7, 3, "wall" }, "127.0.0.1", "api", true,
+        database.addRequest({ 0, 1, "K1-0002", "paused", at, { "account", "ann", 7, 3, "wall", "" }, "127.0.0.1", "api", true,
             "passed on", {}, {} });
         database.enqueue({ 0, "webhook", "finished", "{}", at, 0, at });
     }
@@ -253,9 +253,9 @@ TEST(LabRecorder, SeesWhenThePauseIsTakenUp)
     Recording recording(database);
     const SlotSnapshot run = running(1, "K1-0001", 40);
     recording.poll({ run });
-    recording.recorder.request({ 0, 1, "K1-0001", "paused", Clock::now(), { "login", "user", 0, 0, "" }, "127.0.0.1", "page", true,
+    recording.recorder.request({ 0, 1, "K1-0001", "paused", Clock::now(), { "login", "user", 0, 0, "", "" }, "127.0.0.1", "page", true,
         "passed on", {}, {} });
-    recording.recorder.request({ 0, 1, "K1-0001", "stopped", Clock::now(), { "login", "user", 0, 0, "" }, "127.0.0.1", "page", false,
+    recording.recorder.request({ 0, 1, "K1-0001", "stopped", Clock::now(), { "login", "user", 0, 0, "", "" }, "127.0.0.1", "page", false,
         "The database is busy", {}, {} });
 
     // The request as written: not yet taken up.
