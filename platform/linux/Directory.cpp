@@ -5,7 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -38,6 +44,42 @@ Kind kindOf(int code)
     default:
         return Kind::refused;
     }
+}
+
+// Whether the URL's host takes a TCP connection within the time: how an ldaps:// failure that
+// libldap tells only as "Can't contact LDAP server" is told apart, a TLS handshake refused
+// (a certificate not trusted) from a directory that is not there.
+bool takesConnections(const std::string& url, std::chrono::milliseconds limit)
+{
+    LDAPURLDesc* parsed = nullptr;
+    if (ldap_url_parse(url.c_str(), &parsed) != LDAP_URL_SUCCESS)
+        return false;
+    const std::string host = parsed->lud_host && *parsed->lud_host ? parsed->lud_host : "localhost";
+    const std::string port = std::to_string(parsed->lud_port > 0 ? parsed->lud_port : 636);
+    ldap_free_urldesc(parsed);
+    addrinfo hints {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0)
+        return false;
+    bool connected = false;
+    for (addrinfo* address = found; address && !connected; address = address->ai_next) {
+        const int socket = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (socket < 0)
+            continue;
+        if (::connect(socket, address->ai_addr, address->ai_addrlen) == 0) {
+            connected = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd wait { socket, POLLOUT, 0 };
+            int error = 0;
+            socklen_t size = sizeof error;
+            connected = ::poll(&wait, 1, static_cast<int>(limit.count())) == 1
+                && ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+        }
+        ::close(socket);
+    }
+    freeaddrinfo(found);
+    return connected;
 }
 
 class LdapConnection final : public DirectoryConnection {
@@ -81,11 +123,13 @@ public:
                 0, nullptr, nullptr, &wait, 1, &result);
             ldap_msgfree(result);
             if (code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR || code == LDAP_TIMEOUT) {
-                const std::string why = detail();
-                // A TLS failure is told by libldap as "Can't contact LDAP server" with the reason beside.
-                const bool tls = why.find("certificate") != std::string::npos || why.find("TLS") != std::string::npos;
-                throw DirectoryError(tls ? Kind::insecure : Kind::unreachable,
-                    "the directory at " + url + " cannot be reached over TLS: " + ldap_err2string(code) + why);
+                if (takesConnections(url, timeout_))
+                    throw DirectoryError(Kind::insecure,
+                        "the directory at " + url + " takes connections, but gives no TLS session with a certificate "
+                            + (options.caFile.empty() ? std::string("one of the system's CAs") : "the CA of " + options.caFile)
+                            + " signed for its host: " + ldap_err2string(code) + detail());
+                throw DirectoryError(Kind::unreachable,
+                    "the directory at " + url + " cannot be reached: " + ldap_err2string(code) + detail());
             }
         }
     }

@@ -44,6 +44,8 @@ Slapd::Slapd(Options options)
     : options_(std::move(options))
 {
     if (options_.tls) {
+        std::filesystem::create_directories(dir_.file("ca"));
+        std::filesystem::create_directories(dir_.file("stranger"));
         authority_ = std::make_unique<testsupport::TestCertificateAuthority>(dir_.file("ca"));
         stranger_ = std::make_unique<testsupport::TestCertificateAuthority>(dir_.file("stranger"));
         const auto files = authority_->issue("slapd");
@@ -152,7 +154,7 @@ std::string directoryLdif()
     std::string ldif = "dn: ou=people,dc=lab,dc=test\nobjectClass: organizationalUnit\nou: people\n\n"
                        "dn: ou=groups,dc=lab,dc=test\nobjectClass: organizationalUnit\nou: groups\n\n"
                        "dn: ou=Users,dc=lab,dc=test\nobjectClass: organizationalUnit\nou: Users\n\n"
-                       "dn: ou=Groups,dc=lab,dc=test\nobjectClass: organizationalUnit\nou: Groups\n\n";
+                       "dn: ou=Security Groups,dc=lab,dc=test\nobjectClass: organizationalUnit\nou: Security Groups\n\n";
     for (const char* uid : { "vera", "otto", "ada", "nina", "olaf", "nobody-else", "locked" }) {
         ldif += std::string("dn: uid=") + uid + ",ou=people,dc=lab,dc=test\nobjectClass: inetOrgPerson\nuid: " + uid
             + "\ncn: " + uid + "\nsn: " + uid + "\n";
@@ -174,7 +176,7 @@ std::string directoryLdif()
         { "uid=vera" + people, "cn=lab-all,ou=groups,dc=lab,dc=test" });
     ldif += group("cn=operators,ou=groups,dc=lab,dc=test", "operators", { "uid=otto" + people, "uid=olaf" + people });
     ldif += group("cn=admins,ou=groups,dc=lab,dc=test", "admins", { "uid=ada" + people, "uid=olaf" + people });
-    ldif += group("cn=Lab Admins,ou=Groups,dc=lab,dc=test", "Lab Admins", { "cn=Adam Smith,ou=Users,dc=lab,dc=test" });
+    ldif += group("cn=Lab Admins,ou=Security Groups,dc=lab,dc=test", "Lab Admins", { "cn=Adam Smith,ou=Users,dc=lab,dc=test" });
     return ldif;
 }
 

@@ -70,7 +70,7 @@ private:
 //   "lab-all", itself a member of viewers: nested), olaf (in operators and admins: the highest),
 //   nobody-else (in no group), locked (no password: every bind is refused)
 //   ou=Users (Active Directory's layout, sAMAccountName): adam (in cn=Lab Admins,ou=Groups)
-// Groups: cn=viewers,cn=operators,cn=admins,cn=lab-all under ou=groups; cn=Lab Admins under ou=Groups.
+// Groups: cn=viewers,cn=operators,cn=admins,cn=lab-all under ou=groups; cn=Lab Admins under ou=Security Groups.
 std::string directoryLdif();
 
 } // namespace servertest
