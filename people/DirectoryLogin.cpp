@@ -91,6 +91,10 @@ DirectorySettings readDirectorySettings(const std::string& passPhrase, std::stri
     if (!seconds.empty() && seconds.size() <= 3 && seconds.find_first_not_of("0123456789") == std::string::npos
         && std::stoi(seconds) > 0)
         settings.timeout = std::chrono::seconds(std::stoi(seconds));
+    const std::string recheck = setting("RecheckSeconds");
+    if (!recheck.empty() && recheck.size() <= 5 && recheck.find_first_not_of("0123456789") == std::string::npos
+        && std::stoi(recheck) > 0)
+        settings.recheck = std::chrono::seconds(std::stoi(recheck));
     if (const std::string kept = setting("ServicePassword"); !kept.empty()) {
         try {
             settings.servicePassword = store::decipherPassword(passPhrase, kept);

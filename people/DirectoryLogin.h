@@ -38,6 +38,9 @@ struct DirectorySettings {
     std::string adminGroup;
     bool activeDirectory = false; // "Kind" = "ActiveDirectory"; otherwise plain LDAP
     std::chrono::milliseconds timeout { 5000 };
+    // How often a remembered login is verified again (its bind and its groups): a person taken
+    // out of a group loses the role within this time.
+    std::chrono::seconds recheck { 120 };
 
     bool configured() const { return !url.empty(); }
     // The user filter in effect: the one set, or the kind's default.

@@ -76,9 +76,14 @@ Response plainPage(ServerState& state, const Request& request, http::status stat
     return htmlResponse(request, status, errorPage(state.controller().config().productName, text));
 }
 
-Response unauthorized(ServerState& state, const Request& request)
+// reason: what the application could say of a refusal beyond "wrong" (its directory down).
+Response unauthorized(ServerState& state, const Request& request, std::string_view reason = {})
 {
-    Response response = plainPage(state, request, http::status::unauthorized, "Authentication required");
+    Response response = reason.empty()
+        ? plainPage(state, request, http::status::unauthorized, "Authentication required")
+        : htmlResponse(request, http::status::unauthorized,
+              render({ .brand = state.controller().config().productName, .heading = "Authentication required",
+                  .message = std::string(reason), .moreHtml = {}, .links = {} }));
     response.set(http::field::www_authenticate, "Basic realm=\"" + state.controller().config().appName + "\"");
     return response;
 }
@@ -170,6 +175,7 @@ enum class Login { passed, failed, absent, onWorker };
 struct LoginOutcome {
     Login login = Login::absent;
     Identity identity; // who passed
+    std::string reason; // why not, when the application says more than "wrong"
 };
 
 std::string_view authorizationOf(const Request& request)
@@ -190,18 +196,18 @@ LoginOutcome quickLogin(ServerState& state, const Request& request, const Client
         if (controller.authenticate(credentials->userName, credentials->password)) {
             if (count)
                 state.logins().passed(client.address);
-            return { Login::passed, controller.loginIdentity(credentials->userName) };
+            return { Login::passed, controller.loginIdentity(credentials->userName), {} };
         }
         // With people to look up, every refusal waits for the worker, the login's own user
         // name's too: a wrong password takes as long whichever name it came with.
         if (controller.knowsPeople())
-            return { Login::onWorker, {} };
+            return { Login::onWorker, {}, {} };
         if (count)
             state.logins().failed(client.address);
-        return { Login::failed, {} };
+        return { Login::failed, {}, {} };
     }
     if (controller.knowsPeople() && parseBearerAuthorization(authorization))
-        return { Login::onWorker, {} };
+        return { Login::onWorker, {}, {} };
     return {};
 }
 
@@ -235,10 +241,11 @@ LoginOutcome fullLogin(ServerState& state, const Request& request, const Client&
         person = state.controller().identifyToken(*token);
     if (!person) {
         state.logins().failed(client.address);
-        return { Login::failed, {} };
+        const auto credentials = parseBasicAuthorization(authorization);
+        return { Login::failed, {}, credentials ? state.controller().loginRefusalReason(credentials->userName) : "" };
     }
     state.logins().passed(client.address);
-    return { Login::passed, std::move(*person) };
+    return { Login::passed, std::move(*person), {} };
 }
 
 // "/": a new session, created before its credentials are checked and kept only when they pass.
@@ -251,7 +258,7 @@ Response startSession(ServerState& state, const Request& request, const Client& 
     state.controller().newSession(*session);
     const LoginOutcome outcome = login(state, request, client);
     if (outcome.login != Login::passed)
-        return unauthorized(state, request); // the session goes with this scope
+        return unauthorized(state, request, outcome.reason); // the session goes with this scope
     session->setOpener(outcome.identity.key, client.address);
     const std::string url = sessionPath(session->sessionId());
     const auto evicted = state.sessions().add(std::move(session));
@@ -571,7 +578,7 @@ Response answerWithPages(ServerState& state, const Request& request, const Clien
             return startSession(state, request, client, fullLogin);
         const LoginOutcome login = fullLogin(state, request, client);
         if (login.login != Login::passed)
-            return unauthorized(state, request);
+            return unauthorized(state, request, login.reason);
         const RequestOriginScope origin(originOf(login.identity, client));
         return *routeAfterLogin(state, request, client, login.identity, true);
     } catch (...) {
@@ -590,7 +597,7 @@ StreamLogin streamLoginOnWorker(ServerState& state, const Request& request, cons
         LoginOutcome login = fullLogin(state, request, client);
         if (login.login == Login::passed)
             return { std::nullopt, std::move(login.identity) };
-        return { unauthorized(state, request), {} };
+        return { unauthorized(state, request, login.reason), {} };
     } catch (...) {
         return { internalError(state, request), {} };
     }

@@ -56,6 +56,10 @@ public:
     virtual std::optional<Identity> identifyPerson(const std::string& userName, const std::string& password);
     // The person of a bearer token; nothing when it admits nobody. On a page worker.
     virtual std::optional<Identity> identifyToken(const std::string& token);
+    // After identifyPerson refused the name: what the refusal's page says beyond "wrong", when
+    // the application knows more that the person may be told (its directory cannot be reached,
+    // the person is in none of its groups); empty for nothing. On a page worker.
+    virtual std::string loginRefusalReason(const std::string&) { return {}; }
     // A session was created (before its first request was authenticated): attach its data.
     virtual void newSession(Session& session) = 0;
     // The text of an error raised by page code, for the browser's alert. The default knows

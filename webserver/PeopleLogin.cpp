@@ -78,9 +78,122 @@ webframework::Identity PeopleLogin::identityOf(const labmodel::Requester& reques
 
 std::optional<webframework::Identity> PeopleLogin::password(const std::string& name, const std::string& password)
 {
+    // This server's accounts first; a name none of them has, the directory's.
     return check(
-        keyOf('p', name, password), [&] { return verifyPassword(name, password); },
-        [this](Remembered& entry) { return recheckAccount(entry); });
+        keyOf('p', name, password),
+        [&] {
+            bool accountNamed = false;
+            auto verified = verifyPassword(name, password, &accountNamed);
+            if (!verified && !accountNamed && directory_)
+                verified = verifyDirectory(name, password);
+            return verified;
+        },
+        [&](Remembered& entry) {
+            return entry.requester.person.kind == labmodel::Person::Kind::directoryUser
+                ? recheckDirectory(entry, name, password)
+                : recheckAccount(entry);
+        });
+}
+
+void PeopleLogin::useDirectory(std::shared_ptr<const people::DirectoryAuthenticator> directory, Log log)
+{
+    directory_ = std::move(directory);
+    directoryLog_ = std::move(log);
+}
+
+std::string PeopleLogin::refusalReason(const std::string& name) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = reasons_.find(name);
+    return found == reasons_.end() ? std::string() : found->second;
+}
+
+void PeopleLogin::noteRefusal(const std::string& name, const std::string& reason)
+{
+    std::lock_guard lock(mutex_);
+    if (reason.empty()) {
+        reasons_.erase(name);
+        return;
+    }
+    if (reasons_.size() >= kMostRemembered)
+        reasons_.clear();
+    reasons_[name] = reason;
+}
+
+std::optional<PeopleLogin::Remembered> PeopleLogin::verifyDirectory(const std::string& name, const std::string& password)
+{
+    using Outcome = people::DirectoryVerdict::Outcome;
+    const people::DirectoryVerdict verdict = directory_->login(name, password);
+    switch (verdict.outcome) {
+    case Outcome::admitted:
+        break;
+    case Outcome::unavailable:
+    case Outcome::insecure: {
+        noteRefusal(name, verdict.message);
+        const auto now = now_();
+        bool say = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (directoryLogged_ == Clock::time_point {} || now - directoryLogged_ >= kDirectoryLogStep) {
+                directoryLogged_ = now;
+                say = true;
+            }
+        }
+        if (say && directoryLog_)
+            directoryLog_("The directory cannot be used for logins: " + verdict.detail);
+        return std::nullopt;
+    }
+    case Outcome::noGroup:
+        noteRefusal(name, verdict.message);
+        return std::nullopt;
+    case Outcome::wrongPassword: {
+        // A failed bind ends the name's remembered directory logins at once: the directory may
+        // have a new password for the person, or have locked them.
+        noteRefusal(name, {});
+        std::lock_guard lock(mutex_);
+        std::erase_if(remembered_, [&](const auto& item) {
+            const labmodel::Person& person = item.second.requester.person;
+            return person.kind == labmodel::Person::Kind::directoryUser && item.second.requester.person.name == name;
+        });
+        return std::nullopt;
+    }
+    case Outcome::unknown:
+        noteRefusal(name, {});
+        return std::nullopt;
+    }
+    noteRefusal(name, {});
+    const auto now = now_();
+    if (const auto database = database_()) {
+        try {
+            people::AccountStore(*database).directoryLoggedIn(
+                { verdict.dn, verdict.name, verdict.role, verdict.group, std::chrono::system_clock::now() });
+        } catch (const std::exception& e) {
+            failed_(e); // the login stands: only the admin page's list misses it
+        }
+    }
+    Remembered entry;
+    entry.requester = labmodel::directoryRequester(verdict.name, verdict.dn, verdict.role);
+    entry.identity = identityOf(entry.requester);
+    entry.recheckEvery = directory_->settings().recheck;
+    entry.verifiedAt = entry.checkedAt = entry.usedNoted = now;
+    return entry;
+}
+
+PeopleLogin::Recheck PeopleLogin::recheckDirectory(Remembered& entry, const std::string& name, const std::string& password)
+{
+    using Outcome = people::DirectoryVerdict::Outcome;
+    if (!directory_)
+        return Recheck::gone;
+    const people::DirectoryVerdict verdict = directory_->login(name, password);
+    if (verdict.outcome == Outcome::unavailable || verdict.outcome == Outcome::insecure)
+        return Recheck::unknown; // the login runs to its end meanwhile
+    if (verdict.outcome != Outcome::admitted || verdict.dn != entry.requester.person.dn)
+        return Recheck::gone;
+    if (verdict.role != entry.requester.role) {
+        entry.requester.role = verdict.role;
+        entry.identity = identityOf(entry.requester);
+    }
+    return Recheck::valid;
 }
 
 std::optional<webframework::Identity> PeopleLogin::token(const std::string& secret)
@@ -104,7 +217,7 @@ std::optional<webframework::Identity> PeopleLogin::check(const std::string& key,
     if (const auto found = remembered_.find(key); found != remembered_.end()) {
         if (now - found->second.verifiedAt >= kRemembered) {
             remembered_.erase(found);
-        } else if (now - found->second.checkedAt < kRecheck) {
+        } else if (now - found->second.checkedAt < found->second.recheckEvery) {
             return found->second.identity;
         } else {
             Remembered entry = found->second;
@@ -161,7 +274,8 @@ void PeopleLogin::rememberLocked(const std::string& key, const Remembered& entry
     remembered_[key] = entry;
 }
 
-std::optional<PeopleLogin::Remembered> PeopleLogin::verifyPassword(const std::string& name, const std::string& password)
+std::optional<PeopleLogin::Remembered> PeopleLogin::verifyPassword(
+    const std::string& name, const std::string& password, bool* accountNamed)
 {
     const auto database = database_();
     if (!database)
@@ -172,6 +286,8 @@ std::optional<PeopleLogin::Remembered> PeopleLogin::verifyPassword(const std::st
         people::AccountStore store(*database);
         login = name.empty() ? std::nullopt : store.loginOf(name);
         anyAccount = login || store.anyAccount();
+        if (accountNamed)
+            *accountNamed = login || (!name.empty() && store.account(name));
     } catch (const std::exception& e) {
         failed_(e);
         return std::nullopt;

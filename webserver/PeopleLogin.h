@@ -12,6 +12,7 @@
 #pragma once
 
 #include "labmodel/Rights.h"
+#include "people/DirectoryLogin.h"
 #include "webframework/ServerControllerBase.h"
 
 #include <nettle/hmac.h>
@@ -45,6 +46,9 @@ public:
     static constexpr std::chrono::seconds kRecheck { 1 }; // and is looked up again this often
     static constexpr std::size_t kMostRemembered = 4096;
     static constexpr std::chrono::minutes kTokenUseStep { 1 }; // a token's last use, to the minute
+    // A directory that cannot be reached is said in the log at most this often.
+    static constexpr std::chrono::minutes kDirectoryLogStep { 1 };
+    using Log = std::function<void(const std::string&)>;
 
     PeopleLogin(Database database, Failed failed, std::function<Clock::time_point()> now = &Clock::now);
 
@@ -53,6 +57,12 @@ public:
     // The token's requester (its owner, with the lower of the two roles); nothing for an
     // unknown, revoked or expired token, or one whose owner is disabled or gone.
     std::optional<webframework::Identity> token(const std::string& secret);
+    // Logins of names no account has go to the directory too, from now on (set before serving).
+    // log: where a directory that cannot be reached is said, once a kDirectoryLogStep.
+    void useDirectory(std::shared_ptr<const people::DirectoryAuthenticator> directory, Log log);
+    // Why the last directory login of the name was refused, when the person may be told more
+    // than "wrong" (the directory down, in no group); empty otherwise.
+    std::string refusalReason(const std::string& name) const;
     // A password that no account is asked for (the settings login's user with a wrong one):
     // refused after as much work as a wrong password of an account, so the time tells nothing.
     void refuse(const std::string& password);
@@ -71,6 +81,7 @@ private:
         webframework::Identity identity; // of the requester, made once: each request copies only this
         labmodel::Role tokenRole = labmodel::Role::viewer; // a token's own
         std::int64_t serial = 0; // the account's (a token's owner's), when verified
+        Clock::duration recheckEvery = kRecheck;
         Clock::time_point verifiedAt;
         Clock::time_point checkedAt;
         Clock::time_point usedNoted; // a token's last use written
@@ -85,7 +96,11 @@ private:
     std::string keyOf(char kind, const std::string& first, const std::string& second) const;
     std::optional<webframework::Identity> check(const std::string& key, const std::function<std::optional<Remembered>()>& verify,
         const std::function<Recheck(Remembered&)>& recheck);
-    std::optional<Remembered> verifyPassword(const std::string& name, const std::string& password);
+    // accountNamed: set to whether an account (enabled or not) has the name.
+    std::optional<Remembered> verifyPassword(const std::string& name, const std::string& password, bool* accountNamed = nullptr);
+    std::optional<Remembered> verifyDirectory(const std::string& name, const std::string& password);
+    Recheck recheckDirectory(Remembered& entry, const std::string& name, const std::string& password);
+    void noteRefusal(const std::string& name, const std::string& reason);
     std::optional<Remembered> verifyToken(const std::string& secret);
     Recheck recheckAccount(Remembered& entry);
     Recheck recheckToken(Remembered& entry);
@@ -103,6 +118,10 @@ private:
     std::map<std::string, Remembered> remembered_; // by keyed hash of the credentials
     std::map<std::string, std::shared_ptr<Pending>> pending_;
     std::uint64_t generation_ = 0; // grows with forget(): a verification begun before is not kept
+    std::shared_ptr<const people::DirectoryAuthenticator> directory_; // set before serving
+    Log directoryLog_;
+    std::map<std::string, std::string> reasons_; // by name: the last directory refusal's, for the person
+    Clock::time_point directoryLogged_ {}; // when the directory's unavailability was last said
 };
 
 } // namespace webserver

@@ -10,6 +10,7 @@
 #include "poller/LabPoller.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/Registry.h"
+#include "platform/SystemLog.h"
 #include "platform/Utf8Path.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
@@ -91,6 +92,37 @@ ServerController::ServerController()
     });
     peopleApi_ = std::make_unique<PeopleApi>(stateDatabase, [this] { people_->forget(); });
     peopleApi_->install(*this);
+    setUpDirectory();
+}
+
+void ServerController::setUpDirectory()
+{
+    std::string problem;
+    people::DirectorySettings directory = people::readDirectorySettings(passPhrase_, &problem);
+    if (!directory.configured())
+        return;
+    if (problem.empty())
+        problem = people::directorySettingsRefusal(directory);
+    if (!problem.empty()) {
+        platform::logError("Directory logins are off: " + problem + ".");
+        return;
+    }
+    const auto authenticator = std::make_shared<const people::DirectoryAuthenticator>(directory);
+    people_->useDirectory(authenticator, [](const std::string& message) { platform::logError(message); });
+    // Told once at start, before anyone logs in: a directory that gives no protected connection
+    // (an ldap:// without StartTLS, a certificate the CA did not sign) refuses every login.
+    directoryCheck_ = std::jthread([directory] {
+        try {
+            const auto connection = platform::DirectoryConnection::open(
+                { directory.url, directory.caFile, directory.timeout });
+            if (!directory.serviceDn.empty())
+                connection->bind(directory.serviceDn, directory.servicePassword);
+            platform::logInfo("Directory logins through " + directory.url + ".");
+        } catch (const platform::DirectoryError& e) {
+            platform::logError(std::string("Directory logins through ") + directory.url + " are refused until it can "
+                + "be used: " + e.what() + ".");
+        }
+    });
 }
 
 ServerController::~ServerController()
@@ -234,6 +266,11 @@ std::optional<webframework::Identity> ServerController::identifyPerson(
 std::optional<webframework::Identity> ServerController::identifyToken(const std::string& token)
 {
     return people_->token(token);
+}
+
+std::string ServerController::loginRefusalReason(const std::string& userName)
+{
+    return people_->refusalReason(userName);
 }
 
 notifier::NotificationSettings ServerController::readNotificationSettings()

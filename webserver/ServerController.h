@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace history {
 class LabRecorder;
@@ -78,6 +79,7 @@ public:
     bool isLoginName(const std::string& userName) const { return userName == settings_.webUser; }
     std::optional<webframework::Identity> identifyPerson(const std::string& userName, const std::string& password) override;
     std::optional<webframework::Identity> identifyToken(const std::string& token) override;
+    std::string loginRefusalReason(const std::string& userName) override;
     // Gives the session its SessionData.
     void newSession(webframework::Session& session) override;
 
@@ -104,6 +106,9 @@ private:
     void readSettings();
     void loadRow();
     void readHostSettings();
+    // The directory's settings, checked; its logins set up, and a first connection tried in the
+    // background, whose outcome the log tells.
+    void setUpDirectory();
     static notifier::NotificationSettings readNotificationSettings();
 
     webframework::ExceptionLog exceptionLog_; // "WebException.txt" beside the program
@@ -126,6 +131,7 @@ private:
     std::unique_ptr<LabApi> api_;
     std::unique_ptr<PeopleLogin> people_; // the remembered logins of accounts and tokens
     std::unique_ptr<PeopleApi> peopleApi_;
+    std::jthread directoryCheck_; // the first connection to the directory, at start
 };
 
 } // namespace webserver
