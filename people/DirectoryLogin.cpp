@@ -87,14 +87,17 @@ DirectorySettings readDirectorySettings(const std::string& passPhrase, std::stri
     std::string kind = setting("Kind");
     std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
     settings.activeDirectory = kind == "activedirectory" || kind == "ad";
-    const std::string seconds = setting("TimeoutSeconds");
-    if (!seconds.empty() && seconds.size() <= 3 && seconds.find_first_not_of("0123456789") == std::string::npos
-        && std::stoi(seconds) > 0)
-        settings.timeout = std::chrono::seconds(std::stoi(seconds));
-    const std::string recheck = setting("RecheckSeconds");
-    if (!recheck.empty() && recheck.size() <= 5 && recheck.find_first_not_of("0123456789") == std::string::npos
-        && std::stoi(recheck) > 0)
-        settings.recheck = std::chrono::seconds(std::stoi(recheck));
+    // A number of seconds from 1 to `most`; anything else keeps the default.
+    const auto seconds = [&setting](const char* name, int most, auto fallback) {
+        const std::string text = setting(name);
+        if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+            return fallback;
+        const int value = std::stoi(text);
+        return value >= 1 && value <= most ? std::chrono::duration_cast<decltype(fallback)>(std::chrono::seconds(value))
+                                           : fallback;
+    };
+    settings.timeout = seconds("TimeoutSeconds", 120, settings.timeout);
+    settings.recheck = seconds("RecheckSeconds", 24 * 60 * 60, settings.recheck);
     if (const std::string kept = setting("ServicePassword"); !kept.empty()) {
         try {
             settings.servicePassword = store::decipherPassword(passPhrase, kept);
