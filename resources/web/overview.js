@@ -530,8 +530,11 @@
 
     var pauseWhy = slot.busy ? 'Waiting for the answer to the last request.' : refusalOf(entry, 'pause');
     var stopWhy = slot.busy ? 'Waiting for the answer to the last request.' : refusalOf(entry, 'stop');
-    setButton(pauseButton, document.getElementById('pause-reason'), pauseWhy);
-    setButton(stopButton, document.getElementById('stop-reason'), stopWhy);
+    // One reason for both (a role that only watches) stands once, under both buttons.
+    var both = pauseWhy !== '' && pauseWhy === stopWhy ? pauseWhy : '';
+    document.getElementById('actions-reason').textContent = both;
+    setButton(pauseButton, document.getElementById('pause-reason'), pauseWhy, both !== '');
+    setButton(stopButton, document.getElementById('stop-reason'), stopWhy, both !== '');
 
     renderSummary();
 
@@ -540,10 +543,11 @@
     message.textContent = slot.message ? slot.message.text : '';
   }
 
-  function setButton(button, reasonLine, reason) {
+  function setButton(button, reasonLine, reason, shared) {
     var hadFocus = document.activeElement === button;
     button.disabled = reason !== '';
-    reasonLine.textContent = reason;
+    reasonLine.textContent = shared ? '' : reason;
+    button.setAttribute('aria-describedby', shared ? 'actions-reason' : reasonLine.id);
     // A button that goes disabled under the keyboard would drop the focus to the page.
     if (hadFocus && button.disabled) document.getElementById('detail-close').focus();
   }

@@ -13,7 +13,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const { startPellidor, launchBrowser, newSession, sql } = require('./support/pellidor');
-const { openOverview, card } = require('./support/overview');
+const { openOverview, card, reasonOf } = require('./support/overview');
 
 // The lab's tables, as the outside application declares them, and their rows. Texts given as
 // { latin1 } are stored as those Windows-1252 bytes; null is SQL NULL.
@@ -212,7 +212,7 @@ test('the overview draws what the API says, and decides nothing itself', async (
       for (const action of ['pause', 'stop']) {
         const judged = devices[want.slot].actions[action];
         assert.equal(await page.isEnabled(`#${action}-button`), judged.allowed, `${what} ${action}`);
-        assert.equal((await page.textContent(`#${action}-reason`)).trim(), judged.reason || '', `${what} ${action}`);
+        assert.equal(await reasonOf(page, action), judged.reason || '', `${what} ${action}`);
       }
       const facts = await page.$$eval('#detail-facts > div', (items) =>
         Object.fromEntries(items.map((item) => [item.querySelector('dt').textContent, item.querySelector('dd').textContent])));

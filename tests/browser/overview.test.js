@@ -16,6 +16,7 @@ const { startPellidor, launchBrowser, newSession, fixedScenario, sql, lockDataba
 const {
   login, screens, deadline, openOverview: openOverviewIn, openWrittenLab, card, cardText, telling, waitForCard, waitForDetail,
   waitForEnabled, openDetail, closeWithEscape, restoreOverview, assertNoSidewaysScrolling, assertAccessible,
+  reasonOf, reasonShown,
 } = require('./support/overview');
 
 // The fixed scenario after two ticks: slot 3 has completed, slot 4 ended in an error; slots 2
@@ -53,7 +54,7 @@ async function assertPassedOn(page, server, slot, action, state, reason) {
   assert.equal(await card(page, slot).getAttribute('data-state'), state);
   assert.equal(databaseStatus(server, slot), state);
   assert.equal(await page.isEnabled(`#${action}-button`), false);
-  assert.equal((await page.textContent(`#${action}-reason`)).trim(), reason);
+  assert.equal(await reasonOf(page, action), reason);
 }
 
 for (const screen of screens) {
@@ -176,12 +177,12 @@ for (const screen of screens) {
         for (const action of ['pause', 'stop']) {
           const message = `slot ${row.slot}, ${action}`;
           assert.equal(await page.isEnabled(`#${action}-button`), row[action], message);
-          const reason = (await page.textContent(`#${action}-reason`)).trim();
+          const reason = await reasonOf(page, action);
           if (row[action]) {
             assert.equal(reason, '', message);
             continue;
           }
-          assert.ok(await page.isVisible(`#${action}-reason`), message);
+          assert.ok(await reasonShown(page, action), message);
           // A request the button would not send is refused by the server, for the same reason.
           const answer = await page.request.post(`${server.url}api/v1/devices/${row.slot}/${action}`,
             { data: { experimentId: row.id || 'none' } });
@@ -202,7 +203,7 @@ for (const screen of screens) {
       await waitForCard(page, 6, { percent: '80%' });
       assert.match(await cardText(page, 6, '.facts'), /Activity\s*Measuring/);
       await waitForEnabled(page, 'pause', 6);
-      assert.equal((await page.textContent('#pause-reason')).trim(), '');
+      assert.equal(await reasonOf(page, 'pause'), '');
       await closeWithEscape(page, 6);
       assert.equal(await page.evaluate(() => window.sameDocument), true);
     });

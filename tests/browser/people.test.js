@@ -120,8 +120,9 @@ test('the server\'s login adds a viewer on the admin page; the viewer\'s overvie
   await watcher.locator('#detail[open]').waitFor(deadline);
   for (const action of ['pause', 'stop']) {
     assert.equal(await watcher.isDisabled(`#${action}-button`), true, action);
-    assert.equal((await watcher.textContent(`#${action}-reason`)).trim(), me.operate.reason, action);
+    assert.equal(await watcher.getAttribute(`#${action}-button`, 'aria-describedby'), 'actions-reason', action);
   }
+  assert.equal((await watcher.textContent('#actions-reason')).trim(), me.operate.reason);
   await watcher.screenshot({ path: path.join(shotFolder, 'overview-viewer-detail-phone.png') });
   await watcher.keyboard.press('Escape');
   await watcher.locator('header.product-head').screenshot({ path: path.join(shotFolder, 'overview-header-viewer-phone.png') });

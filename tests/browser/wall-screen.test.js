@@ -73,8 +73,10 @@ test('the README\'s wall screen: cards, the person, history and trail, and no us
     await page.locator('#summary .summary-text').waitFor(deadline);
     for (const action of ['pause', 'stop']) {
       assert.equal(await page.isDisabled(`#${action}-button`), true, action);
-      assert.equal((await page.textContent(`#${action}-reason`)).trim(), watchOnly, action);
+      assert.equal(await page.getAttribute(`#${action}-button`, 'aria-describedby'), 'actions-reason', action);
     }
+    // The role's reason once, for both.
+    assert.equal((await page.textContent('#actions-reason')).trim(), watchOnly);
     const folder = path.resolve(process.env.PELLIDOR_SCREENSHOTS || server.dir);
     await page.screenshot({ path: path.join(folder, 'wall-screen-detail.png') });
 

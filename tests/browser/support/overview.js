@@ -205,7 +205,21 @@ async function assertAccessible(page, what) {
     `${violation.id}: ${violation.help} at ${violation.nodes.map((node) => node.target.join(' ')).join(', ')}`), [], what);
 }
 
+// Why the detail's button of an action ('pause', 'stop') is disabled, as a screen reader tells
+// it: the text of the line the button is described by ('' when it is enabled). One reason for
+// both buttons stands once, in a line of its own.
+async function reasonOf(page, action) {
+  const line = await page.getAttribute(`#${action}-button`, 'aria-describedby');
+  return (await page.textContent(`#${line}`)).trim();
+}
+
+async function reasonShown(page, action) {
+  const line = await page.getAttribute(`#${action}-button`, 'aria-describedby');
+  return page.isVisible(`#${line}`);
+}
+
 module.exports = {
   login, screens, deadline, openOverview, openWrittenLab, card, cardText, shownNow, telling, waitForCard, waitForDetail,
+  reasonOf, reasonShown,
   waitForEnabled, openDetail, closeWithEscape, restoreOverview, assertNoSidewaysScrolling, assertAccessible,
 };
