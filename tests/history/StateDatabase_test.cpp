@@ -132,7 +132,7 @@ TEST(StateDatabase, KeepsHistoryTrailAndOutboxAcrossOpenings)
     EXPECT_EQ(database.lastPoint(1)->experimentId, "K1-0002");
     ASSERT_EQ(database.openRequests().size(), 1u);
     // Who asked comes back whole: the person's kind and id, the token's id and name.
-    const labmodel::ActorRecord& actor = database.openRequests()[0].actor;
+    const labmodel::ActorRecord actor = database.openRequests()[0].actor;
     EXPECT_EQ(labmodel::actorText(actor), "ann with the token wall");
     EXPECT_EQ(std::tie(actor.kind, actor.accountId, actor.tokenId), std::make_tuple(std::string("account"), 7L, 3L));
     ASSERT_EQ(database.due(at).size(), 1u);
