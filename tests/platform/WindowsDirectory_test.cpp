@@ -1,5 +1,7 @@
-// The check of a directory server's certificate on Windows (CryptoAPI), with certificates made
-// for the test.
+// The parts of the Windows directory connection that need no directory: the check of a server's
+// certificate (CryptoAPI, with certificates made for the test), and the settings that open
+// refuses before it connects anywhere.
+#include "platform/Directory.h"
 #include "platform/windows/ServerCertificate.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
@@ -113,6 +115,45 @@ TEST_F(Authorities, ACaFileWithoutACertificateCannotBeUsed)
             ADD_FAILURE() << "taken as a CA file";
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Each of these is told before any connection is tried: nothing listens on these ports.
+TEST_F(Authorities, OpenRefusesWhatCannotBeUsedBeforeItConnects)
+{
+    const std::string missing = dir.file("missing.pem");
+    const struct {
+        const char* url;
+        std::string caFile;
+        const char* reason; // part of the message
+    } rows[] = {
+        { "http://127.0.0.1:1", ca->certificateFile(), "begins with ldaps:// or ldap://" },
+        { "ldap:/127.0.0.1:1", ca->certificateFile(), "begins with ldaps:// or ldap://" },
+        { "ldap://", ca->certificateFile(), "names no host" },
+        { "ldaps:///dc=lab,dc=test", ca->certificateFile(), "names no host" },
+        { "ldap://127.0.0.1:", ca->certificateFile(), "the port is empty" },
+        { "ldap://127.0.0.1:0", ca->certificateFile(), "no port" },
+        { "ldap://127.0.0.1:65536", ca->certificateFile(), "no port" },
+        { "ldap://127.0.0.1:1x", ca->certificateFile(), "no port" },
+        { "ldap://lab host:1", ca->certificateFile(), "no host name" },
+        { "ldap://a,b:1", ca->certificateFile(), "no host name" },
+        { "ldap://[::1:1", ca->certificateFile(), "no closing bracket" },
+        { "ldap://[::1]x", ca->certificateFile(), "a port or nothing" },
+        { "ldap://[lab]:1", ca->certificateFile(), "no IPv6 address" },
+        // Well-formed URLs (a DN after the host is passed over), with a CA file that is not there.
+        { "LDAPS://127.0.0.1:1/dc=lab,dc=test??sub", missing, "cannot be read" },
+        { "ldap://[::1]:1", missing, "cannot be read" },
+        { "ldap://lab-dc_1.example:1", missing, "cannot be read" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.url);
+        try {
+            platform::DirectoryConnection::open({ row.url, row.caFile, 2s });
+            ADD_FAILURE() << "opened";
+        } catch (const platform::DirectoryError& e) {
+            EXPECT_EQ(e.kind(), platform::DirectoryError::Kind::settings) << e.what();
+            EXPECT_NE(std::string(e.what()).find(row.reason), std::string::npos) << e.what();
         }
     }
 }
