@@ -31,7 +31,9 @@ std::string lower(std::string text)
     return text;
 }
 
-// What a result code means for the caller (Wldap32's own codes for the client's failures).
+// What a result code means for the caller: the same kinds for the same results as the Linux
+// connection gives for libldap's (linux/Directory.cpp), which numbers its own failures of the
+// client (a server down, a time-out) otherwise than Wldap32. Keep the two alike.
 Kind kindOf(ULONG code)
 {
     switch (code) {
