@@ -91,8 +91,12 @@ public:
         const bool secure = lower(url).starts_with("ldaps://");
         if (!secure && !lower(url).starts_with("ldap://"))
             throw DirectoryError(Kind::settings, "'" + url + "' is no directory URL: it begins with ldaps:// or ldap://");
-        if (const int code = ldap_initialize(&ldap_, url.c_str()); code != LDAP_SUCCESS)
+        LDAP* made = nullptr;
+        if (const int code = ldap_initialize(&made, url.c_str()); code != LDAP_SUCCESS)
             throw DirectoryError(Kind::settings, "'" + url + "' cannot be used: " + ldap_err2string(code));
+        // Held from here, so that a refusal below still ends the handle and its TLS context.
+        handle_.reset(made);
+        ldap_ = made;
         const int version = LDAP_VERSION3;
         set(LDAP_OPT_PROTOCOL_VERSION, &version);
         set(LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
@@ -134,11 +138,6 @@ public:
         }
     }
 
-    ~LdapConnection() override
-    {
-        if (ldap_)
-            ldap_unbind_ext_s(ldap_, nullptr, nullptr);
-    }
 
     void bind(const std::string& dn, const std::string& password) override
     {
@@ -215,7 +214,11 @@ private:
         return text;
     }
 
-    LDAP* ldap_ = nullptr;
+    struct Unbind {
+        void operator()(LDAP* ldap) const { ldap_unbind_ext_s(ldap, nullptr, nullptr); }
+    };
+    std::unique_ptr<LDAP, Unbind> handle_;
+    LDAP* ldap_ = nullptr; // handle_'s
     std::chrono::milliseconds timeout_;
 };
 
