@@ -52,6 +52,16 @@
     return td;
   }
 
+  // The body of the table with this id, emptied for count rows; the table shows when there are
+  // any, the note "<id>-empty" when there are none.
+  function emptiedList(id, count) {
+    var body = document.querySelector('#' + id + ' tbody');
+    body.textContent = '';
+    document.getElementById(id).hidden = count === 0;
+    document.getElementById(id + '-empty').hidden = count !== 0;
+    return body;
+  }
+
   function button(text, className, onClick) {
     var made = element('button', className, text);
     made.type = 'button';
@@ -125,10 +135,7 @@
   }
 
   function renderAccounts(accounts) {
-    var body = document.querySelector('#accounts tbody');
-    body.textContent = '';
-    document.getElementById('accounts').hidden = accounts.length === 0;
-    document.getElementById('accounts-empty').hidden = accounts.length !== 0;
+    var body = emptiedList('accounts', accounts.length);
     accounts.forEach(function (account) {
       var row = element('tr', account.disabled ? 'is-off' : null);
       row.setAttribute('data-name', account.name);
@@ -226,10 +233,7 @@
   }
 
   function renderTokens(tokens) {
-    var body = document.querySelector('#tokens tbody');
-    body.textContent = '';
-    document.getElementById('tokens').hidden = tokens.length === 0;
-    document.getElementById('tokens-empty').hidden = tokens.length !== 0;
+    var body = emptiedList('tokens', tokens.length);
     tokens.forEach(function (token) {
       var row = element('tr', token.usable ? null : 'is-off');
       row.setAttribute('data-name', token.name);
@@ -325,10 +329,7 @@
     document.getElementById('accounts-empty').textContent = answer.configured && !answer.problem
       ? 'No accounts yet: only the server\'s own login and the directory\'s people can log in.'
       : 'No accounts yet: only the server\'s own login can log in.';
-    var body = document.querySelector('#directory-users tbody');
-    body.textContent = '';
-    document.getElementById('directory-users').hidden = users.length === 0;
-    document.getElementById('directory-empty').hidden = users.length !== 0;
+    var body = emptiedList('directory-users', users.length);
     users.forEach(function (user) {
       var row = element('tr');
       row.setAttribute('data-dn', user.dn);
@@ -352,10 +353,7 @@
   };
 
   function renderTrail(changes) {
-    var body = document.querySelector('#trail tbody');
-    body.textContent = '';
-    document.getElementById('trail').hidden = changes.length === 0;
-    document.getElementById('trail-empty').hidden = changes.length !== 0;
+    var body = emptiedList('trail', changes.length);
     changes.forEach(function (entry) {
       var row = element('tr');
       cell(row, 'When', timeText(entry.at, DASH));

@@ -107,7 +107,7 @@ test('a directory that is set but cannot be used is said on the admin page', { s
     await page.locator('#directory-problem:not([hidden])').waitFor(deadline);
     assert.equal(await page.textContent('#directory-problem'),
       'Directory logins are off until the server starts with settings it can use: the directory has no BaseDN to find its users under.');
-    assert.equal(await page.textContent('#directory-empty'), 'Nobody has logged in with the directory yet.');
+    assert.equal(await page.textContent('#directory-users-empty'), 'Nobody has logged in with the directory yet.');
     assert.equal(await page.textContent('#accounts-empty'), 'No accounts yet: only the server\'s own login can log in.');
     await page.locator('#directory').screenshot({ path: path.join(shotFolder, 'admin-directory-unusable.png') });
   } finally {

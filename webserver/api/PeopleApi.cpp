@@ -201,6 +201,23 @@ template <typename F> Response guarded(const Request& request, F&& work)
     }
 }
 
+// An administrator's work on the people's store: refused to anyone else, 503 without the
+// state database.
+template <typename F>
+Response administered(
+    const Request& request, const PeopleApi::DatabaseSource& source, unsigned passwordRounds, F&& work)
+{
+    if (const std::string refusal = labmodel::administerRefusal(requester()); !refusal.empty())
+        return errorAnswer(request, http::status::forbidden, "not allowed", refusal);
+    const auto database = source ? source() : nullptr;
+    if (!database)
+        return unavailable(request, {});
+    return guarded(request, [&] {
+        people::AccountStore store(*database, passwordRounds);
+        return work(store);
+    });
+}
+
 } // namespace
 
 PeopleApi::PeopleApi(DatabaseSource database, std::function<void()> changed, unsigned passwordRounds)
@@ -312,13 +329,7 @@ Response PeopleApi::accounts(const Request& request, std::string_view rest)
     } else if (!get && !post) {
         return wrongMethod(request, "GET, POST");
     }
-    if (const std::string refusal = labmodel::administerRefusal(requester()); !refusal.empty())
-        return errorAnswer(request, http::status::forbidden, "not allowed", refusal);
-    const auto database = database_ ? database_() : nullptr;
-    if (!database)
-        return unavailable(request, {});
-    return guarded(request, [&] {
-        people::AccountStore store(*database, passwordRounds_);
+    return administered(request, database_, passwordRounds_, [&](people::AccountStore& store) {
         if (item)
             return changeAccount(request, store, item->name, item->action);
         if (post)
@@ -494,13 +505,7 @@ Response PeopleApi::revokeToken(const Request& request, people::AccountStore& st
 
 Response PeopleApi::trail(const Request& request)
 {
-    if (const std::string refusal = labmodel::administerRefusal(requester()); !refusal.empty())
-        return errorAnswer(request, http::status::forbidden, "not allowed", refusal);
-    const auto database = database_ ? database_() : nullptr;
-    if (!database)
-        return unavailable(request, {});
-    return guarded(request, [&] {
-        people::AccountStore store(*database, passwordRounds_);
+    return administered(request, database_, passwordRounds_, [&](people::AccountStore& store) {
         json::Writer json;
         json.beginObject().key("changes").beginArray();
         for (const auto& change : store.changes()) {
@@ -523,13 +528,7 @@ Response PeopleApi::trail(const Request& request)
 
 Response PeopleApi::directoryUsers(const Request& request)
 {
-    if (const std::string refusal = labmodel::administerRefusal(requester()); !refusal.empty())
-        return errorAnswer(request, http::status::forbidden, "not allowed", refusal);
-    const auto database = database_ ? database_() : nullptr;
-    if (!database)
-        return unavailable(request, {});
-    return guarded(request, [&] {
-        people::AccountStore store(*database, passwordRounds_);
+    return administered(request, database_, passwordRounds_, [&](people::AccountStore& store) {
         json::Writer json;
         json.beginObject();
         json.key("configured").boolean(directory_.configured);
