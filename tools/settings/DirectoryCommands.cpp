@@ -128,7 +128,7 @@ std::string secondsText(const char* name, int most, long inEffect)
     return value;
 }
 
-// The directory, when one is set, as people::readDirectorySettings reads it; else what to say.
+// The directory's settings as the server reads them, and why it could not use them.
 struct Usable {
     people::DirectorySettings settings;
     std::string refusal; // why the server cannot use them; empty when it can
@@ -165,8 +165,9 @@ void showDirectory(std::ostream& out)
         { people::kDirectoryCaFile, shown(settings.caFile, "none: the system's trusted CAs") },
         { people::kDirectoryBaseDn, shown(settings.baseDn, "none") },
         { people::kDirectoryUserFilter,
-            settings.userFilter.empty() ? settings.filterTemplate() + " (the default for " + kindText + ")"
-                                        : settings.userFilter },
+            settings.userFilter.empty()
+                ? settings.filterTemplate() + " (the default for " + kindWords(settings.activeDirectory) + ")"
+                : settings.userFilter },
         { people::kDirectoryServiceDn, shown(settings.serviceDn, "none: the search is anonymous") },
         { people::kDirectoryServicePassword, password },
         { people::kDirectoryViewerGroup, shown(settings.viewerGroup, "none") },
