@@ -433,7 +433,8 @@ void AccountStore::directoryLoggedIn(const DirectoryUser& user)
 std::vector<DirectoryUser> AccountStore::directoryUsers()
 {
     return database_.withConnection([](store::CppSQLite3DB& db) {
-        Statement query(db, "select dn, name, role, role_group, last_login from directory_users order by name, dn;");
+        Statement query(
+            db, "select dn, name, role, role_group, last_login from directory_users order by name collate nocase, dn;");
         std::vector<DirectoryUser> users;
         while (query.step()) {
             users.push_back({ query.text(0), query.text(1), labmodel::storedRole(query.text(2)), query.text(3),

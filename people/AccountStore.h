@@ -145,7 +145,7 @@ public:
 
     // A directory user's login, remembered for the admin page (one row per DN).
     void directoryLoggedIn(const DirectoryUser& user);
-    std::vector<DirectoryUser> directoryUsers();
+    std::vector<DirectoryUser> directoryUsers(); // by name, whatever its case
 
 private:
     history::StateDatabase& database_;

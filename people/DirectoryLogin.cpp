@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <set>
 
 namespace people {
@@ -71,34 +72,41 @@ std::string directoryKey()
     return std::string(store::kLabWebKey) + "\\Directory";
 }
 
+std::optional<int> settingSeconds(std::string_view text, int most)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > most)
+        return std::nullopt;
+    return value;
+}
+
+bool namesActiveDirectory(std::string_view kind)
+{
+    std::string lower(kind);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower == "activedirectory" || lower == "ad";
+}
+
 DirectorySettings readDirectorySettings(const std::string& passPhrase, std::string* problem)
 {
     const std::string key = directoryKey();
     const auto setting = [&key](const char* name) { return platform::registryTextOr(key, name, ""); };
     DirectorySettings settings;
-    settings.url = setting("URL");
-    settings.caFile = setting("CAFile");
-    settings.baseDn = setting("BaseDN");
-    settings.userFilter = setting("UserFilter");
-    settings.serviceDn = setting("ServiceDN");
-    settings.viewerGroup = setting("ViewerGroup");
-    settings.operatorGroup = setting("OperatorGroup");
-    settings.adminGroup = setting("AdminGroup");
-    std::string kind = setting("Kind");
-    std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
-    settings.activeDirectory = kind == "activedirectory" || kind == "ad";
-    // A number of seconds from 1 to `most`; anything else keeps the default.
-    const auto seconds = [&setting](const char* name, int most, auto fallback) {
-        const std::string text = setting(name);
-        if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-            return fallback;
-        const int value = std::stoi(text);
-        return value >= 1 && value <= most ? std::chrono::duration_cast<decltype(fallback)>(std::chrono::seconds(value))
-                                           : fallback;
-    };
-    settings.timeout = seconds("TimeoutSeconds", 120, settings.timeout);
-    settings.recheck = seconds("RecheckSeconds", 24 * 60 * 60, settings.recheck);
-    if (const std::string kept = setting("ServicePassword"); !kept.empty()) {
+    settings.url = setting(kDirectoryUrl);
+    settings.caFile = setting(kDirectoryCaFile);
+    settings.baseDn = setting(kDirectoryBaseDn);
+    settings.userFilter = setting(kDirectoryUserFilter);
+    settings.serviceDn = setting(kDirectoryServiceDn);
+    settings.viewerGroup = setting(kDirectoryViewerGroup);
+    settings.operatorGroup = setting(kDirectoryOperatorGroup);
+    settings.adminGroup = setting(kDirectoryAdminGroup);
+    settings.activeDirectory = namesActiveDirectory(setting(kDirectoryKind));
+    if (const auto seconds = settingSeconds(setting(kDirectoryTimeoutSeconds), kMostTimeoutSeconds))
+        settings.timeout = std::chrono::seconds(*seconds);
+    if (const auto seconds = settingSeconds(setting(kDirectoryRecheckSeconds), kMostRecheckSeconds))
+        settings.recheck = std::chrono::seconds(*seconds);
+    if (const std::string kept = setting(kDirectoryServicePassword); !kept.empty()) {
         try {
             settings.servicePassword = store::decipherPassword(passPhrase, kept);
         } catch (const store::CipherError& e) {

@@ -17,6 +17,7 @@
 #include "labmodel/Rights.h"
 #include "platform/Directory.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,8 +48,31 @@ struct DirectorySettings {
     std::string filterTemplate() const;
 };
 
-// The registry key of the settings, beside the server's own.
+// The registry key of the settings, beside the server's own, and its values' names: the server
+// reads them, PellidorSettings shows and writes them.
 std::string directoryKey();
+inline constexpr const char* kDirectoryUrl = "URL";
+inline constexpr const char* kDirectoryCaFile = "CAFile";
+inline constexpr const char* kDirectoryBaseDn = "BaseDN";
+inline constexpr const char* kDirectoryUserFilter = "UserFilter";
+inline constexpr const char* kDirectoryServiceDn = "ServiceDN";
+inline constexpr const char* kDirectoryServicePassword = "ServicePassword"; // enciphered with the pass phrase
+inline constexpr const char* kDirectoryViewerGroup = "ViewerGroup";
+inline constexpr const char* kDirectoryOperatorGroup = "OperatorGroup";
+inline constexpr const char* kDirectoryAdminGroup = "AdminGroup";
+inline constexpr const char* kDirectoryKind = "Kind"; // kActiveDirectoryKind; anything else is plain LDAP
+inline constexpr const char* kDirectoryTimeoutSeconds = "TimeoutSeconds";
+inline constexpr const char* kDirectoryRecheckSeconds = "RecheckSeconds";
+inline constexpr const char* kActiveDirectoryKind = "ActiveDirectory"; // also read: "AD", in any case
+inline constexpr const char* kLdapKind = "LDAP";
+// The numbers' bounds: a text outside them counts as not set, and the default applies.
+inline constexpr int kMostTimeoutSeconds = 999;
+inline constexpr int kMostRecheckSeconds = 99999;
+
+// A whole number of seconds from 1 to `most`, as a setting holds it; nothing otherwise.
+std::optional<int> settingSeconds(std::string_view text, int most);
+// Whether a Kind text names Active Directory.
+bool namesActiveDirectory(std::string_view kind);
 // The settings as stored; the service password deciphered with the pass phrase (a password
 // that cannot be deciphered is left empty and named in `problem`).
 DirectorySettings readDirectorySettings(const std::string& passPhrase, std::string* problem = nullptr);

@@ -103,6 +103,7 @@ void ServerController::setUpDirectory()
         return;
     if (problem.empty())
         problem = people::directorySettingsRefusal(directory);
+    peopleApi_->showDirectory({ true, directory.url, problem });
     if (!problem.empty()) {
         platform::logError("Directory logins are off: " + problem + ".");
         return;

@@ -1,6 +1,8 @@
 // The admin page: the accounts, the tokens and the people trail, read from and changed through
-// the API (/api/v1/accounts, /api/v1/tokens, /api/v1/people/trail). The server decides every
-// right; this page shows what it answers, its refusals in the alert line. A new token's text
+// the API (/api/v1/accounts, /api/v1/tokens, /api/v1/people/trail), and the directory's users
+// who have logged in (/api/v1/directory/users), only shown: the directory decides who they are
+// and their roles. The server decides every right; this page shows what it answers, its
+// refusals in the alert line. A new token's text
 // is shown once, as the server gives it once. Everything from the server is put on the page as
 // text, never as markup. This file must stay ASCII: the server sends scripts as Windows-1252.
 (function () {
@@ -48,6 +50,16 @@
     else td.textContent = content;
     row.appendChild(td);
     return td;
+  }
+
+  // The body of the table with this id, emptied for count rows; the table shows when there are
+  // any, the note "<id>-empty" when there are none.
+  function emptiedList(id, count) {
+    var body = document.querySelector('#' + id + ' tbody');
+    body.textContent = '';
+    document.getElementById(id).hidden = count === 0;
+    document.getElementById(id + '-empty').hidden = count !== 0;
+    return body;
   }
 
   function button(text, className, onClick) {
@@ -123,10 +135,7 @@
   }
 
   function renderAccounts(accounts) {
-    var body = document.querySelector('#accounts tbody');
-    body.textContent = '';
-    document.getElementById('accounts').hidden = accounts.length === 0;
-    document.getElementById('accounts-empty').hidden = accounts.length !== 0;
+    var body = emptiedList('accounts', accounts.length);
     accounts.forEach(function (account) {
       var row = element('tr', account.disabled ? 'is-off' : null);
       row.setAttribute('data-name', account.name);
@@ -224,10 +233,7 @@
   }
 
   function renderTokens(tokens) {
-    var body = document.querySelector('#tokens tbody');
-    body.textContent = '';
-    document.getElementById('tokens').hidden = tokens.length === 0;
-    document.getElementById('tokens-empty').hidden = tokens.length !== 0;
+    var body = emptiedList('tokens', tokens.length);
     tokens.forEach(function (token) {
       var row = element('tr', token.usable ? null : 'is-off');
       row.setAttribute('data-name', token.name);
@@ -296,6 +302,48 @@
     }
   });
 
+  // ---- the directory's users ----
+
+  // A DN with a place to break the line after each of its commas, as text.
+  function dnText(dn) {
+    var shown = element('span');
+    String(dn).split(',').forEach(function (part, index) {
+      if (index > 0) {
+        shown.appendChild(document.createTextNode(','));
+        shown.appendChild(element('wbr'));
+      }
+      shown.appendChild(document.createTextNode(part));
+    });
+    return shown;
+  }
+
+  // Shown only where the server has a directory; the settings it cannot use are said above the
+  // list, which still shows who logged in while they could be used.
+  function renderDirectory(users, answer) {
+    document.getElementById('directory').hidden = !answer.configured;
+    document.getElementById('directory-url').textContent = answer.url || '';
+    var problem = document.getElementById('directory-problem');
+    problem.textContent = answer.problem ? 'Directory logins are off until the server starts with settings it can use: ' +
+      answer.problem + '.' : '';
+    problem.hidden = !answer.problem;
+    document.getElementById('accounts-empty').textContent = answer.configured && !answer.problem
+      ? 'No accounts yet: only the server\'s own login and the directory\'s people can log in.'
+      : 'No accounts yet: only the server\'s own login can log in.';
+    var body = emptiedList('directory-users', users.length);
+    users.forEach(function (user) {
+      var row = element('tr');
+      row.setAttribute('data-dn', user.dn);
+      var name = element('th', 'name', user.name);
+      name.scope = 'row';
+      row.appendChild(name);
+      cell(row, 'Role', roleWord(user.role));
+      cell(row, 'Group', dnText(user.group), 'dn');
+      cell(row, 'Entry', dnText(user.dn), 'dn');
+      cell(row, 'Last login', timeText(user.lastLogin, DASH));
+      body.appendChild(row);
+    });
+  }
+
   // ---- the people trail ----
 
   var ACTION_WORDS = {
@@ -305,10 +353,7 @@
   };
 
   function renderTrail(changes) {
-    var body = document.querySelector('#trail tbody');
-    body.textContent = '';
-    document.getElementById('trail').hidden = changes.length === 0;
-    document.getElementById('trail-empty').hidden = changes.length !== 0;
+    var body = emptiedList('trail', changes.length);
     changes.forEach(function (entry) {
       var row = element('tr');
       cell(row, 'When', timeText(entry.at, DASH));
@@ -327,16 +372,17 @@
   var lists = [
     { path: 'accounts', key: 'accounts', render: renderAccounts },
     { path: 'tokens', key: 'tokens', render: renderTokens },
-    { path: 'people/trail', key: 'changes', render: renderTrail }
+    { path: 'people/trail', key: 'changes', render: renderTrail },
+    { path: 'directory/users', key: 'users', render: renderDirectory }
   ];
 
-  // Reads the three lists again; a list that cannot be read keeps what it showed, and the
-  // alert line says why (unless a change's refusal stands there already).
+  // Reads the lists again; a list that cannot be read keeps what it showed, and the alert line
+  // says why (unless a change's refusal stands there already).
   function refresh() {
     return Promise.all(lists.map(function (list) {
       return call('GET', list.path).then(function (answer) {
         if (answer.status === 200 && answer.body && Array.isArray(answer.body[list.key])) {
-          list.render(answer.body[list.key]);
+          list.render(answer.body[list.key], answer.body);
           return '';
         }
         return failureText(answer);

@@ -1,9 +1,11 @@
 // The people's API on a real state database, called as the server calls it (inside the
 // request's origin): who may do what with accounts and tokens, the answers' statuses, that a
 // token's text is given once and never listed, that every change reaches the trail and the
-// server's "changed" hook, and that everything but /me answers 503 without the database.
+// server's "changed" hook, the directory's users as their logins left them, and that
+// everything but /me answers 503 without the database.
 #include "history/StateDatabase.h"
 #include "labmodel/Rights.h"
+#include "labmodel/Times.h"
 #include "people/AccountStore.h"
 #include "tests/support/TestSupport.h"
 #include "webframework/SessionDataBase.h"
@@ -230,12 +232,60 @@ TEST_F(PeopleApiTest, TheAdminPageIsForAdministratorsOnly)
     EXPECT_TRUE(holds(refused.body, "Only an administrator")) << refused.body;
 }
 
+TEST_F(PeopleApiTest, DirectoryUsersAreListedToAdministratorsAsTheirLastLoginLeftThem)
+{
+    // No directory set: nobody to list, and the page shows no section.
+    EXPECT_EQ(
+        get(kLogin, "/api/v1/directory/users").body, R"({"configured":false,"url":null,"problem":null,"users":[]})");
+
+    api.showDirectory({ true, "ldaps://dc1.lab.example", "" });
+    people::AccountStore store(*database, 1000);
+    const auto monday = people::SystemClock::time_point(std::chrono::sys_days(std::chrono::year(2026) / 12 / 14));
+    const std::string ottoDn = "uid=otto,ou=people,dc=lab,dc=test";
+    store.directoryLoggedIn(
+        { ottoDn, "otto", labmodel::Role::operator_, "cn=operators,ou=groups,dc=lab,dc=test", monday });
+    store.directoryLoggedIn({ "CN=Lee\\, Ann,OU=Staff,DC=lab,DC=test", "ann.lee", labmodel::Role::viewer,
+        "CN=Lab \"Viewers\",OU=Groups,DC=lab,DC=test", monday });
+    // Logged in again, now an administrator: the same row, as the directory has it now.
+    store.directoryLoggedIn({ ottoDn, "Otto", labmodel::Role::admin, "cn=admins,ou=groups,dc=lab,dc=test",
+        monday + std::chrono::hours(26) });
+    const Answer listed = get(kAdmin, "/api/v1/directory/users");
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(listed.body,
+        R"({"configured":true,"url":"ldaps://dc1.lab.example","problem":null,"users":[)"
+        R"({"dn":"CN=Lee\\, Ann,OU=Staff,DC=lab,DC=test","name":"ann.lee","role":"viewer","group":"CN=Lab \"Viewers\",OU=Groups,DC=lab,DC=test","lastLogin":")"
+            + labmodel::utcText(monday) + R"("},)"
+            + R"({"dn":"uid=otto,ou=people,dc=lab,dc=test","name":"Otto","role":"admin","group":"cn=admins,ou=groups,dc=lab,dc=test","lastLogin":")"
+            + labmodel::utcText(monday + std::chrono::hours(26)) + R"("}]})");
+
+    // Set but not used: the page says why.
+    api.showDirectory({ true, "ldap://dc1.lab.example", "the directory has no BaseDN to find its users under" });
+    EXPECT_TRUE(holds(get(kLogin, "/api/v1/directory/users").body,
+        R"("configured":true,"url":"ldap://dc1.lab.example","problem":"the directory has no BaseDN to find its users under")"));
+
+    // Administrators only, a token too; and read only.
+    for (const auto* origin : { &kViewer, &kOperator, &kViewerToken, &kTokenNamedAda }) {
+        const Answer refused = get(*origin, "/api/v1/directory/users");
+        EXPECT_EQ(refused.status, 403) << origin->user;
+        EXPECT_TRUE(holds(refused.body, R"("error":"not allowed")")) << refused.body;
+        EXPECT_FALSE(holds(refused.body, "otto")) << refused.body;
+    }
+    EXPECT_EQ(get(kAdminToken, "/api/v1/directory/users").status, 200);
+    const Answer changed = post(kAdmin, "/api/v1/directory/users", R"({"dn":"x"})");
+    EXPECT_EQ(changed.status, 405);
+    EXPECT_EQ(changed.header("Allow"), "GET");
+    EXPECT_EQ(get(kAdmin, "/api/v1/directory/users/otto").status, 404);
+    EXPECT_EQ(changes, 0);
+}
+
 TEST_F(PeopleApiTest, WithoutTheStateDatabaseOnlyMeAnswers)
 {
     available = false;
     for (const auto& [method, target] : { std::pair { http::verb::get, "/api/v1/accounts" },
              std::pair { http::verb::post, "/api/v1/tokens" }, std::pair { http::verb::get, "/api/v1/people/trail" },
-             std::pair { http::verb::post, "/api/v1/tokens/x/revoke" } }) {
+             std::pair { http::verb::post, "/api/v1/tokens/x/revoke" },
+             std::pair { http::verb::get, "/api/v1/directory/users" } }) {
         const Answer answer = call(kAdmin, method, target, R"({"name":"t","role":"viewer"})");
         EXPECT_EQ(answer.status, 503) << target;
         EXPECT_TRUE(holds(answer.body, R"("error":"people unavailable")")) << answer.body;

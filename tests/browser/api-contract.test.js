@@ -423,7 +423,7 @@ describe('the API on a database that was never read', () => {
   });
 });
 
-describe('the people: accounts, tokens and their trail', () => {
+describe('the people: accounts, tokens, their trail and the directory\'s users', () => {
   let server;
   const viewer = { user: 'vera', password: 'vera watches the plates' };
 
@@ -494,6 +494,11 @@ describe('the people: accounts, tokens and their trail', () => {
     assert.ok(trail.changes.some((change) => change.action === 'token revoked' && change.subject === 'vera-wall'));
     await people('get', '/people/trail', 403, { login: viewer });
   });
+
+  test('the directory\'s users: none on a server without a directory, and for administrators only', async () => {
+    assert.deepEqual(await people('get', '/directory/users', 200), { configured: false, url: null, problem: null, users: [] });
+    await people('get', '/directory/users', 403, { login: viewer });
+  });
 });
 
 // Runs after the others (tests run in the order they are declared).
@@ -502,7 +507,8 @@ describe('the people: accounts, tokens and their trail', () => {
 const unprovoked = new Set(['get /devices/{slot}/history 503', 'get /devices/{slot}/trail 503',
   'get /accounts 503', 'post /accounts 503', 'post /accounts/{name}/disable 503', 'post /accounts/{name}/enable 503',
   'post /accounts/{name}/role 503', 'post /accounts/{name}/password 503', 'post /accounts/{name}/remove 503',
-  'get /tokens 503', 'post /tokens 503', 'post /tokens/{name}/revoke 503', 'get /people/trail 503']);
+  'get /tokens 503', 'post /tokens 503', 'post /tokens/{name}/revoke 503', 'get /people/trail 503',
+  'get /directory/users 503']);
 test('every answer the document lists was met', () => {
   const listed = operations.flatMap(({ method, template }) =>
     Object.keys(doc.paths[template][method].responses).map((status) => `${method} ${template} ${status}`));

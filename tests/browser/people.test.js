@@ -96,6 +96,7 @@ test('the server\'s login adds a viewer on the admin page; the viewer\'s overvie
   assert.equal((await row.locator('.state').textContent()).trim(), 'Active');
   await admin.locator('#trail td', { hasText: 'Account added' }).first().waitFor(deadline);
   assert.equal(await admin.isHidden('#failure'), true);
+  assert.equal(await admin.isHidden('#directory'), true); // this server has no directory
   // The form is empty again: the password stays on no page.
   assert.equal(await admin.inputValue('#add-account input[name="password"]'), '');
   // A refusal of the server stands in the alert line.

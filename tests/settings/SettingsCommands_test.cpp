@@ -1,11 +1,13 @@
 // PellidorSettings against labsim databases: what show tells, what set stores (read back the
 // way the server reads it), the port rules and checks, and the failures a user must see; the
 // accounts and tokens, which go to the server's own state database and leave the lab's file
-// as it was.
+// as it was; the directory's settings, in the registry, as the server reads them.
 #include "tools/settings/SettingsCommands.h"
 
 #include "history/StateDatabase.h"
 #include "people/AccountStore.h"
+#include "people/DirectoryLogin.h"
+#include "platform/Registry.h"
 #include "platform/Utf8Path.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
@@ -209,6 +211,135 @@ TEST_F(SettingsToolTest, HelpIsAnAnswerNotAnError)
         EXPECT_NE(help.out.find("Exit status"), std::string::npos) << help.out;
         EXPECT_EQ(help.err, "") << asked;
     }
+}
+
+TEST_F(SettingsToolTest, DirectorySettingsAreStoredAsTheServerReadsThemAndShownWithoutThePassword)
+{
+    const std::string caFile = dir_.file("lab-ca.pem");
+    testsupport::writeFile(caFile, "-----BEGIN CERTIFICATE-----\n");
+    const Outcome saved
+        = run({ "set", "--port", "8081", "--directory-url", "ldaps://dc1.lab.example:636", "--directory-ca-file",
+                  caFile, "--directory-base-dn", "dc=lab,dc=example", "--directory-user-filter",
+                  "(&(objectClass=person)(sAMAccountName={user}))", "--directory-service-dn",
+                  "cn=pellidor,ou=Services,dc=lab,dc=example", "--directory-service-password",
+                  "--directory-viewer-group", "cn=Lab Viewers,ou=Groups,dc=lab,dc=example",
+                  "--directory-operator-group", "cn=Lab Operators,ou=Groups,dc=lab,dc=example",
+                  "--directory-admin-group", "cn=Lab Admins,ou=Groups,dc=lab,dc=example", "--directory-kind", "AD",
+                  "--directory-timeout-seconds", "8", "--directory-recheck-seconds", "300" },
+            "service secret");
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_NE(saved.out.find("The directory settings are saved.\n"), std::string::npos) << saved.out;
+    EXPECT_EQ(saved.out.find("cannot be used"), std::string::npos) << saved.out;
+    EXPECT_NE(saved.out.find("restart the Web Server"), std::string::npos) << saved.out;
+    EXPECT_EQ(stored().first.webPort, "8081"); // the row's option beside them
+
+    std::string problem;
+    people::DirectorySettings settings = people::readDirectorySettings(store::cipherPassPhrase(), &problem);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(settings.url, "ldaps://dc1.lab.example:636");
+    EXPECT_EQ(settings.caFile, caFile);
+    EXPECT_EQ(settings.baseDn, "dc=lab,dc=example");
+    EXPECT_EQ(settings.userFilter, "(&(objectClass=person)(sAMAccountName={user}))");
+    EXPECT_EQ(settings.serviceDn, "cn=pellidor,ou=Services,dc=lab,dc=example");
+    EXPECT_EQ(settings.servicePassword, "service secret");
+    EXPECT_EQ(settings.viewerGroup, "cn=Lab Viewers,ou=Groups,dc=lab,dc=example");
+    EXPECT_EQ(settings.operatorGroup, "cn=Lab Operators,ou=Groups,dc=lab,dc=example");
+    EXPECT_EQ(settings.adminGroup, "cn=Lab Admins,ou=Groups,dc=lab,dc=example");
+    EXPECT_TRUE(settings.activeDirectory);
+    EXPECT_EQ(settings.timeout, std::chrono::seconds(8));
+    EXPECT_EQ(settings.recheck, std::chrono::seconds(300));
+    // Kept enciphered, as the settings row's password is.
+    const auto kept = platform::readRegistryText(people::directoryKey(), "ServicePassword");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->find("service secret"), std::string::npos);
+    EXPECT_EQ(platform::readRegistryText(people::directoryKey(), "Kind"), "ActiveDirectory");
+
+    const Outcome shown = run({ "show" });
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    for (const char* line :
+        { "  URL:              ldaps://dc1.lab.example:636\n", "  BaseDN:           dc=lab,dc=example\n",
+            "  ServicePassword:  set\n", "  AdminGroup:       cn=Lab Admins,ou=Groups,dc=lab,dc=example\n",
+            "  Kind:             Active Directory\n", "  TimeoutSeconds:   8\n", "  RecheckSeconds:   300\n",
+            "Directory logins: can be used\n" })
+        EXPECT_NE(shown.out.find(line), std::string::npos) << line << shown.out;
+    EXPECT_EQ(shown.out.find("service secret"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find(*kept), std::string::npos) << shown.out;
+
+    // Empty values clear; the defaults then show, and what the server would refuse is said.
+    const Outcome cleared
+        = run({ "set", "--directory-user-filter", "", "--directory-base-dn", "", "--directory-recheck-seconds", "",
+                  "--directory-kind", "ldap", "--directory-service-password" },
+            "");
+    ASSERT_EQ(cleared.exitCode, 0) << cleared.err;
+    EXPECT_NE(cleared.out.find("Directory logins cannot be used yet: the directory has no BaseDN"), std::string::npos)
+        << cleared.out;
+    const Outcome after = run({ "show" });
+    for (const char* line : { "  BaseDN:           none\n", "  UserFilter:       (uid={user}) (the default for LDAP)\n",
+             "  ServicePassword:  not set\n", "  RecheckSeconds:   120 (the default)\n",
+             "Directory logins: cannot be used: the directory has no BaseDN" })
+        EXPECT_NE(after.out.find(line), std::string::npos) << line << after.out;
+    settings = people::readDirectorySettings(store::cipherPassPhrase());
+    EXPECT_FALSE(settings.activeDirectory);
+    EXPECT_EQ(settings.servicePassword, "");
+    EXPECT_EQ(settings.url, "ldaps://dc1.lab.example:636"); // not named: kept
+
+    // The directory's settings need no lab database; show tells them when it cannot read the row.
+    const testsupport::ScopedRegistry elsewhere(testsupport::registryWithPath(dir_.file("nowhere") + "/"));
+    EXPECT_EQ(run({ "set", "--directory-url", "ldap://ldap.lab.example" }).exitCode, 0);
+    const Outcome withoutRow = run({ "show" });
+    EXPECT_EQ(withoutRow.exitCode, 1);
+    EXPECT_NE(withoutRow.out.find("  URL:              ldap://ldap.lab.example\n"), std::string::npos)
+        << withoutRow.out;
+    EXPECT_NE(withoutRow.out.find("Directory logins: cannot be used"), std::string::npos) << withoutRow.out;
+}
+
+TEST_F(SettingsToolTest, DirectoryValuesThatCannotBeUsedAreRefusedAndNothingIsWritten)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        { { "set", "--directory-url", "http://dc1.lab.example" }, 2,
+            "--directory-url takes ldaps://HOST[:PORT] (TLS from the start) or ldap://HOST[:PORT]" },
+        { { "set", "--directory-url", "ldaps://" }, 2, "--directory-url takes" },
+        { { "set", "--directory-url", "dc1.lab.example" }, 2, "--directory-url takes" },
+        { { "set", "--directory-kind", "novell" }, 2, "--directory-kind takes ad (Active Directory) or ldap: novell" },
+        { { "set", "--directory-recheck-seconds", "0" }, 2, "from 1 to 99999: 0" },
+        { { "set", "--directory-recheck-seconds", "100000" }, 2, "from 1 to 99999" },
+        { { "set", "--directory-timeout-seconds", "5s" }, 2, "from 1 to 999: 5s" },
+        { { "set", "--directory-admin-group", "Lab Admins" }, 2,
+            "--directory-admin-group takes a DN, such as cn=Lab Viewers,ou=Groups,dc=example,dc=org, not a name: Lab "
+            "Admins" },
+        { { "set", "--directory-base-dn", "example.org" }, 2, "--directory-base-dn takes a DN" },
+        { { "set", "--directory-user-filter", "uid={user}" }, 2, "in parentheses with {user}" },
+        { { "set", "--directory-user-filter", "(uid=*)" }, 2, "in parentheses with {user}" },
+        { { "set", "--directory-ca-file", dir_.file("missing.pem") }, 2, "there is no file" },
+        { { "set", "--directory-url" }, 2, "--directory-url needs a value" },
+        { { "set", "--directory-url", "ldap://a", "--directory-url", "ldap://b" }, 2,
+            "repeated option: --directory-url" },
+        // A later option that is wrong stops the earlier ones too.
+        { { "set", "--directory-url", "ldaps://dc1", "--directory-kind", "x" }, 2, "--directory-kind takes" },
+        { { "set", "--directory-url", "ldaps://dc1", "--directory-service-password" }, 1,
+            "No password was given: nothing saved" },
+        { { "set", "--password", "--directory-service-password" }, 1, "No password was given: nothing saved" },
+        { { "directory" }, 2, "directory needs test NAME" },
+        { { "directory", "test" }, 2, "directory test takes one name" },
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = run(c.arguments);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.arguments[1] << " " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    }
+    EXPECT_EQ(platform::readRegistryText(people::directoryKey(), "URL"), std::nullopt);
+    EXPECT_TRUE(stored().first.defaultsUsed);
+
+    // Without settings there is nobody to ask.
+    const Outcome test = run({ "directory", "test", "ann" }, "a password");
+    EXPECT_EQ(test.exitCode, 2);
+    EXPECT_NE(test.err.find("The directory cannot be asked: no directory is set (no URL)"), std::string::npos)
+        << test.err;
+    EXPECT_EQ(test.out, ""); // not even asked for the password
 }
 
 // The registry of the fixture with a StateDirectory of the test's own.

@@ -1,5 +1,7 @@
 #include "tools/settings/SettingsCommands.h"
 
+#include "tools/settings/DirectoryCommands.h"
+
 #include "history/StateDatabase.h"
 #include "history/StateLocation.h"
 #include "labmodel/Rights.h"
@@ -40,10 +42,11 @@ constexpr int kLowestPort = 80;
 constexpr int kHighestPort = 65535;
 constexpr int kVerifyTimeoutMs = 500;
 
-const char* const kUsage
-    = "usage: PellidorSettings show\n"
-      "       PellidorSettings set [--port P] [--user U] [--password]\n"
-      "       PellidorSettings check-port P\n"
+// The usage around the directory's options of set (DirectoryCommands.h).
+const char* const kUsageStart = "usage: PellidorSettings show\n"
+                                "       PellidorSettings set [--port P] [--user U] [--password]\n";
+const char* const kUsageRest
+    = "       PellidorSettings check-port P\n"
       "       PellidorSettings versions\n"
       "       PellidorSettings account add NAME --role ROLE\n"
       "       PellidorSettings account list\n"
@@ -52,9 +55,13 @@ const char* const kUsage
       "       PellidorSettings token add NAME --role ROLE [--days N] [--owner ACCOUNT]\n"
       "       PellidorSettings token list\n"
       "       PellidorSettings token revoke NAME\n"
+      "       PellidorSettings directory test NAME\n"
       "\n"
-      "  show        the port and user of the web server's settings, and whether a password is set\n"
-      "  set         saves what is named; --password reads the new password from standard input\n"
+      "  show        the port and user of the web server's settings, whether a password is set, and\n"
+      "              the directory's settings (never a password) and whether they can be used\n"
+      "  set         saves what is named; --password reads the new password from standard input,\n"
+      "              --directory-service-password the directory's service password; an empty\n"
+      "              --directory-... value clears the setting; the web server reads them at start\n"
       "  check-port  whether something on this machine takes connections on port P\n"
       "  versions    the system's programs and SQLite, with their versions\n"
       "  account     the web server's accounts; add and password read the password from standard\n"
@@ -63,18 +70,23 @@ const char* const kUsage
       "              the token once, as the last word of its output; --days N (1 to 3650) makes it\n"
       "              expire, otherwise it lasts until revoked; --owner ACCOUNT makes it act for that\n"
       "              account, never with more than the account's role, and end with the account\n"
+      "  directory   test NAME logs NAME in with the directory as the web server would (the\n"
+      "              password read from standard input, unshown) and tells the entry, its role\n"
+      "              groups and the role, or why not\n"
       "\n"
-      "Exit status: 0 done (check-port: the port is free), 1 failed (check-port: the port is\n"
-      "taken), 2 wrong use or, for check-port, the port could not be checked.\n"
+      "Exit status: 0 done (check-port: the port is free; directory test: admitted), 1 failed\n"
+      "(check-port: the port is taken; directory test: refused), 2 wrong use or, for check-port\n"
+      "and directory test, nothing could be told (the directory unreachable, say).\n"
       "The settings are in the database the outside application registered; the accounts and\n"
       "tokens are in the web server's own state database, found as the server finds it (the\n"
-      "StateDirectory setting). PELLIDOR_REGISTRY names a registry file in place of the registry\n"
-      "on Linux.\n";
+      "StateDirectory setting); the directory's are in the registry. PELLIDOR_REGISTRY names a\n"
+      "registry file in place of the registry on Linux.\n";
 
-// The usage, with the roles as the model names them.
+// The usage, with the directory's options of set and the roles as the model names them.
 std::string usage()
 {
-    return std::string(kUsage) + "ROLE is " + labmodel::roleChoices() + ".\n";
+    return std::string(kUsageStart) + directoryOptionsUsage() + kUsageRest + "ROLE is " + labmodel::roleChoices()
+        + ".\n";
 }
 
 // The store's messages, which the tool shows in boxes, as lines on standard error.
@@ -97,11 +109,6 @@ private:
 // check-port's answers beside 0 (free): a script tells them apart without reading the text.
 constexpr int kPortTaken = 1;
 constexpr int kCheckFailed = 2;
-
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // A port text that the tool's port field would hold unchanged.
 std::string checkedPort(const std::string& text)
@@ -151,8 +158,10 @@ LoadedSettings load(Console& console)
 int show(Console& console)
 {
     const LoadedSettings loaded = load(console);
-    if (!loaded.read)
+    if (!loaded.read) {
+        showDirectory(console.out); // in the registry: readable without the lab's database
         return 1;
+    }
     console.out << "Database: " << store::databasePath() << '\n'
                 << "Port: " << loaded.settings.webPort << '\n'
                 << "User: " << loaded.settings.webUser << '\n'
@@ -163,28 +172,15 @@ int show(Console& console)
                 << '\n';
     if (loaded.settings.defaultsUsed)
         console.out << "(no settings saved yet: these are the defaults)\n";
+    showDirectory(console.out);
     return 0;
 }
 
-int set(const std::vector<std::string>& arguments, Console& console)
+// The settings row's part of set: saved as the tool's Save saves it. Nothing when it is saved,
+// else the exit code.
+std::optional<int> saveRow(const std::map<std::string, std::string>& values, bool newPassword, Console& console,
+    const std::function<bool()>& beforeWrite)
 {
-    std::map<std::string, std::string> values;
-    bool newPassword = false;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& word = arguments[i];
-        if (word == "--password") {
-            newPassword = true;
-        } else if ((word == "--port" || word == "--user") && i + 1 < arguments.size()) {
-            values[word] = arguments[++i];
-        } else {
-            throw UsageError("unknown or incomplete option: " + word);
-        }
-    }
-    if (values.empty() && !newPassword)
-        throw UsageError("nothing to set");
-    if (values.count("--port"))
-        checkedPort(values["--port"]);
-
     const LoadedSettings loaded = load(console);
     if (!loaded.read)
         return 1;
@@ -205,13 +201,15 @@ int set(const std::vector<std::string>& arguments, Console& console)
         }
         password = *typed;
     }
+    if (!beforeWrite())
+        return 1;
 
     // The order of the tool's Save: port, password (enciphered unless empty), user, debug flag.
     store::ServerSettings settings = loaded.settings;
-    settings.webPort = values.count("--port") ? values["--port"] : loaded.settings.webPort;
+    settings.webPort = values.count("--port") ? values.at("--port") : loaded.settings.webPort;
     settings.webPassword = store::storedPassword(store::cipherPassPhrase(), password);
     if (values.count("--user"))
-        settings.webUser = values["--user"];
+        settings.webUser = values.at("--user");
     if (settings.webDebug != "1")
         settings.webDebug = "0";
     ConsoleNotifier notifier(console.err);
@@ -219,6 +217,46 @@ int set(const std::vector<std::string>& arguments, Console& console)
         console.err << "Error during database operation!\n";
         return 1;
     }
+    return std::nullopt;
+}
+
+int set(const std::vector<std::string>& arguments, Console& console)
+{
+    std::map<std::string, std::string> values;
+    bool newPassword = false;
+    DirectoryChange directory;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        if (word == "--password") {
+            newPassword = true;
+        } else if ((word == "--port" || word == "--user") && i + 1 < arguments.size()) {
+            values[word] = arguments[++i];
+        } else if (!directory.take(arguments, i)) {
+            throw UsageError("unknown or incomplete option: " + word);
+        }
+    }
+    const bool row = !values.empty() || newPassword;
+    if (!row && directory.empty())
+        throw UsageError("nothing to set");
+    if (values.count("--port"))
+        checkedPort(values["--port"]);
+
+    // Every password is asked for before anything is written: an input that ends leaves all
+    // as it was.
+    const auto askDirectoryPassword = [&] {
+        if (directory.askPassword(console))
+            return true;
+        console.err << "No password was given: nothing saved\n";
+        return false;
+    };
+    if (row) {
+        if (const auto failed = saveRow(values, newPassword, console, askDirectoryPassword))
+            return *failed;
+    } else if (!askDirectoryPassword()) {
+        return 1;
+    }
+    if (!directory.empty())
+        directory.save(console);
     console.out << "You need to restart the Web Server for the new settings to take effect!\n";
     return 0;
 }
@@ -562,6 +600,8 @@ int runCommand(const std::vector<std::string>& arguments, Console& console)
             return accountCommand(arguments, console);
         if (command == "token")
             return tokenCommand(arguments, console);
+        if (command == "directory")
+            return directoryCommand(arguments, console);
         if (command == "help" || command == "--help" || command == "-h") {
             if (arguments.size() > 1)
                 throw UsageError(command + " takes nothing more");

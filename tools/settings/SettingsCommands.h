@@ -3,12 +3,14 @@
 // shows and saves the port, user and password through the very routines the tool's Save uses,
 // checks a port as the tool's Verify Port does, and lists the versions of the system's files.
 // It also keeps the server's accounts and tokens (the first account, tokens for scripts), in
-// the server's own state database: those commands never open the outside application's file.
+// the server's own state database: those commands never open the outside application's file;
+// and the settings of the institution's directory, in the registry, with a test login.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,12 +24,21 @@ struct Console {
     std::function<std::optional<std::string>()> readPassword;
 };
 
+// A command used wrongly: runCommand says why, shows the usage and answers 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Runs one command line (without the program name) and returns the exit code:
 //   show                                   port and user of the settings row, and whether a
-//                                          password is set (never the password itself)
+//                                          password is set (never the password itself); the
+//                                          directory's settings and whether they can be used
 //   set [--port P] [--user U] [--password] saves the row; --password reads the new password
 //                                          from standard input, unshown; what is not named
 //                                          keeps its stored value
+//   set --directory-... V                  the directory's settings (DirectoryCommands.h), an
+//                                          empty V clearing one; with the row's or alone
 //   check-port P                           whether something on this machine takes
 //                                          connections on port P (127.0.0.1, 500 ms): 0 free,
 //                                          1 taken, 2 when it cannot be told
@@ -42,6 +53,8 @@ struct Console {
 //                                          word; N from 1 to 3650, else it never expires
 //   token list                             name, owner, role, expiry, last use, state
 //   token revoke NAME
+//   directory test NAME                    a login with the directory, its password read as
+//                                          set's is: 0 admitted, 1 refused, 2 cannot tell
 // The accounts' and tokens' commands write every change to the people trail, naming
 // "PellidorSettings (<system user>)".
 int runCommand(const std::vector<std::string>& arguments, Console& console);

@@ -1,5 +1,5 @@
-// PellidorSettings: shows and sets the web server's port, user and password, and keeps its
-// accounts and tokens, from a terminal.
+// PellidorSettings: shows and sets the web server's port, user and password and its directory's
+// settings, and keeps its accounts and tokens, from a terminal.
 #include "platform/ConsoleInput.h"
 #include "tools/settings/SettingsCommands.h"
 

@@ -37,6 +37,7 @@ constexpr std::string_view kMe = "/api/v1/me";
 constexpr std::string_view kAccounts = "/api/v1/accounts";
 constexpr std::string_view kTokens = "/api/v1/tokens";
 constexpr std::string_view kPeopleTrail = "/api/v1/people/trail";
+constexpr std::string_view kDirectoryUsers = "/api/v1/directory/users";
 constexpr std::string_view kAdmin = "/admin";
 constexpr double kLongestTokenDays = 3650;
 
@@ -200,6 +201,23 @@ template <typename F> Response guarded(const Request& request, F&& work)
     }
 }
 
+// An administrator's work on the people's store: refused to anyone else, 503 without the
+// state database.
+template <typename F>
+Response administered(
+    const Request& request, const PeopleApi::DatabaseSource& source, unsigned passwordRounds, F&& work)
+{
+    if (const std::string refusal = labmodel::administerRefusal(requester()); !refusal.empty())
+        return errorAnswer(request, http::status::forbidden, "not allowed", refusal);
+    const auto database = source ? source() : nullptr;
+    if (!database)
+        return unavailable(request, {});
+    return guarded(request, [&] {
+        people::AccountStore store(*database, passwordRounds);
+        return work(store);
+    });
+}
+
 } // namespace
 
 PeopleApi::PeopleApi(DatabaseSource database, std::function<void()> changed, unsigned passwordRounds)
@@ -213,7 +231,8 @@ void PeopleApi::install(webframework::ServerControllerBase& controller)
 {
     const auto answer
         = [this](const Request& request, const webframework::Client& client) { return this->answer(request, client); };
-    for (const std::string_view prefix : { kMe, kAccounts, kTokens, std::string_view("/api/v1/people/"), kAdmin })
+    for (const std::string_view prefix : { kMe, kAccounts, kTokens, std::string_view("/api/v1/people/"),
+             std::string_view("/api/v1/directory/"), kAdmin })
         controller.addService(std::string(prefix), answer);
 }
 
@@ -228,6 +247,8 @@ Response PeopleApi::answer(const Request& request, const webframework::Client&)
         return get ? adminPage(request) : wrongMethod(request, "GET");
     if (path == kPeopleTrail)
         return get ? trail(request) : wrongMethod(request, "GET");
+    if (path == kDirectoryUsers)
+        return get ? directoryUsers(request) : wrongMethod(request, "GET");
     if (path.starts_with(kAccounts) && (path.size() == kAccounts.size() || path[kAccounts.size()] == '/'))
         return accounts(request, path.substr(kAccounts.size()));
     if (path.starts_with(kTokens) && (path.size() == kTokens.size() || path[kTokens.size()] == '/'))
@@ -308,13 +329,7 @@ Response PeopleApi::accounts(const Request& request, std::string_view rest)
     } else if (!get && !post) {
         return wrongMethod(request, "GET, POST");
     }
-    if (const std::string refusal = labmodel::administerRefusal(requester()); !refusal.empty())
-        return errorAnswer(request, http::status::forbidden, "not allowed", refusal);
-    const auto database = database_ ? database_() : nullptr;
-    if (!database)
-        return unavailable(request, {});
-    return guarded(request, [&] {
-        people::AccountStore store(*database, passwordRounds_);
+    return administered(request, database_, passwordRounds_, [&](people::AccountStore& store) {
         if (item)
             return changeAccount(request, store, item->name, item->action);
         if (post)
@@ -490,13 +505,7 @@ Response PeopleApi::revokeToken(const Request& request, people::AccountStore& st
 
 Response PeopleApi::trail(const Request& request)
 {
-    if (const std::string refusal = labmodel::administerRefusal(requester()); !refusal.empty())
-        return errorAnswer(request, http::status::forbidden, "not allowed", refusal);
-    const auto database = database_ ? database_() : nullptr;
-    if (!database)
-        return unavailable(request, {});
-    return guarded(request, [&] {
-        people::AccountStore store(*database, passwordRounds_);
+    return administered(request, database_, passwordRounds_, [&](people::AccountStore& store) {
         json::Writer json;
         json.beginObject().key("changes").beginArray();
         for (const auto& change : store.changes()) {
@@ -510,6 +519,30 @@ Response PeopleApi::trail(const Request& request)
             json.key("action").text(change.action);
             json.key("subject").text(change.subject);
             json.key("detail").text(change.detail);
+            json.endObject();
+        }
+        json.endArray().endObject();
+        return jsonAnswer(request, http::status::ok, json.take());
+    });
+}
+
+Response PeopleApi::directoryUsers(const Request& request)
+{
+    return administered(request, database_, passwordRounds_, [&](people::AccountStore& store) {
+        json::Writer json;
+        json.beginObject();
+        json.key("configured").boolean(directory_.configured);
+        json.key("url").textOrNull(directory_.configured ? std::optional(directory_.url) : std::nullopt);
+        json.key("problem").textOrNull(
+            directory_.configured && !directory_.problem.empty() ? std::optional(directory_.problem) : std::nullopt);
+        json.key("users").beginArray();
+        for (const auto& user : store.directoryUsers()) {
+            json.beginObject();
+            json.key("dn").text(user.dn);
+            json.key("name").text(user.name);
+            json.key("role").text(labmodel::roleName(user.role));
+            json.key("group").text(user.group);
+            json.key("lastLogin").text(labmodel::utcText(user.lastLogin));
             json.endObject();
         }
         json.endArray().endObject();

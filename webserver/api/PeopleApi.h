@@ -1,5 +1,6 @@
 // The people of the server beside the lab's API: who the requester is (/api/v1/me), the
-// accounts and tokens that administrators manage, the people trail, and the admin page that
+// accounts and tokens that administrators manage, the people trail, the directory's users who
+// have logged in (read only: the directory decides who they are), and the admin page that
 // does all of it in a browser. The rights are labmodel's (Rights.h): this class asks there and
 // decides nothing itself. Accounts and tokens live in the server's own state database; while
 // it is unavailable, everything here but /api/v1/me answers 503.
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace history {
@@ -35,8 +37,16 @@ public:
     PeopleApi(DatabaseSource database, std::function<void()> changed,
         unsigned passwordRounds = people::kPasswordRounds);
 
+    // The institution's directory as the server found it at start; set before serving.
+    struct Directory {
+        bool configured = false; // a URL is set
+        std::string url;
+        std::string problem; // why the server takes no logins from it; empty when it does
+    };
+    void showDirectory(Directory directory) { directory_ = std::move(directory); }
+
     // Puts its paths on the controller: /api/v1/me, /api/v1/accounts..., /api/v1/tokens...,
-    // /api/v1/people/trail and /admin.
+    // /api/v1/people/trail, /api/v1/directory/users and /admin.
     void install(webframework::ServerControllerBase& controller);
 
     // A request for one of those paths, inside the request's origin (the person who asked).
@@ -48,6 +58,7 @@ private:
     webframework::Response accounts(const webframework::Request& request, std::string_view rest);
     webframework::Response tokens(const webframework::Request& request, std::string_view rest);
     webframework::Response trail(const webframework::Request& request);
+    webframework::Response directoryUsers(const webframework::Request& request);
     webframework::Response addAccount(const webframework::Request& request, people::AccountStore& store);
     webframework::Response changeAccount(const webframework::Request& request, people::AccountStore& store,
         const std::string& name, std::string_view action);
@@ -58,6 +69,7 @@ private:
     DatabaseSource database_;
     std::function<void()> changed_;
     unsigned passwordRounds_;
+    Directory directory_;
 };
 
 } // namespace webserver

@@ -42,7 +42,8 @@ function canConnect(port) {
 // Starts Pellidor on a labsim database seeded with the given user and password; serverEnv
 // adds to the server's environment. scenario, when given, writes the fixed scenario's rows
 // after that many ticks before the server starts, so that its first poll reads them; prepare,
-// when given, is called with the database folder just before the start. Returns { url, port,
+// when given, is called with the database folder and the programs' environment (its registry
+// file) just before the start. Returns { url, port,
 // dir, db, env, stop() }; stop() ends the server and removes the folder.
 async function startPellidor({ user = 'user', password = 'quillmax', settings = {}, serverEnv = {}, scenario, prepare } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pellidor-browser-'));
@@ -57,7 +58,7 @@ async function startPellidor({ user = 'user', password = 'quillmax', settings = 
   execFileSync(labsimPath, ['init', db, '--port', String(port), '--user', user, '--password', password],
     { env, stdio: 'pipe' });
   if (scenario !== undefined) fixedScenario({ db, env }, scenario);
-  if (prepare) prepare(db);
+  if (prepare) prepare(db, env);
 
   const child = spawn(pellidorPath, [], { env: { ...env, ...serverEnv }, stdio: ['ignore', 'inherit', 'inherit'] });
   const server = await startListening(child, port, () => fs.rmSync(dir, { recursive: true, force: true }));
@@ -185,6 +186,6 @@ function addToken(server, name, role, extra = []) {
 }
 
 module.exports = {
-  startPellidor, startTestPageServer, launchBrowser, newSession, freePort, buildDir, labsimPath, fixedScenario,
+  startPellidor, startTestPageServer, launchBrowser, newSession, freePort, buildDir, labsimPath, settingsPath, fixedScenario,
   runFixedScenario, sql, lockDatabase, click, openSlot, addAccount, addToken,
 };
