@@ -163,20 +163,26 @@ std::optional<PeopleLogin::Remembered> PeopleLogin::verifyDirectory(const std::s
     }
     noteRefusal(name, {});
     const auto now = now_();
-    if (const auto database = database_()) {
-        try {
-            people::AccountStore(*database).directoryLoggedIn(
-                { verdict.dn, verdict.name, verdict.role, verdict.group, std::chrono::system_clock::now() });
-        } catch (const std::exception& e) {
-            failed_(e); // the login stands: only the admin page's list misses it
-        }
-    }
+    noteDirectoryLogin(verdict);
     Remembered entry;
     entry.requester = labmodel::directoryRequester(verdict.name, verdict.dn, verdict.role);
     entry.identity = identityOf(entry.requester);
     entry.recheckEvery = directory_->settings().recheck;
     entry.verifiedAt = entry.checkedAt = entry.usedNoted = now;
     return entry;
+}
+
+void PeopleLogin::noteDirectoryLogin(const people::DirectoryVerdict& verdict)
+{
+    const auto database = database_();
+    if (!database)
+        return;
+    try {
+        people::AccountStore(*database).directoryLoggedIn(
+            { verdict.dn, verdict.name, verdict.role, verdict.group, std::chrono::system_clock::now() });
+    } catch (const std::exception& e) {
+        failed_(e); // the login stands: only the admin page's list misses it
+    }
 }
 
 PeopleLogin::Recheck PeopleLogin::recheckDirectory(Remembered& entry, const std::string& name, const std::string& password)
@@ -193,6 +199,7 @@ PeopleLogin::Recheck PeopleLogin::recheckDirectory(Remembered& entry, const std:
         entry.requester.role = verdict.role;
         entry.identity = identityOf(entry.requester);
     }
+    noteDirectoryLogin(verdict);
     return Recheck::valid;
 }
 

@@ -101,6 +101,8 @@ private:
     std::optional<Remembered> verifyDirectory(const std::string& name, const std::string& password);
     Recheck recheckDirectory(Remembered& entry, const std::string& name, const std::string& password);
     void noteRefusal(const std::string& name, const std::string& reason);
+    // The admin page's list of directory users: the login's role and group as now verified.
+    void noteDirectoryLogin(const people::DirectoryVerdict& verdict);
     std::optional<Remembered> verifyToken(const std::string& secret);
     Recheck recheckAccount(Remembered& entry);
     Recheck recheckToken(Remembered& entry);
