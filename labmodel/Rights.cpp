@@ -246,13 +246,20 @@ std::string administerRefusal(const Requester& requester)
     return "Only an administrator's login manages accounts and tokens; yours may not.";
 }
 
-std::string tokenRefusal(const Requester& requester, Role given)
+std::string tokenMakerRefusal(const Requester& requester)
 {
     if (requester.proof == Proof::token)
         return "A token cannot make tokens: log in with your account's password to make one.";
     // A token's role is checked against its owner's, which the directory tells only at a login.
     if (requester.person.kind == Person::Kind::directoryUser)
         return "A directory login cannot make tokens: ask an administrator for one.";
+    return {};
+}
+
+std::string tokenRefusal(const Requester& requester, Role given)
+{
+    if (std::string refusal = tokenMakerRefusal(requester); !refusal.empty())
+        return refusal;
     if (!mayGrant(requester.role, given))
         return std::string("Your role is ") + roleName(requester.role)
             + ": a token you make may have that role or a lesser one, not " + roleName(given) + ".";

@@ -135,8 +135,10 @@ bool mayGrant(Role holder, Role given);
 std::string operateRefusal(Role role);
 // Why a requester may not manage accounts and tokens; empty when it may.
 std::string administerRefusal(const Requester& requester);
-// Why a requester may not make a token of `given`; empty when it may. A token makes none: the
-// person who hands one out logs in with a password.
+// Why a requester may make no token at all; empty when it may make some. A token makes none:
+// the person who hands one out logs in with a password.
+std::string tokenMakerRefusal(const Requester& requester);
+// Why a requester may not make a token of `given`; empty when it may.
 std::string tokenRefusal(const Requester& requester, Role given);
 // Whether a requester sees, and may revoke, a token of `owner`: an administrator every one,
 // anyone else the ones they made.

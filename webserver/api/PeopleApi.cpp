@@ -449,9 +449,8 @@ Response PeopleApi::addToken(const Request& request, people::AccountStore& store
 {
     const labmodel::Requester who = requester();
     // A token is for a script or a screen: the person who hands it out logs in with a password.
-    if (who.proof == labmodel::Proof::token)
-        return errorAnswer(
-            request, http::status::forbidden, "not allowed", labmodel::tokenRefusal(who, labmodel::Role::viewer));
+    if (const std::string refusal = labmodel::tokenMakerRefusal(who); !refusal.empty())
+        return errorAnswer(request, http::status::forbidden, "not allowed", refusal);
     const auto body = json::readObject(request.body());
     if (!body)
         return badBody(request, "Send a JSON object {\"name\": ..., \"role\": ..., \"days\": ...}.");
