@@ -67,6 +67,17 @@ std::string DirectorySettings::filterTemplate() const
     return activeDirectory ? "(sAMAccountName={user})" : "(uid={user})";
 }
 
+std::vector<std::pair<labmodel::Role, std::string>> DirectorySettings::roleGroups() const
+{
+    std::vector<std::pair<labmodel::Role, std::string>> groups;
+    for (const auto& [role, group] : { std::pair { labmodel::Role::admin, &adminGroup },
+             std::pair { labmodel::Role::operator_, &operatorGroup }, std::pair { labmodel::Role::viewer, &viewerGroup } }) {
+        if (!group->empty())
+            groups.emplace_back(role, *group);
+    }
+    return groups;
+}
+
 std::string directoryKey()
 {
     return std::string(store::kLabWebKey) + "\\Directory";
@@ -211,18 +222,13 @@ DirectoryVerdict DirectoryAuthenticator::login(const std::string& name, const st
         // The groups as the service account reads them, where there is one: a person may lack
         // the rights to read the groups they are in.
         asService();
-        const std::pair<labmodel::Role, const std::string*> roleGroups[] = {
-            { labmodel::Role::admin, &settings_.adminGroup },
-            { labmodel::Role::operator_, &settings_.operatorGroup },
-            { labmodel::Role::viewer, &settings_.viewerGroup },
-        };
         std::vector<labmodel::Role> roles;
-        for (const auto& [role, group] : roleGroups) {
-            if (!group->empty() && memberOf(*connection, *group, made.dn)) {
+        for (const auto& [role, group] : settings_.roleGroups()) {
+            if (memberOf(*connection, group, made.dn)) {
                 roles.push_back(role);
-                made.groups.push_back(*group);
+                made.groups.push_back(group);
                 if (made.group.empty())
-                    made.group = *group; // the highest first
+                    made.group = group; // the highest first
             }
         }
         const auto role = labmodel::highestRole(roles);

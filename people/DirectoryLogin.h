@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace people {
@@ -44,6 +45,8 @@ struct DirectorySettings {
     std::chrono::seconds recheck { 120 };
 
     bool configured() const { return !url.empty(); }
+    // Each role with the group DN that gives it, the highest first; a group not set is left out.
+    std::vector<std::pair<labmodel::Role, std::string>> roleGroups() const;
     // The user filter in effect: the one set, or the kind's default.
     std::string filterTemplate() const;
 };

@@ -282,16 +282,12 @@ int directoryCommand(const std::vector<std::string>& arguments, Console& console
     }
     console.out << "Entry: " << (verdict.dn.empty() ? std::string("none found") : verdict.dn) << '\n';
     if (verdict.outcome == Outcome::admitted || verdict.outcome == Outcome::noGroup) {
-        const std::pair<const std::string*, labmodel::Role> roleGroups[] = {
-            { &settings.adminGroup, labmodel::Role::admin },
-            { &settings.operatorGroup, labmodel::Role::operator_ },
-            { &settings.viewerGroup, labmodel::Role::viewer },
-        };
+        const auto roleGroups = settings.roleGroups();
         console.out << "Role groups:" << (verdict.groups.empty() ? " none" : "") << '\n';
         for (const std::string& group : verdict.groups) {
             console.out << "  " << group;
-            for (const auto& [setting, role] : roleGroups) {
-                if (*setting == group)
+            for (const auto& [role, setting] : roleGroups) {
+                if (setting == group)
                     console.out << " (" << labmodel::roleName(role) << ")";
             }
             console.out << '\n';
