@@ -1,5 +1,6 @@
 #include "tests/support/TestCertificates.h"
 
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -43,6 +44,33 @@ void addExtension(X509* certificate, X509* issuer, int id, const char* value)
     X509_EXTENSION_free(extension);
 }
 
+// Wine's crypt32 turns an ECDSA signature into the fixed-width form its verifier wants and gets it
+// wrong when r or s is shorter than the curve's 32 bytes (about one signature in 128): the chain
+// then "does not verify". Windows itself has no such trouble; the test signs again until both are
+// whole, so that a certificate the tests make verifies everywhere.
+bool signatureIsFullWidth(const X509* certificate)
+{
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, certificate);
+    const unsigned char* der = signature->data;
+    ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, signature->length);
+    if (!parsed)
+        return false;
+    const bool whole = BN_num_bytes(ECDSA_SIG_get0_r(parsed)) == 32 && BN_num_bytes(ECDSA_SIG_get0_s(parsed)) == 32;
+    ECDSA_SIG_free(parsed);
+    return whole;
+}
+
+void sign(X509* certificate, EVP_PKEY* issuerKey)
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        require(X509_sign(certificate, issuerKey, EVP_sha256()) > 0, "signature");
+        if (signatureIsFullWidth(certificate))
+            return;
+    }
+    require(false, "a full-width signature");
+}
+
 Certificate makeCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
     std::chrono::seconds validFrom, std::chrono::seconds validUntil, bool authority)
 {
@@ -66,7 +94,7 @@ Certificate makeCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* 
         addExtension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
     }
     addExtension(certificate.get(), signer, NID_subject_key_identifier, "hash");
-    require(X509_sign(certificate.get(), issuerKey, EVP_sha256()) > 0, "signature");
+    sign(certificate.get(), issuerKey);
     return certificate;
 }
 
