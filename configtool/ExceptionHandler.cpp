@@ -1,6 +1,7 @@
 #include "configtool/ExceptionHandler.h"
 
 #include "configtool/MessageBoxes.h"
+#include "configtool/core/ExceptionLog.h"
 #include "platform/FileVersion.h"
 #include "platform/ProgramDirectory.h"
 #include "store/CppSQLite3Exception.h"
@@ -85,19 +86,17 @@ void ExceptionHandler::report(const QString& errorClass, const QString& message)
 
 QString ExceptionHandler::machineHeader()
 {
-    const QString program = QString::fromStdString(platform::programPath());
-    const QString version = QString::fromStdString(platform::embeddedVersion());
-    QString text;
-    QTextStream out(&text);
-    out << kApplicationTitle << " - exception log\n"
-        << "Computer: " << QHostInfo::localHostName() << '\n'
-        << "User:     " << qEnvironmentVariable("USER") << '\n'
-        << "System:   " << QSysInfo::prettyProductName() << " (" << QSysInfo::kernelType() << ' '
-        << QSysInfo::kernelVersion() << ", " << QSysInfo::currentCpuArchitecture() << ")\n"
-        << "Program:  " << program << ' ' << version << '\n'
-        << "Qt:       " << qVersion() << '\n'
-        << QString(60, QLatin1Char('-')) << '\n';
-    return text;
+    const std::string system = QSysInfo::prettyProductName().toStdString() + " (" + QSysInfo::kernelType().toStdString()
+        + ' ' + QSysInfo::kernelVersion().toStdString() + ", " + QSysInfo::currentCpuArchitecture().toStdString() + ")";
+    return QString::fromStdString(exceptionlog::header(
+        {
+            { "Computer", QHostInfo::localHostName().toStdString() },
+            { "User", qEnvironmentVariable("USER").toStdString() },
+            { "System", system },
+            { "Program", platform::programPath() + ' ' + platform::embeddedVersion() },
+            { "Qt", qVersion() },
+        },
+        "\n"));
 }
 
 void ExceptionHandler::appendToLog(const QString& errorClass, const QString& message)
@@ -109,8 +108,9 @@ void ExceptionHandler::appendToLog(const QString& errorClass, const QString& mes
     QTextStream out(&file);
     if (isNew)
         out << machineHeader();
-    out << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) << "  " << errorClass
-        << "  " << QString(message).replace(QLatin1Char('\n'), QLatin1Char(' ')) << '\n';
+    out << QString::fromStdString(exceptionlog::entry(
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")).toStdString(),
+        errorClass.toStdString(), message.toStdString(), "\n"));
 }
 
 void ExceptionHandler::saveScreenShot()

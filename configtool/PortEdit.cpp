@@ -1,8 +1,9 @@
 #include "configtool/PortEdit.h"
 
+#include "configtool/core/PortRange.h"
+
 #include <QRegularExpressionValidator>
 
-#include <algorithm>
 
 PortEdit::PortEdit(QWidget* parent)
     : QLineEdit(parent)
@@ -11,23 +12,12 @@ PortEdit::PortEdit(QWidget* parent)
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // Typing, pasting and dropping all pass the validator: only digits get in.
     setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), this));
-    QLineEdit::setText(QString::number(kMinimum));
+    QLineEdit::setText(QString::number(portrange::kLowestPort));
 }
 
 QString PortEdit::boundedText(const QString& text)
 {
-    QString digits;
-    for (const QChar c : text) {
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            digits += c;
-    }
-    while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
-        digits.remove(0, 1);
-    // Past five digits every number is above the range; this also keeps toInt from overflowing.
-    if (digits.size() > 5)
-        return QString::number(kMaximum);
-    const int value = digits.toInt();
-    return QString::number(std::clamp(value, kMinimum, kMaximum));
+    return QString::fromStdString(portrange::boundedPort(text.toStdString()));
 }
 
 void PortEdit::setText(const QString& text)

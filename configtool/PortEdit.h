@@ -8,9 +8,6 @@
 class PortEdit : public QLineEdit {
     Q_OBJECT
 public:
-    static constexpr int kMinimum = 80;
-    static constexpr int kMaximum = 65535;
-
     explicit PortEdit(QWidget* parent = nullptr);
 
     // Sets the text held to the bounds. It hides QLineEdit::setText so that code holding a
@@ -19,7 +16,7 @@ public:
     // Holds the current text to the bounds.
     void applyBounds();
 
-    // A text held to the bounds: its digits read as a number, clamped, in decimal.
+    // A text held to the bounds (portrange::boundedPort).
     static QString boundedText(const QString& text);
 
 protected:

@@ -1,6 +1,6 @@
 #include "configtool/RtfReader.h"
 
-#include "configtool/core/CodePage.h"
+#include "platform/CodePage.h"
 
 #include <QSet>
 #include <QStringDecoder>
@@ -71,7 +71,7 @@ public:
             case '\n':
                 break;
             default:
-                text(QChar(codepage::windows1252Char(static_cast<unsigned char>(c))));
+                text(QChar(platform::codepage::windows1252Char(static_cast<unsigned char>(c))));
             }
         }
         if (!closedOuter)
@@ -185,7 +185,7 @@ private:
             if (!ok)
                 throw RtfError("Bad \\' escape in rich text");
             pos_ += 2;
-            text(QChar(codepage::windows1252Char(static_cast<unsigned char>(value))));
+            text(QChar(platform::codepage::windows1252Char(static_cast<unsigned char>(value))));
             break;
         }
         case '\r':
@@ -313,6 +313,6 @@ QString RtfReader::plainText(const QByteArray& data)
     text.clear();
     text.reserve(data.size());
     for (const char c : data)
-        text.append(QChar(codepage::windows1252Char(static_cast<unsigned char>(c))));
+        text.append(QChar(platform::codepage::windows1252Char(static_cast<unsigned char>(c))));
     return text;
 }

@@ -1,5 +1,7 @@
 #include "json/Json.h"
 
+#include "platform/CodePage.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,82 +11,8 @@ namespace json {
 
 namespace {
 
-// Windows-1252 bytes 0x80 to 0x9F; 0 where the code page has no character (kept as U+FFFD).
-constexpr char16_t kHighControls[32] = { 0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030,
-    0x0160, 0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122,
-    0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178 };
-
-void appendUtf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// The Windows-1252 byte of a code point; 0 when the code page has none.
-unsigned char windows1252Byte(char32_t code)
-{
-    if (code < 0x80 || (code >= 0xA0 && code <= 0xFF))
-        return static_cast<unsigned char>(code);
-    for (unsigned i = 0; i < 32; ++i) {
-        if (kHighControls[i] != 0 && kHighControls[i] == code)
-            return static_cast<unsigned char>(0x80 + i);
-    }
-    return 0;
-}
-
-// The next code point of well-formed UTF-8 at text[at], advancing at; nothing for anything
-// else (overlong forms and surrogates included).
-std::optional<char32_t> nextCodePoint(std::string_view text, std::size_t& at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(at);
-    if (first < 0x80) {
-        ++at;
-        return first;
-    }
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t least = 0;
-    if ((first & 0xE0) == 0xC0) {
-        length = 2;
-        code = first & 0x1F;
-        least = 0x80;
-    } else if ((first & 0xF0) == 0xE0) {
-        length = 3;
-        code = first & 0x0F;
-        least = 0x800;
-    } else if ((first & 0xF8) == 0xF0) {
-        length = 4;
-        code = first & 0x07;
-        least = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (at + length > text.size())
-        return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return std::nullopt;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return std::nullopt;
-    at += length;
-    return code;
-}
+using platform::codepage::appendUtf8;
+using platform::codepage::nextCodePoint;
 
 // A strict reader of one object of scalars.
 class ObjectReader {
@@ -282,52 +210,11 @@ private:
 
 } // namespace
 
-bool isUtf8(std::string_view text)
-{
-    for (std::size_t at = 0; at < text.size();) {
-        if (!nextCodePoint(text, at))
-            return false;
-    }
-    return true;
-}
-
-std::optional<std::string> toWindows1252(std::string_view utf8)
-{
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t at = 0; at < utf8.size();) {
-        const auto code = nextCodePoint(utf8, at);
-        if (!code)
-            return std::nullopt;
-        const unsigned char byte = windows1252Byte(*code);
-        if (byte == 0 && *code != 0)
-            return std::nullopt;
-        out += static_cast<char>(byte);
-    }
-    return out;
-}
-
 std::optional<std::map<std::string, Scalar>> readObject(std::string_view text, std::size_t limit)
 {
     if (text.size() > limit)
         return std::nullopt;
     return ObjectReader(text).object();
-}
-
-std::string fromWindows1252(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-            out += c;
-        else if (byte < 0xA0)
-            appendUtf8(out, kHighControls[byte - 0x80] ? kHighControls[byte - 0x80] : 0xFFFD);
-        else
-            appendUtf8(out, byte); // Latin-1 above 0x9F
-    }
-    return out;
 }
 
 void Writer::beforeValue()

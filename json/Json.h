@@ -4,6 +4,8 @@
 // Windows-1252 texts and go out as UTF-8; a text that comes in is turned back to compare it.
 #pragma once
 
+#include "platform/CodePage.h"
+
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -14,15 +16,11 @@
 
 namespace json {
 
-// The UTF-8 form of a Windows-1252 text (the outside application's code page).
-std::string fromWindows1252(std::string_view text);
-// The Windows-1252 form of a UTF-8 text; nothing when it is not UTF-8 or holds a character
-// the code page lacks. fromWindows1252 undone: the five bytes the code page leaves undefined
-// come back from U+FFFD only as far as it can tell, so they do not.
-std::optional<std::string> toWindows1252(std::string_view utf8);
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool isUtf8(std::string_view text);
+// The lab's texts in Windows-1252 go out as UTF-8 and come back through the project's one
+// codec (platform/CodePage.h).
+using platform::codepage::fromWindows1252;
+using platform::codepage::isUtf8;
+using platform::codepage::toWindows1252;
 
 // A value of a request's object: null, true or false, a number, or a text (UTF-8).
 using Scalar = std::variant<std::nullptr_t, bool, double, std::string>;

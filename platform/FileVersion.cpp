@@ -1,5 +1,7 @@
 #include "platform/FileVersion.h"
 
+#include "platform/CodePage.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -62,25 +64,6 @@ std::size_t align4(std::size_t offset)
     return offset > SIZE_MAX - 3 ? SIZE_MAX : (offset + 3) & ~std::size_t(3);
 }
 
-void appendUtf8(std::string& out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // ---- Windows program files --------------------------------------------------------------
 
 constexpr std::uint32_t kRtVersion = 16; // resource type of VS_VERSIONINFO
@@ -107,7 +90,7 @@ std::string utf16Text(const Bytes& bytes, std::size_t offset, std::size_t end, s
                 at += 2;
             }
         }
-        appendUtf8(text, unit);
+        codepage::appendUtf8(text, unit);
     }
     if (!after)
         return text; // a value may run to the end of its block

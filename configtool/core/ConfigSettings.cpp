@@ -1,6 +1,6 @@
 #include "configtool/core/ConfigSettings.h"
 
-#include "configtool/core/CodePage.h"
+#include "platform/CodePage.h"
 #include "configtool/core/Messages.h"
 #include "platform/FileVersion.h"
 #include "platform/Utf8Path.h"
@@ -83,9 +83,9 @@ bool ConfigSettings::firstShowing(const std::function<void()>& refresh)
 
 ConfigSettings::ShownText ConfigSettings::shown(const std::string& bytes)
 {
-    if (codepage::isUtf8(bytes))
+    if (platform::codepage::isUtf8(bytes))
         return { bytes, bytes, false };
-    return { bytes, codepage::fromWindows1252(bytes), true };
+    return { bytes, platform::codepage::fromWindows1252(bytes), true };
 }
 
 std::string ConfigSettings::bytesOf(const std::string& text, ShownText& field)
@@ -94,7 +94,7 @@ std::string ConfigSettings::bytesOf(const std::string& text, ShownText& field)
     if (text != field.text) {
         std::optional<std::string> ansi;
         if (field.windows1252)
-            ansi = codepage::toWindows1252(text);
+            ansi = platform::codepage::toWindows1252(text);
         field.bytes = ansi ? *ansi : text;
         field.text = text;
     }

@@ -1,5 +1,5 @@
 // The About window and the two it opens: the versions list and the licence agreement.
-#include "configtool/core/CodePage.h"
+#include "platform/CodePage.h"
 #include "configtool/core/HelpTopics.h"
 #include "configtool/core/Messages.h"
 #include "configtool/core/VersionsList.h"
@@ -215,7 +215,7 @@ private:
             if (content.rfind("{\\rtf", 0) != 0) {
                 // Plain text: UTF-8 as the tool writes it, else the outside application's
                 // Windows-1252, given to the box as UTF-16.
-                const std::string utf8 = codepage::isUtf8(content) ? content : codepage::fromWindows1252(content);
+                const std::string utf8 = platform::codepage::isUtf8(content) ? content : platform::codepage::fromWindows1252(content);
                 const std::wstring wide = platform::widened(utf8);
                 streamed.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
                 format = SF_TEXT | SF_UNICODE;

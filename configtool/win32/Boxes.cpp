@@ -1,5 +1,6 @@
 #include "configtool/win32/Boxes.h"
 
+#include "configtool/core/ExceptionLog.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/windows/Text.h"
 #include "store/CppSQLite3Exception.h"
@@ -142,12 +143,8 @@ std::string machineHeader()
     wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD computerSize = MAX_COMPUTERNAME_LENGTH + 1;
     ::GetComputerNameW(computer, &computerSize);
-    std::ostringstream out;
-    out << kApplicationTitle << " - exception log\r\n"
-        << "Computer: " << platform::narrowed(computer) << "\r\n"
-        << "Program:  " << platform::programPath() << "\r\n"
-        << std::string(60, '-') << "\r\n";
-    return out.str();
+    return exceptionlog::header(
+        { { "Computer", platform::narrowed(computer) }, { "Program", platform::programPath() } }, "\r\n");
 }
 
 void report(const std::string& errorClass, const std::string& message)
@@ -161,12 +158,7 @@ void report(const std::string& errorClass, const std::string& message)
     const bool isNew = ::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
     if (FILE* file = ::_wfopen(path.c_str(), L"ab")) {
         std::string entry = isNew ? machineHeader() : std::string();
-        std::string oneLine = message;
-        for (char& c : oneLine) {
-            if (c == '\n' || c == '\r')
-                c = ' ';
-        }
-        entry += timestamp() + "  " + errorClass + "  " + oneLine + "\r\n";
+        entry += exceptionlog::entry(timestamp(), errorClass, message, "\r\n");
         std::fwrite(entry.data(), 1, entry.size(), file);
         std::fclose(file);
     }

@@ -3,6 +3,7 @@
 #include "configtool/core/HelpTopics.h"
 #include "configtool/core/Messages.h"
 #include "configtool/core/PortChecks.h"
+#include "configtool/core/PortRange.h"
 #include "configtool/win32/Boxes.h"
 #include "configtool/win32/ControlIds.h"
 #include "configtool/win32/HostInfo.h"
@@ -25,8 +26,6 @@ const int kClientHeight = 447;
 const int kHeaderHeight = 60;
 const int kUserMaxLength = 40;
 const int kPasswordMaxLength = 20;
-const int kPortMinimum = 80;
-const int kPortMaximum = 65535;
 const UINT_PTR kPasswordTimer = 1;
 const UINT kPasswordTimeoutMs = 20000;
 // Posted after the window is shown, so the first showing's checks run with it on screen.
@@ -37,23 +36,6 @@ const wchar_t* const kPageClass = L"QuorvelLabWebSrvCfgPage";
 const wchar_t* const kTabCaptions[] = { L"  Port    ", L"  Security  ", L"  Server  " };
 
 MainWindow* theWindow = nullptr;
-
-// The field's text within the port range: digits only, at most 65535, at least 80 (an empty
-// field included).
-std::string boundedPort(const std::string& text)
-{
-    std::string digits;
-    for (char c : text) {
-        if (c >= '0' && c <= '9')
-            digits += c;
-    }
-    while (digits.size() > 1 && digits.front() == '0')
-        digits.erase(0, 1);
-    if (digits.size() > 5)
-        return std::to_string(kPortMaximum);
-    const int value = digits.empty() ? 0 : std::stoi(digits);
-    return std::to_string(std::clamp(value, kPortMinimum, kPortMaximum));
-}
 
 bool isValueLabel(int id)
 {
@@ -304,13 +286,13 @@ void MainWindow::restoreWindow()
 
 void MainWindow::setPortText(const std::string& text)
 {
-    ui::setText(item(edtPort), boundedPort(text));
+    ui::setText(item(edtPort), portrange::boundedPort(text));
 }
 
 void MainWindow::applyPortBounds()
 {
     const std::string current = ui::text(item(edtPort));
-    const std::string bounded = boundedPort(current);
+    const std::string bounded = portrange::boundedPort(current);
     if (bounded != current)
         ui::setText(item(edtPort), bounded);
 }

@@ -2,6 +2,7 @@
 
 #include "tools/settings/DirectoryCommands.h"
 
+#include "configtool/core/PortRange.h"
 #include "history/StateDatabase.h"
 #include "history/StateLocation.h"
 #include "labmodel/Rights.h"
@@ -37,9 +38,7 @@ namespace settingstool {
 
 namespace {
 
-// The port field of the tool holds this range; Verify Port waits this long.
-constexpr int kLowestPort = 80;
-constexpr int kHighestPort = 65535;
+// Verify Port waits this long.
 constexpr int kVerifyTimeoutMs = 500;
 
 // The usage around the directory's options of set (DirectoryCommands.h).
@@ -121,9 +120,9 @@ std::string checkedPort(const std::string& text)
         used = 0;
     }
     if (text.empty() || used != text.size() || text.find_first_not_of("0123456789") != std::string::npos
-        || port < kLowestPort || port > kHighestPort)
-        throw UsageError("the port must be a number from " + std::to_string(kLowestPort) + " to "
-            + std::to_string(kHighestPort) + ": " + text);
+        || port < portrange::kLowestPort || port > portrange::kHighestPort)
+        throw UsageError("the port must be a number from " + std::to_string(portrange::kLowestPort) + " to "
+            + std::to_string(portrange::kHighestPort) + ": " + text);
     return text;
 }
 

@@ -1,9 +1,9 @@
-#include "configtool/core/CodePage.h"
+#include "platform/CodePage.h"
 
 #include <algorithm>
 #include <iterator>
 
-namespace codepage {
+namespace platform::codepage {
 
 namespace {
 
@@ -49,54 +49,65 @@ std::optional<std::string> toWindows1252(std::string_view utf8)
     return bytes;
 }
 
+std::optional<char32_t> nextCodePoint(std::string_view bytes, std::size_t& at)
+{
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    std::size_t length = 0;
+    char32_t c = 0;
+    char32_t smallest = 0; // below it the form is overlong
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    } else if (lead >= 0xC2 && lead < 0xE0) {
+        length = 2;
+        c = lead & 0x1F;
+        smallest = 0x80;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        length = 3;
+        c = lead & 0x0F;
+        smallest = 0x800;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        length = 4;
+        c = lead & 0x07;
+        smallest = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (bytes.size() - at < length)
+        return std::nullopt;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[at + k]);
+        if ((next & 0xC0) != 0x80)
+            return std::nullopt;
+        c = (c << 6) | (next & 0x3F);
+    }
+    if (c < smallest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return std::nullopt;
+    at += length;
+    return c;
+}
+
 std::optional<std::u32string> decodeUtf8(std::string_view bytes)
 {
     std::u32string text;
     text.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        int length = 0;
-        char32_t c = 0;
-        char32_t smallest = 0; // below it the form is overlong
-        if (lead < 0x80) {
-            length = 1;
-            c = lead;
-        } else if (lead >= 0xC2 && lead < 0xE0) {
-            length = 2;
-            c = lead & 0x1F;
-            smallest = 0x80;
-        } else if (lead >= 0xE0 && lead < 0xF0) {
-            length = 3;
-            c = lead & 0x0F;
-            smallest = 0x800;
-        } else if (lead >= 0xF0 && lead < 0xF5) {
-            length = 4;
-            c = lead & 0x07;
-            smallest = 0x10000;
-        } else {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::optional<char32_t> c = nextCodePoint(bytes, at);
+        if (!c)
             return std::nullopt;
-        }
-        if (bytes.size() - i < static_cast<std::size_t>(length))
-            return std::nullopt;
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80)
-                return std::nullopt;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (c < smallest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return std::nullopt;
-        text += c;
-        i += static_cast<std::size_t>(length);
+        text += *c;
     }
     return text;
 }
 
 bool isUtf8(std::string_view bytes)
 {
-    return decodeUtf8(bytes).has_value();
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (!nextCodePoint(bytes, at))
+            return false;
+    }
+    return true;
 }
-
 void appendUtf8(std::string& text, char32_t c)
 {
     if (c < 0x80) {
@@ -116,4 +127,4 @@ void appendUtf8(std::string& text, char32_t c)
     }
 }
 
-} // namespace codepage
+} // namespace platform::codepage

@@ -1,7 +1,7 @@
 // The outside application's code page and the UTF-8 checks that decide how a settings text is
 // read: every byte comes back from its character, characters the code page lacks are refused,
 // and only well-formed UTF-8 counts as UTF-8.
-#include "configtool/core/CodePage.h"
+#include "platform/CodePage.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +23,12 @@ TEST(CodePage, EveryByteComesBackFromItsCharacter)
     for (int byte = 0; byte < 256; ++byte) {
         SCOPED_TRACE(byte);
         const std::string one(1, static_cast<char>(byte));
-        const std::string text = codepage::fromWindows1252(one);
-        EXPECT_TRUE(codepage::isUtf8(text));
-        EXPECT_EQ(codepage::toWindows1252(text), one);
+        const std::string text = platform::codepage::fromWindows1252(one);
+        EXPECT_TRUE(platform::codepage::isUtf8(text));
+        EXPECT_EQ(platform::codepage::toWindows1252(text), one);
         all += one;
     }
-    EXPECT_EQ(codepage::toWindows1252(codepage::fromWindows1252(all)), all);
+    EXPECT_EQ(platform::codepage::toWindows1252(platform::codepage::fromWindows1252(all)), all);
 }
 
 TEST(CodePage, CharactersOfTheCodePage)
@@ -46,8 +46,8 @@ TEST(CodePage, CharactersOfTheCodePage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(codepage::fromWindows1252(c.bytes), c.text);
-        EXPECT_EQ(codepage::toWindows1252(c.text), c.bytes);
+        EXPECT_EQ(platform::codepage::fromWindows1252(c.bytes), c.text);
+        EXPECT_EQ(platform::codepage::toWindows1252(c.text), c.bytes);
     }
 }
 
@@ -59,7 +59,7 @@ TEST(CodePage, TextsTheCodePageCannotHold)
              std::string("J\xF6rg"), // no UTF-8
          }) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(codepage::toWindows1252(text), std::nullopt);
+        EXPECT_EQ(platform::codepage::toWindows1252(text), std::nullopt);
     }
 }
 
@@ -98,7 +98,7 @@ TEST(CodePage, OnlyWellFormedUtf8IsUtf8)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(codepage::isUtf8(c.bytes), c.utf8);
+        EXPECT_EQ(platform::codepage::isUtf8(c.bytes), c.utf8);
     }
 }
 
@@ -113,9 +113,9 @@ TEST(CodePage, Utf8FormsAtTheBoundsOfEachLength)
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<unsigned>(c.character));
         std::string text;
-        codepage::appendUtf8(text, c.character);
+        platform::codepage::appendUtf8(text, c.character);
         EXPECT_EQ(text.size(), c.length);
-        EXPECT_EQ(codepage::decodeUtf8(text), std::u32string(1, c.character));
+        EXPECT_EQ(platform::codepage::decodeUtf8(text), std::u32string(1, c.character));
     }
-    EXPECT_EQ(codepage::decodeUtf8(utf8(u8"J\u00F6rg \u20AC\U0001F600")), U"J\u00F6rg \u20AC\U0001F600");
+    EXPECT_EQ(platform::codepage::decodeUtf8(utf8(u8"J\u00F6rg \u20AC\U0001F600")), U"J\u00F6rg \u20AC\U0001F600");
 }
