@@ -85,7 +85,7 @@ std::string render(const MessagePage& page)
     out.raw("<body class=\"message-page\">\n<header class=\"product-head\"><div class=\"product-name\">");
     if (!page.brand.empty())
         out.raw("<span class=\"product-brand\">").text(page.brand).raw("</span>");
-    out.raw("<span class=\"product-title\">").text(page.heading).raw("</span></div></header>\n");
+    out.raw("<h1 class=\"product-title\">").text(page.heading).raw("</h1></div></header>\n");
     out.raw("<main class=\"message-card\"><p id=\"message\">").text(page.message).raw("</p>");
     out.raw(page.moreHtml);
     if (!page.links.empty()) {

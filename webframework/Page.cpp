@@ -33,7 +33,7 @@ std::string Page::render(std::string_view postUrl, std::string_view alert) const
     out.reserve(16 * 1024); // the largest page, the observer's, takes some 9 KiB
     // The texts are the system's 8-bit Windows texts; the browser sends form values back in
     // the same encoding.
-    out.raw("<!DOCTYPE html>\n<html><head><meta charset=\"windows-1252\"><title>").text(title).raw("</title>");
+    out.raw("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"windows-1252\"><title>").text(title).raw("</title>");
     // A phone lays the page out at its own width rather than at a desktop's 980 pixels; the
     // script then fits the panel to it. A desktop ignores this.
     out.raw("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
