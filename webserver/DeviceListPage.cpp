@@ -30,6 +30,7 @@ DeviceListPage::DeviceListPage(webframework::Session& owner)
     IWDevicebox1.hint = "Select available Kinetra Device and click on Open";
     IWDevicebox1.noSelectionText = "-- No Selection --";
     IWDevicebox1.requireSelection = true;
+    IWDevicebox1.labelledBy = IWRectangle1.name(); // "Select Kinetra Device"
     IWDevicebox1.onChange = [this] { IWDevicebox1Change(); };
 
     const auto placeButton = [](webframework::Button& button, int left, const char* caption) {
