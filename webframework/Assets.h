@@ -1,5 +1,5 @@
-// The pictures, style sheet and script of the pages, compiled into the program from
-// resources/web (the build generates the table).
+// The pictures, style sheets, scripts and fonts of the pages, compiled into the program from
+// resources/web (the build generates the table with make_web_assets.py, compressed there once).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,9 @@ struct Asset {
     std::string_view name; // file name, e.g. "page.css"
     std::string_view contentType;
     std::string_view data;
+    std::string_view gzip; // data gzip'd; empty where that saves nothing (a picture)
+    std::string_view brotli; // data in Brotli; empty where that saves nothing over gzip
+    std::string_view etag; // "..." from the content: a new build of other content has another
 };
 
 // The asset of that file name, or null.
