@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace webframework {
@@ -18,6 +19,10 @@ struct Asset {
 
 // The asset of that file name, or null.
 const Asset* findAsset(std::string_view name);
+
+// The address of the asset that never changes, "/assets/NAME?v=TAG": a browser keeps what it
+// got from there without asking again. A name that is no asset gets its plain address.
+std::string assetUrl(std::string_view name);
 
 namespace detail {
 // Defined in the generated source.

@@ -150,7 +150,7 @@ Response failedPage(ServerState& state, const Request& request, const std::strin
 {
     HtmlWriter more;
     more.raw("<div id=\"iw-alert\" hidden").attribute("data-message", message).raw("></div>");
-    more.raw("<script src=\"/assets/page.js\" defer></script>");
+    more.raw("<script").attribute("src", assetUrl("page.js")).raw(" defer></script>");
     const MessagePage page { .brand = state.controller().config().productName, .heading = "Error",
         .message = message, .moreHtml = more.take(), .links = { { "Try again", url } } };
     return htmlResponse(request, http::status::internal_server_error, render(page));
