@@ -190,9 +190,11 @@ std::string withoutOwnStyle(std::string html)
 
 void checkResponse(const Request& request, const Response& response, bool loggedIn, int handlersBefore)
 {
-    check(response.has_content_length());
-    check(response[http::field::content_length] == std::to_string(response.body().size()));
     const unsigned status = response.result_int();
+    // A 304 has no content and says nothing of its length.
+    check(response.has_content_length() == (status != 304));
+    check(status == 304 ? response.body().empty()
+                        : response[http::field::content_length] == std::to_string(response.body().size()));
     check(status >= 200 && status < 600);
     if (!loggedIn) {
         check(status == 401 || status == 405);

@@ -394,6 +394,12 @@ Response serveAsset(ServerState& state, const Request& request, std::string_view
         response.set(http::field::vary, "Accept-Encoding");
     // The assets are the login's like every answer: no cache between the browser and the server keeps them.
     response.set(http::field::cache_control, versioned ? "private, max-age=31536000, immutable" : "private, no-cache");
+    if (notModified) {
+        // Only what updates the browser's copy: its tag, how long it keeps it, what it varies by.
+        response.erase(http::field::content_length);
+        response.erase(http::field::content_type);
+        response.erase(http::field::content_encoding);
+    }
     return response;
 }
 

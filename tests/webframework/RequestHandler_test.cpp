@@ -344,7 +344,7 @@ TEST_F(RequestHandlerTest, AssetsAreSentCompressedAndKeptByTheirTag)
         { "no Accept-Encoding", "/assets/page.css", {}, http::status::ok, "", css->data, "private, no-cache" },
         { "asked again with the tag of its gzip'd form", "/assets/page.css",
             { { http::field::accept_encoding, "gzip" }, { http::field::if_none_match, inTag.c_str() } },
-            http::status::not_modified, "gzip", "", "private, no-cache" },
+            http::status::not_modified, "", "", "private, no-cache" },
         { "asked again with the tag of another content", "/assets/page.css",
             { { http::field::if_none_match, "\"0123456789\"" } }, http::status::ok, "", css->data, "private, no-cache" },
         { "at its versioned address", "/assets/page.css?v=" + tag, {}, http::status::ok, "", css->data,
@@ -361,6 +361,8 @@ TEST_F(RequestHandlerTest, AssetsAreSentCompressedAndKeptByTheirTag)
         EXPECT_EQ(std::string(response[http::field::cache_control]), std::string(c.cacheControl));
         EXPECT_EQ(std::string(response[http::field::vary]), "Accept-Encoding");
         EXPECT_TRUE(std::string(response[http::field::etag]).starts_with("\"" + tag)) << std::string(response[http::field::etag]);
+        EXPECT_EQ(response.has_content_length(), c.status == http::status::ok); // a 304 has no content
+        EXPECT_EQ(response.has_content_length(), c.status == http::status::ok);
     }
     // A gzip'd body is gzip's.
     ASSERT_GE(css->gzip.size(), 2u);
