@@ -8,6 +8,7 @@
 // A fresh server with one logged-in session showing its main page is made per input. The
 // session's id is random, so "@S" in a request target stands for it; the main page has the
 // serial 1.
+#include "webframework/Assets.h"
 #include "webframework/BasicAuth.h"
 #include "webframework/FormData.h"
 #include "webframework/Page.h"
@@ -174,11 +175,26 @@ void checkMarkup(std::string_view html)
     }
 }
 
+// The page without the program's own style sheet, which a device page carries in its head as
+// it is: the only markup that text from the request could not have written.
+std::string withoutOwnStyle(std::string html)
+{
+    static const std::string own = [] {
+        const webframework::Asset* style = webframework::findAsset("page.css");
+        return "<style>" + std::string(style ? style->data : std::string_view()) + "</style>";
+    }();
+    if (const auto at = html.find(own); at != std::string::npos)
+        html.erase(at, own.size());
+    return html;
+}
+
 void checkResponse(const Request& request, const Response& response, bool loggedIn, int handlersBefore)
 {
-    check(response.has_content_length());
-    check(response[http::field::content_length] == std::to_string(response.body().size()));
     const unsigned status = response.result_int();
+    // A 304 has no content and says nothing of its length.
+    check(response.has_content_length() == (status != 304));
+    check(status == 304 ? response.body().empty()
+                        : response[http::field::content_length] == std::to_string(response.body().size()));
     check(status >= 200 && status < 600);
     if (!loggedIn) {
         check(status == 401 || status == 405);
@@ -188,7 +204,7 @@ void checkResponse(const Request& request, const Response& response, bool logged
         check(response[http::field::www_authenticate] == "Basic realm=\"Caldorin\"");
     check(g_record.forbiddenRun == 0);
     if (response[http::field::content_type].starts_with("text/html"))
-        checkMarkup(response.body());
+        checkMarkup(withoutOwnStyle(response.body()));
     (void)request;
 }
 

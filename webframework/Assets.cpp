@@ -11,4 +11,12 @@ const Asset* findAsset(std::string_view name)
     return nullptr;
 }
 
+std::string assetUrl(std::string_view name)
+{
+    std::string url = "/assets/" + std::string(name);
+    if (const Asset* asset = findAsset(name); asset && asset->etag.size() > 2)
+        url += "?v=" + std::string(asset->etag.substr(1, asset->etag.size() - 2));
+    return url;
+}
+
 } // namespace webframework

@@ -135,8 +135,8 @@ void Control::openTag(
         out.attribute("title", tip);
     if (!visible)
         out.flag("hidden");
-    if (tabOrder >= 0)
-        out.attribute("tabindex", std::to_string(tabOrder));
+    if (!labelledBy.empty())
+        out.attribute("aria-labelledby", labelledBy);
 }
 
 // ---- Container ----
@@ -348,10 +348,11 @@ Region::Region(Container& parent, std::string name)
 
 void Region::render(HtmlWriter& out) const
 {
-    openTag(out, "div", "iw-region", borderStyle(borderWidth, borderColor));
+    const char* tag = mainContent ? "main" : "div";
+    openTag(out, tag, "iw-region", borderStyle(borderWidth, borderColor));
     out.raw(">");
     renderChildren(out);
-    out.raw("</div>");
+    out.raw("</").raw(tag).raw(">");
 }
 
 // ---- Rectangle ----
@@ -363,8 +364,9 @@ void Rectangle::render(HtmlWriter& out) const
     extra += verticalCenter ? "center;" : "flex-start;";
     extra += "justify-content:";
     extra += textAlign == TextAlign::left ? "flex-start;" : textAlign == TextAlign::center ? "center;" : "flex-end;";
-    openTag(out, "div", "iw-rectangle", extra);
-    out.raw(">").text(text).raw("</div>");
+    const char* tag = heading ? "h1" : "div";
+    openTag(out, tag, heading ? "iw-rectangle iw-heading" : "iw-rectangle", extra);
+    out.raw(">").text(text).raw("</").raw(tag).raw(">");
 }
 
 // ---- ProgressBar ----
@@ -373,7 +375,8 @@ void ProgressBar::render(HtmlWriter& out) const
 {
     const int shown = std::clamp(percent, 0, 100);
     openTag(out, "div", "iw-progress");
-    out.attribute("role", "progressbar").attribute("aria-valuenow", std::to_string(shown));
+    out.attribute("role", "progressbar").attribute("aria-valuemin", "0").attribute("aria-valuemax", "100");
+    out.attribute("aria-valuenow", std::to_string(shown));
     out.raw("><div class=\"iw-progress-bar\"")
         .attribute("style", "width:" + std::to_string(shown) + "%;background-color:" + cssValue(barColor) + ";")
         .raw("></div>");

@@ -73,7 +73,10 @@ public:
     std::string hint; // shown by the browser as a tool tip
     Font font;
     std::string color; // background; empty is transparent
-    int tabOrder = -1; // tab position; negative leaves the browser's order
+    // The control whose text names this one for assistive technology (aria-labelledby); empty:
+    // none. The keyboard reaches the controls in declaration order, which is made the order
+    // the eye reads them in.
+    std::string labelledBy;
 
     virtual void render(HtmlWriter& out) const = 0;
 
@@ -95,7 +98,7 @@ public:
 
 protected:
     // Writes `<tag id=".." class="iw cssClass" style=".."` and the common attributes (title,
-    // hidden, tabindex); the caller adds its own attributes and closes the tag. The style is
+    // hidden, aria-labelledby); the caller adds its own attributes and closes the tag. The style is
     // written as it stands: extraStyle must be made of fixed texts, numbers and cssValue
     // results only, as the control's own style is.
     void openTag(HtmlWriter& out, const char* tag, const char* cssClass, std::string_view extraStyle = {},
@@ -230,6 +233,7 @@ public:
     Page& page() override { return Control::page(); }
     int borderWidth = 0;
     std::string borderColor = colors::black;
+    bool mainContent = false; // the page's main landmark (<main>), drawn the same
     void render(HtmlWriter& out) const override;
 };
 
@@ -242,6 +246,7 @@ public:
     bool verticalCenter = true;
     int borderWidth = 0;
     std::string borderColor = colors::black;
+    bool heading = false; // the page's heading (<h1>), drawn the same: a title bar
     void render(HtmlWriter& out) const override;
 };
 

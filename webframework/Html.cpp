@@ -1,5 +1,7 @@
 #include "webframework/Html.h"
 
+#include "webframework/Assets.h"
+
 #include <array>
 
 namespace webframework {
@@ -80,12 +82,12 @@ std::string render(const MessagePage& page)
     HtmlWriter out;
     out.raw("<!DOCTYPE html>\n<html lang=\"en\"><head><meta").attribute("charset", page.charset);
     out.raw("><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>").text(page.message);
-    out.raw("</title><link rel=\"stylesheet\" href=\"/assets/product.css\">");
-    out.raw("<link rel=\"icon\" type=\"image/png\" href=\"/assets/favicon.png\"></head>\n");
+    out.raw("</title><link rel=\"stylesheet\"").attribute("href", assetUrl("product.css")).raw(">");
+    out.raw("<link rel=\"icon\" type=\"image/png\"").attribute("href", assetUrl("favicon.png")).raw("></head>\n");
     out.raw("<body class=\"message-page\">\n<header class=\"product-head\"><div class=\"product-name\">");
     if (!page.brand.empty())
         out.raw("<span class=\"product-brand\">").text(page.brand).raw("</span>");
-    out.raw("<span class=\"product-title\">").text(page.heading).raw("</span></div></header>\n");
+    out.raw("<h1 class=\"product-title\">").text(page.heading).raw("</h1></div></header>\n");
     out.raw("<main class=\"message-card\"><p id=\"message\">").text(page.message).raw("</p>");
     out.raw(page.moreHtml);
     if (!page.links.empty()) {

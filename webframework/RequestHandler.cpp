@@ -150,7 +150,7 @@ Response failedPage(ServerState& state, const Request& request, const std::strin
 {
     HtmlWriter more;
     more.raw("<div id=\"iw-alert\" hidden").attribute("data-message", message).raw("></div>");
-    more.raw("<script src=\"/assets/page.js\" defer></script>");
+    more.raw("<script").attribute("src", assetUrl("page.js")).raw(" defer></script>");
     const MessagePage page { .brand = state.controller().config().productName, .heading = "Error",
         .message = message, .moreHtml = more.take(), .links = { { "Try again", url } } };
     return htmlResponse(request, http::status::internal_server_error, render(page));
@@ -286,13 +286,120 @@ bool crossSite(const Request& request)
         || originText.substr(scheme + 3) != lowerCase(view(host->value()));
 }
 
+// The entries of a list header ("a, b;q=0.5"), each without its parameters but for q's value.
+template <typename Visit> void forEachListEntry(std::string_view list, Visit visit)
+{
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        std::string_view entry = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        std::string_view parameters;
+        if (const auto semicolon = entry.find(';'); semicolon != std::string_view::npos) {
+            parameters = entry.substr(semicolon + 1);
+            entry = entry.substr(0, semicolon);
+        }
+        const auto trim = [](std::string_view text) {
+            while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+                text.remove_prefix(1);
+            while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+                text.remove_suffix(1);
+            return text;
+        };
+        parameters = trim(parameters);
+        // "q=0", "q=0.0", "q=0.000": refused.
+        const bool refused = parameters.size() >= 3 && (parameters[0] == 'q' || parameters[0] == 'Q')
+            && parameters[1] == '=' && parameters.substr(2).find_first_not_of("0.") == std::string_view::npos;
+        visit(trim(entry), refused);
+    }
+}
+
+// Whether the request's Accept-Encoding takes the coding ("gzip", "br").
+bool acceptsCoding(const Request& request, std::string_view coding)
+{
+    const auto header = request.find(http::field::accept_encoding);
+    if (header == request.end())
+        return false;
+    bool accepted = false;
+    forEachListEntry(view(header->value()), [&](std::string_view entry, bool refused) {
+        if (lowerCase(entry) == coding)
+            accepted = !refused;
+    });
+    return accepted;
+}
+
+// Whether If-None-Match names the asset's content: its tag in any of its codings.
+bool knownToClient(const Request& request, std::string_view etag)
+{
+    const auto header = request.find(http::field::if_none_match);
+    if (header == request.end())
+        return false;
+    const std::string_view content = etag.substr(1, etag.size() - 2); // without the quotes
+    bool known = false;
+    forEachListEntry(view(header->value()), [&](std::string_view entry, bool) {
+        if (entry.starts_with("W/"))
+            entry.remove_prefix(2);
+        if (entry == "*") {
+            known = true;
+            return;
+        }
+        if (entry.size() < 2 || entry.front() != '"' || entry.back() != '"')
+            return;
+        entry = entry.substr(1, entry.size() - 2);
+        if (entry == content || (entry.starts_with(content) && (entry.substr(content.size()) == "-gzip" || entry.substr(content.size()) == "-br")))
+            known = true;
+    });
+    return known;
+}
+
+// The query's v: a versioned address of an asset carries the asset's tag there.
+std::string_view versionOf(const Request& request)
+{
+    const std::string_view target = view(request.target());
+    const auto question = target.find('?');
+    if (question == std::string_view::npos)
+        return {};
+    const std::string_view query = target.substr(question + 1);
+    return query.starts_with("v=") ? query.substr(2) : std::string_view();
+}
+
+// A file of the pages: compressed once at build time, sent in the coding the browser takes,
+// kept by the browser with its tag. An address with the tag in it never changes (a new build
+// writes another); the plain address is asked again, and answered 304 while it is the same.
 Response serveAsset(ServerState& state, const Request& request, std::string_view name)
 {
     const Asset* asset = findAsset(name);
     if (!asset)
         return plainPage(state, request, http::status::not_found, "Not found");
-    Response response = makeResponse(request, http::status::ok, asset->contentType, std::string(asset->data));
-    response.set(http::field::cache_control, "private, max-age=3600");
+    const std::string_view tag = asset->etag.substr(1, asset->etag.size() - 2);
+    const bool versioned = versionOf(request) == tag;
+    std::string_view body = asset->data;
+    std::string_view coding;
+    if (!asset->brotli.empty() && acceptsCoding(request, "br")) {
+        body = asset->brotli;
+        coding = "br";
+    } else if (!asset->gzip.empty() && acceptsCoding(request, "gzip")) {
+        body = asset->gzip;
+        coding = "gzip";
+    }
+    const bool notModified = knownToClient(request, asset->etag);
+    Response response = makeResponse(request, notModified ? http::status::not_modified : http::status::ok,
+        asset->contentType, notModified ? std::string() : std::string(body));
+    std::string etag(asset->etag);
+    if (!coding.empty()) {
+        etag.insert(etag.size() - 1, "-" + std::string(coding == "br" ? "br" : "gzip"));
+        response.set(http::field::content_encoding, boost::beast::string_view(coding.data(), coding.size()));
+    }
+    response.set(http::field::etag, etag);
+    if (!asset->gzip.empty())
+        response.set(http::field::vary, "Accept-Encoding");
+    // The assets are the login's like every answer: no cache between the browser and the server keeps them.
+    response.set(http::field::cache_control, versioned ? "private, max-age=31536000, immutable" : "private, no-cache");
+    if (notModified) {
+        // Only what updates the browser's copy: its tag, how long it keeps it, what it varies by.
+        response.erase(http::field::content_length);
+        response.erase(http::field::content_type);
+        response.erase(http::field::content_encoding);
+    }
     return response;
 }
 

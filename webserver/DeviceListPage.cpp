@@ -30,21 +30,20 @@ DeviceListPage::DeviceListPage(webframework::Session& owner)
     IWDevicebox1.hint = "Select available Kinetra Device and click on Open";
     IWDevicebox1.noSelectionText = "-- No Selection --";
     IWDevicebox1.requireSelection = true;
-    IWDevicebox1.tabOrder = 2;
+    IWDevicebox1.labelledBy = IWRectangle1.name(); // "Select Kinetra Device"
     IWDevicebox1.onChange = [this] { IWDevicebox1Change(); };
 
-    const auto placeButton = [](webframework::Button& button, int left, const char* caption, int tab) {
+    const auto placeButton = [](webframework::Button& button, int left, const char* caption) {
         pageframe::place(button, left, 272, 75, 25);
         button.caption = caption;
-        button.tabOrder = tab;
     };
-    placeButton(IWbtnOpen, 16, "Open", 3);
+    placeButton(IWbtnOpen, 16, "Open");
     IWbtnOpen.enabled = false;
     IWbtnOpen.onClick = [this] { IWbtnOpenClick(); };
-    placeButton(IWbtnRefresh, 104, "Refresh", 7);
+    placeButton(IWbtnRefresh, 104, "Refresh");
     IWbtnRefresh.hint = "Refreshes the status of all devices in the list";
     IWbtnRefresh.onClick = [this] { IWbtnRefreshClick(); };
-    placeButton(IWbtnExit, 352, "Exit", 8);
+    placeButton(IWbtnExit, 352, "Exit");
     IWbtnExit.hint = "Ends the current Session";
     IWbtnExit.onClick = [this] { IWbtnExitClick(); };
     pageframe::overviewLink(overviewLink, 226, 277);

@@ -23,8 +23,8 @@ public:
     webframework::ListBox IWDevicebox1 { IWRegion1, "IWDevicebox1" };
     webframework::Button IWbtnOpen { IWRegion1, "IWbtnOpen" };
     webframework::Button IWbtnRefresh { IWRegion1, "IWbtnRefresh" };
-    webframework::Button IWbtnExit { IWRegion1, "IWbtnExit" };
     webframework::Link overviewLink { IWRegion1, "OverviewLink" }; // between Refresh and Exit
+    webframework::Button IWbtnExit { IWRegion1, "IWbtnExit" };
     webframework::Timer IWTimer1 { IWRegion1, "IWTimer1" };
 
     std::vector<std::string> deviceList; // the entries of the last successful directory build

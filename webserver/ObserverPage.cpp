@@ -142,6 +142,7 @@ ObserverPage::ObserverPage(webframework::Session& owner, int16_t deviceNumber)
     progressBar.barColor = colors::lawnGreen;
     progressBar.percent = 0;
     progressBar.showText = false;
+    progressBar.labelledBy = completed.name(); // "42% Completed"
 
     place(activity, 16, 494, 409, 19);
     activity.text = "Waiting for Service";

@@ -66,8 +66,8 @@ public:
     // Beside the designed controls, in the free room above Close: the error of a failed
     // experiment, and the way to the overview.
     webframework::Label errorText { panel, "ErrorTextLabel" };
+    webframework::Link overviewLink { panel, "OverviewLink" }; // left of Close
     webframework::Button closeButton { panel, "IWbtnClose" };
-    webframework::Link overviewLink { panel, "OverviewLink" };
     webframework::Timer refreshTimer { panel, "IWTimer1" };
 
     void refreshTimerFired();

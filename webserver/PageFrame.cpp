@@ -25,6 +25,7 @@ void framePage(webframework::Page& page, int width, int height, webframework::Im
     place(panel, panelLeft, panelTop, panelWidth, panelHeight);
     panel.color = webframework::colors::whiteSmoke;
     panel.borderWidth = 1;
+    panel.mainContent = true;
 
     titleBar.align = webframework::Align::top;
     titleBar.height = 20;
@@ -33,6 +34,7 @@ void framePage(webframework::Page& page, int width, int height, webframework::Im
     titleBar.textAlign = webframework::TextAlign::left;
     titleBar.font.bold = true;
     titleBar.font.color = webframework::colors::white;
+    titleBar.heading = true;
     // On a phone the panel fills the screen's width.
     page.fitOnNarrowScreens = panel.name();
 }

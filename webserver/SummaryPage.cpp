@@ -13,6 +13,7 @@ SummaryPage::SummaryPage(webframework::Session& owner, const std::string& text)
     IWSummaryMemo1.readOnly = true;
     IWSummaryMemo1.scrollBars = webframework::ScrollBars::both;
     IWSummaryMemo1.border = true;
+    IWSummaryMemo1.labelledBy = IWRectangle1.name(); // "Experiment Summary"
 
     pageframe::place(IWbtnClose, 352, 344, 75, 25);
     IWbtnClose.caption = "Close";

@@ -15,6 +15,14 @@ const path = require('node:path');
 const { startPellidor, launchBrowser, addAccount } = require('./support/pellidor');
 const { assertAccessible } = require('./support/overview');
 
+// axe in dark and then light, as the page was.
+async function assertAccessibleInBoth(page, what) {
+  for (const colorScheme of ['dark', 'light']) {
+    await page.emulateMedia({ colorScheme });
+    await assertAccessible(page, `${what}, ${colorScheme}`);
+  }
+}
+
 const login = { username: 'user', password: 'quillmax' }; // the server's own: every right
 const viewer = { username: 'vera', password: 'vera watches the plates' };
 const operator = { username: 'olga', password: 'olga pauses the plates' };
@@ -141,6 +149,7 @@ test('the server\'s login adds a viewer on the admin page; the viewer\'s overvie
   assert.match(await admin.textContent('#password-title'), /vera/);
   await admin.fill('#new-password', 'vera has a new secret');
   await admin.screenshot({ path: path.join(shotFolder, 'admin-password-dialog.png') });
+  await assertAccessibleInBoth(admin, 'the admin page, the password dialog');
   await admin.click('#password-save');
   await admin.locator('#password-dialog[open]').waitFor({ state: 'detached', ...deadline });
   await admin.locator('#trail td', { hasText: 'Password reset' }).first().waitFor(deadline);
@@ -153,6 +162,7 @@ test('the server\'s login adds a viewer on the admin page; the viewer\'s overvie
   await row.locator('button', { hasText: 'Remove' }).click();
   await admin.locator('#remove-dialog[open]').waitFor(deadline);
   assert.equal(await admin.evaluate(() => document.activeElement.id), 'remove-cancel');
+  await assertAccessibleInBoth(admin, 'the admin page, the Remove question');
   await admin.click('#remove-confirm');
   await row.waitFor({ state: 'detached', ...deadline });
   await admin.locator('#trail td', { hasText: 'Account removed' }).first().waitFor(deadline);

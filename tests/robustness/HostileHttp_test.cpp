@@ -149,7 +149,7 @@ TEST(HostileHttpTest, ScriptInEveryDatabaseTextReachesThePagesEscaped)
     const auto expectEscaped = [&payload](const std::string& html, const char* page) {
         // The only script element is the page's own.
         EXPECT_EQ(
-            std::regex_replace(html, std::regex("<script src=\"/assets/page.js\" defer></script>"), "").find("<script"),
+            std::regex_replace(html, std::regex("<script src=\"/assets/page\\.js\\?v=[0-9a-f]+\" defer></script>"), "").find("<script"),
             std::string::npos)
             << page;
         EXPECT_EQ(html.find("\" onmouseover=\""), std::string::npos) << page;

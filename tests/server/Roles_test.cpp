@@ -263,3 +263,27 @@ TEST_F(Roles, DisabledAccountsAndRevokedTokensEndAtOnceAndTheLabFileIsUntouched)
 }
 
 } // namespace
+
+// What carries the lab's or a person's data is never kept by a browser, whatever it accepts;
+// a file of the pages is, by its tag.
+TEST_F(Roles, TheLabsAndThePeoplesAnswersAreNeverKeptTheFilesOfThePagesAre)
+{
+    const std::map<std::string, std::string> browser { { "Accept-Encoding", "gzip, deflate, br" } };
+    for (const char* target : { "/overview", "/admin", "/api/v1/devices", "/api/v1/devices/1", "/api/v1/devices/1/history",
+             "/api/v1/devices/1/trail", "/api/v1/me", "/api/v1/accounts", "/api/v1/tokens", "/api/v1/people/trail" }) {
+        const servertest::Response answer
+            = servertest::requestWith(server.port, http::verb::get, target, "adam:adam-password", browser);
+        EXPECT_EQ(answer.result_int(), 200u) << target;
+        EXPECT_EQ(std::string(answer[http::field::cache_control]), "no-store") << target;
+    }
+    const servertest::Response sheet
+        = servertest::requestWith(server.port, http::verb::get, "/assets/overview.css", "adam:adam-password", browser);
+    EXPECT_EQ(sheet.result_int(), 200u);
+    EXPECT_NE(std::string(sheet[http::field::content_encoding]), "");
+    EXPECT_EQ(std::string(sheet[http::field::cache_control]), "private, no-cache");
+    std::map<std::string, std::string> again = browser;
+    again["If-None-Match"] = std::string(sheet[http::field::etag]);
+    EXPECT_EQ(
+        servertest::requestWith(server.port, http::verb::get, "/assets/overview.css", "adam:adam-password", again).result_int(),
+        304u);
+}

@@ -2,12 +2,14 @@
 // assets, without a socket.
 #include "tests/webframework/TestPages.h"
 
+#include "webframework/Assets.h"
 #include "webframework/BasicAuth.h"
 #include "webframework/FormData.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 using namespace testpages;
 using webframework::handleRequest;
@@ -307,6 +309,74 @@ TEST_F(RequestHandlerTest, AssetsAreServedFromTheProgram)
     EXPECT_EQ(send(http::verb::get, "/assets/background.jpg")[http::field::content_type], "image/jpeg");
     EXPECT_EQ(send(http::verb::get, "/assets/page.js").result(), http::status::ok);
     EXPECT_EQ(send(http::verb::get, "/assets/../CMakeLists.txt").result(), http::status::not_found);
+}
+
+// A file of the pages in the coding the browser takes, with its tag: asked again with the tag,
+// it is answered 304; at its versioned address it never changes. A session's page is never kept.
+TEST_F(RequestHandlerTest, AssetsAreSentCompressedAndKeptByTheirTag)
+{
+    const webframework::Asset* css = webframework::findAsset("page.css");
+    ASSERT_TRUE(css && !css->gzip.empty() && !css->etag.empty());
+    const std::string tag(css->etag.substr(1, css->etag.size() - 2));
+    const auto get = [&](const std::string& target, const std::vector<std::pair<http::field, const char*>>& fields) {
+        Request request = makeRequest(http::verb::get, target);
+        for (const auto& [field, value] : fields)
+            request.set(field, value);
+        return handleRequest(*state, request);
+    };
+    struct Case {
+        const char* what;
+        std::string target;
+        std::vector<std::pair<http::field, const char*>> fields;
+        http::status status;
+        std::string_view coding; // empty: as it is
+        std::string_view body;
+        std::string_view cacheControl;
+    };
+    const std::string inTag = "\"" + tag + "-gzip\"";
+    const Case cases[] = {
+        { "gzip taken", "/assets/page.css", { { http::field::accept_encoding, "deflate, gzip" } }, http::status::ok,
+            "gzip", css->gzip, "private, no-cache" },
+        { "Brotli before gzip", "/assets/page.css", { { http::field::accept_encoding, "gzip, br" } }, http::status::ok,
+            css->brotli.empty() ? "gzip" : "br", css->brotli.empty() ? css->gzip : css->brotli, "private, no-cache" },
+        { "gzip refused with q=0", "/assets/page.css", { { http::field::accept_encoding, "gzip;q=0, identity" } },
+            http::status::ok, "", css->data, "private, no-cache" },
+        { "no Accept-Encoding", "/assets/page.css", {}, http::status::ok, "", css->data, "private, no-cache" },
+        { "asked again with the tag of its gzip'd form", "/assets/page.css",
+            { { http::field::accept_encoding, "gzip" }, { http::field::if_none_match, inTag.c_str() } },
+            http::status::not_modified, "", "", "private, no-cache" },
+        { "asked again with the tag of another content", "/assets/page.css",
+            { { http::field::if_none_match, "\"0123456789\"" } }, http::status::ok, "", css->data, "private, no-cache" },
+        { "at its versioned address", "/assets/page.css?v=" + tag, {}, http::status::ok, "", css->data,
+            "private, max-age=31536000, immutable" },
+        { "at an address of another version", "/assets/page.css?v=0123456789", {}, http::status::ok, "", css->data,
+            "private, no-cache" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Response response = get(c.target, c.fields);
+        EXPECT_EQ(response.result(), c.status);
+        EXPECT_EQ(std::string(response[http::field::content_encoding]), std::string(c.coding));
+        EXPECT_EQ(response.body(), std::string(c.body));
+        EXPECT_EQ(std::string(response[http::field::cache_control]), std::string(c.cacheControl));
+        EXPECT_EQ(std::string(response[http::field::vary]), "Accept-Encoding");
+        EXPECT_TRUE(std::string(response[http::field::etag]).starts_with("\"" + tag)) << std::string(response[http::field::etag]);
+        EXPECT_EQ(response.has_content_length(), c.status == http::status::ok); // a 304 has no content
+        EXPECT_EQ(response.has_content_length(), c.status == http::status::ok);
+    }
+    // A gzip'd body is gzip's.
+    ASSERT_GE(css->gzip.size(), 2u);
+    EXPECT_EQ(std::string(css->gzip.substr(0, 2)), "\x1f\x8b");
+
+    // A picture is sent as it is: its own format is compressed already.
+    const Response picture = get("/assets/background.jpg", { { http::field::accept_encoding, "gzip, br" } });
+    EXPECT_EQ(std::string(picture[http::field::content_encoding]), "");
+    EXPECT_EQ(picture.body(), std::string(webframework::findAsset("background.jpg")->data));
+
+    // A session's page stays the moment's.
+    const Response page = get(login(), { { http::field::accept_encoding, "gzip" }, { http::field::if_none_match, "*" } });
+    EXPECT_EQ(page.result(), http::status::ok);
+    EXPECT_EQ(std::string(page[http::field::cache_control]), "no-store");
 }
 
 TEST(FormDataTest, DecodesFieldsAndRefusesMalformedEscapes)
