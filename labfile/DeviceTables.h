@@ -5,7 +5,7 @@
 // belongs here too.
 #pragma once
 
-#include "labmodel/LabRows.h"
+#include "labfile/StoredRows.h"
 #include "store/CppSQLite3Query.h"
 
 #include <string>
