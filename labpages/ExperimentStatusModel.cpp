@@ -101,19 +101,6 @@ int ExperimentStatusModel::openedSlot() const
     return fields_.deviceNumber;
 }
 
-void ExperimentStatusModel::takeRows(const SlotRows& rows)
-{
-    fields_.deviceNumber = static_cast<int16_t>(rows.slot);
-    fields_.deviceId = std::to_string(rows.slot);
-    if (rows.setup)
-        takeSetupRow(*rows.setup);
-    else if (rows.status)
-        takeStatusRow(*rows.status);
-    fields_.isSecure = fields_.secure != "0";
-    if (rows.status)
-        takeStatusRow(*rows.status);
-}
-
 void ExperimentStatusModel::showStatusTexts(ObserverView& view) const
 {
     const ExperimentFields& f = fields_;

@@ -111,10 +111,6 @@ public:
     // fields as they were; the view is then the caller's to drop.
     RequestOutcome requestPause(ObserverView& view);
     RequestOutcome requestStop(int16_t deviceNumber, ObserverView& view);
-
-    // Fills the fields from a slot's rows as opening the slot's page and its first refresh
-    // would (for a request judged on rows read elsewhere).
-    void takeRows(const SlotRows& rows);
     // The slot whose experiment the model opened last (1 to 8).
     int openedSlot() const;
     // Told when a request's write has gone in (after its retry, if it needed one), before
