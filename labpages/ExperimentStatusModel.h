@@ -3,7 +3,7 @@
 // observer page shows (an ObserverView: texts, Pause and Stop, the refresh timer), and passes
 // the user's pause and stop requests on to the outside application by writing them into
 // xpstatus_tbl. It knows no page: the observer page hands it a view and shows what comes
-// back, and any other caller can do the same.
+// back, and its Pause and Stop reach LabCommands as an ObserverRequest.
 //
 // A missing database file shows nothing on reads (databaseMissing or false) and fails a
 // request; database failures pass out as store::CppSQLite3Exception, except inside
