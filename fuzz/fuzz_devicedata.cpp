@@ -1,7 +1,7 @@
 // devicedata texts as the outside application (or a damaged file) may hold them: splitting
 // never reads past the text nor invents characters, and every slot gets an answer.
-#include "labmodel/DeviceData.h"
-#include "labmodel/DisplayRules.h"
+#include "labfile/DeviceData.h"
+#include "labfile/DisplayRules.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,12 @@
 #include "labmodel/LabCommands.h"
 
-#include "labmodel/ExperimentFields.h"
+#include "labfile/DisplayRules.h"
+#include "labmodel/LabFailures.h"
 #include "labmodel/LabWords.h"
 #include "labmodel/SlotReading.h"
 #include "platform/SystemLog.h"
 #include "store/ActionConnection.h"
+#include "store/CppSQLite3DB.h"
 
 namespace labmodel {
 
@@ -21,6 +23,43 @@ std::string currentFingerprint(int slot)
         platform::logWarning("Request", deviceName(slot) + ": the slot could not be read after the write: " + e.what());
         return {};
     }
+}
+
+// Whether the observer page's refresh right after a Stop would end its refreshing, and so
+// wait before it looks again: the slot's status row holds a whole-number progress and a
+// stopped or failed experiment. Not when the row cannot be read.
+bool waitsAfterStop(int slot)
+{
+    try {
+        store::OperationConnection connection;
+        if (!connection.openIfPresent())
+            return false;
+        const std::optional<StatusRow> row = readStatusRow(connection.db(), slot);
+        return row && isProgressPercent(row->progress) && endsRefreshing(row->status, row->error);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The status writer's request on the rows it was judged on: the status word into the
+// experiment's row, or the row the observer page would insert; once more after kRetryWait
+// when the write changed no row. A Stop then waits by design where the page would.
+RequestOutcome writeJudged(
+    const SlotRows& rows, Command command, const DesignedWait& wait, const std::function<void()>& written)
+{
+    try {
+        const StatusRowInsert row = statusRowToInsert(rows, wordOf(command));
+        if (writeStatus(row) < 1) {
+            waitByDesign(wait, kRetryWait);
+            writeStatus(row);
+        }
+        written();
+    } catch (const std::exception& e) {
+        return { false, requestFailureText(e) };
+    }
+    if (command == Command::stop && waitsAfterStop(rows.slot))
+        waitByDesign(wait, kStoppedWait);
+    return {};
 }
 
 } // namespace
@@ -41,29 +80,31 @@ void LabCommands::tell(const CommandRecord& record, CommandStage stage) const
         listener(record, stage);
 }
 
-CommandOutcome LabCommands::request(int slot, Command command, const std::string& experimentSeen,
-    const Requester& requester, ExperimentStatusModel::Wait wait)
+CommandOutcome LabCommands::request(
+    int slot, Command command, const std::string& experimentSeen, const Requester& requester, DesignedWait wait)
 {
-    ExperimentFields fields;
-    ExperimentStatusModel model(fields, std::move(wait));
-    ObserverView view;
-    view.timerOn = true;
     CommandRecord record { ++serials_, slot, experimentSeen, command, requester, {} };
-    run(record, model, view, true);
+    const Write write = [command, &wait](const SlotRows& rows, const std::function<void()>& written) {
+        return writeJudged(rows, command, wait, written);
+    };
+    run(record, write, true);
     tell(record, CommandStage::ended);
     return record.outcome;
 }
 
-CommandOutcome LabCommands::requestFromPage(ExperimentStatusModel& model, ObserverView& view, Command command,
-    const std::string& experimentSeen, const Requester& requester)
+CommandOutcome LabCommands::requestFromPage(
+    PageRequest& page, Command command, const std::string& experimentSeen, const Requester& requester)
 {
-    CommandRecord record { ++serials_, model.openedSlot(), experimentSeen, command, requester, {} };
-    run(record, model, view, false);
+    CommandRecord record { ++serials_, page.slot(), experimentSeen, command, requester, {} };
+    const Write write = [command, &page](const SlotRows&, const std::function<void()>& written) {
+        return page.write(command, written);
+    };
+    run(record, write, false);
     tell(record, CommandStage::ended);
     return record.outcome;
 }
 
-void LabCommands::run(CommandRecord& record, ExperimentStatusModel& model, ObserverView& view, bool judge)
+void LabCommands::run(CommandRecord& record, const Write& write, bool judge)
 {
     CommandOutcome& outcome = record.outcome;
     const int slot = record.slot;
@@ -102,19 +143,14 @@ void LabCommands::run(CommandRecord& record, ExperimentStatusModel& model, Obser
         const Action& asked = record.command == Command::stop ? actions.stop : actions.pause;
         if (!asked.allowed)
             return refuse(Result::refused, asked.reason);
-        model.takeRows(rows);
     }
 
-    model.written = [this, &record, &outcome, slot] {
+    const RequestOutcome written = write(rows, [this, &record, &outcome, slot] {
         outcome.at = SystemClock::now();
         outcome.leftAs = currentFingerprint(slot);
         outcome.result = Result::passedOn;
         tell(record, CommandStage::written);
-    };
-    const RequestOutcome written = record.command == Command::stop
-        ? model.requestStop(static_cast<int16_t>(slot), view)
-        : model.requestPause(view);
-    model.written = nullptr;
+    });
     if (!written.passedOn)
         return refuse(Result::failed, written.alert);
     // A Stop has waited for the lab application by design: whatever it did meanwhile shows now.

@@ -3,7 +3,7 @@
 // when the requester's role only watches, when the slot is not available, or holds no
 // experiment or another one than the one named (a Stop never hits an experiment its requester
 // did not see); otherwise it is written as the
-// observer page writes it (the status model's request, with its retry and waits). Every
+// observer page writes it (StatusWriter.h, with its retry and waits). Every
 // outcome, refusals and failures included, goes to the listeners (the request trail, the
 // poller), stamped at the write: a request that writes is told twice, at its write and when it
 // has ended (a Stop waits by design after its write); one that does not write, once.
@@ -13,8 +13,8 @@
 // take-up; a Stop also looks once more after its own designed wait.
 #pragma once
 
-#include "labmodel/ExperimentStatusModel.h"
 #include "labmodel/Rights.h"
+#include "labmodel/StatusWriter.h"
 #include "labmodel/Times.h"
 
 #include <atomic>
@@ -66,6 +66,19 @@ enum class CommandStage {
     ended, // it has ended: the whole outcome
 };
 
+// The observer page's own Pause or Stop: its status model's request on the page's view, whose
+// buttons are the rules as the page has applied them (labpages/ExperimentStatusModel.h,
+// ObserverRequest).
+class PageRequest {
+public:
+    virtual ~PageRequest() = default;
+    // The slot whose experiment the page shows (1 to 8).
+    virtual int slot() const = 0;
+    // Writes the command as the page writes it. written is called once the write has gone in
+    // (after its retry, if it needed one), before anything else of the request.
+    virtual RequestOutcome write(Command command, const std::function<void()>& written) = 0;
+};
+
 class LabCommands {
 public:
     using Listener = std::function<void(const CommandRecord&, CommandStage)>;
@@ -74,17 +87,22 @@ public:
     void addListener(Listener listener);
 
     // A request of the API or the overview: judged on the slot's rows as read now with the
-    // observer page's rules, then written as that page writes it. wait is the status model's.
-    CommandOutcome request(int slot, Command command, const std::string& experimentSeen, const Requester& requester,
-        ExperimentStatusModel::Wait wait);
-    // The observer page's button: the page's own model and view, whose buttons are the rules
-    // as the page has applied them. A refusal or failure leaves the view for the caller to
-    // drop, as a failed request of the model does.
-    CommandOutcome requestFromPage(ExperimentStatusModel& model, ObserverView& view, Command command,
-        const std::string& experimentSeen, const Requester& requester);
+    // observer page's rules, then written through the status writer as that page writes it:
+    // once more after kRetryWait when the write changed no row, and a Stop waits kStoppedWait
+    // by design before its look after, where the page's refresh right after it would.
+    CommandOutcome request(
+        int slot, Command command, const std::string& experimentSeen, const Requester& requester, DesignedWait wait);
+    // The observer page's button, written by the page itself. A refusal or failure leaves the
+    // page's view for the caller to drop, as a failed request of the page's model does.
+    CommandOutcome requestFromPage(
+        PageRequest& page, Command command, const std::string& experimentSeen, const Requester& requester);
 
 private:
-    void run(CommandRecord& record, ExperimentStatusModel& model, ObserverView& view, bool judge);
+    // How a request that has been judged is written, on the rows it was judged on. written is
+    // called once the write has gone in; a write that fails returns its alert.
+    using Write = std::function<RequestOutcome(const SlotRows& rows, const std::function<void()>& written)>;
+
+    void run(CommandRecord& record, const Write& write, bool judge);
     void tell(const CommandRecord& record, CommandStage stage) const;
 
     std::vector<Listener> listeners_;

@@ -1,6 +1,6 @@
 #include "labmodel/LabRows.h"
 
-#include "labmodel/DeviceTables.h"
+#include "labfile/DeviceTables.h"
 #include "labmodel/LabFailures.h"
 #include "store/ActionConnection.h"
 #include "store/CppSQLite3Query.h"
@@ -9,11 +9,14 @@
 
 namespace labmodel {
 
-StatusRow statusRowOf(const store::CppSQLite3Query& row)
+std::optional<StatusRow> readStatusRow(store::CppSQLite3DB& db, int slot)
 {
-    StatusRow status;
-    for (const auto& [name, member] : kStatusColumns)
-        status.*member = row.textOrDefault(name, "");
+    const std::string device = std::to_string(slot);
+    if (countDeviceRows(db, kStatusTable, device) <= 0)
+        return std::nullopt;
+    store::CppSQLite3Query row = queryStatusRow(db, kStatusTable, device);
+    StatusRow status = statusRowOf(row);
+    row.finishStatement();
     return status;
 }
 
@@ -25,11 +28,7 @@ void readRows(store::CppSQLite3DB& db, SlotRows& rows)
     const std::string device = std::to_string(rows.slot);
     if (countDeviceRows(db, kSetupTable, device) > 0)
         rows.setup = readSetupRow(db, kSetupTable, device);
-    if (countDeviceRows(db, kStatusTable, device) > 0) {
-        store::CppSQLite3Query row = queryStatusRow(db, kStatusTable, device);
-        rows.status = statusRowOf(row);
-        row.finishStatement();
-    }
+    rows.status = readStatusRow(db, rows.slot);
 }
 
 std::vector<std::string> deviceItems(store::CppSQLite3DB& db)
@@ -90,8 +89,8 @@ std::string fingerprintOf(const SlotRows& rows)
     add(rows.available ? "available" : "not available");
     add(rows.setup ? "set-up" : "no set-up");
     if (const auto& setup = rows.setup) {
-        for (const std::string* text : { &setup->experimentId, &setup->experimentName, &setup->status,
-                 &setup->summary, &setup->twoFilters, &setup->secure })
+        for (const std::string* text : { &setup->experimentId, &setup->experimentName, &setup->status, &setup->summary,
+                 &setup->twoFilters, &setup->secure })
             add(*text);
     }
     add(rows.status ? "status" : "no status");

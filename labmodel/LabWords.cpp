@@ -8,11 +8,6 @@ bool isPausingActivity(const std::string& shownActivity)
         || shownActivity == "Measuring";
 }
 
-bool marksError(const std::string& error)
-{
-    return error == kErrorMark;
-}
-
 Buttons buttonsAtOpen(const std::string& status)
 {
     return { false, status == kRunning || status == kPaused };

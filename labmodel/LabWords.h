@@ -1,27 +1,18 @@
-// The words of the lab's tables that the server acts on, and the observer page's rules for its
-// Pause and Stop buttons, step by step as the status model applies them. Every other face of
-// the server takes its allowed requests from these rules (SlotReading's actionsOf); no module
+// The words the server acts on (the table words of labfile/TableWords.h, and the texts every
+// face gives of a slot), and the rules for the observer page's Pause and Stop buttons, step by
+// step: the page's status model applies them as its refreshes come, and every other face of
+// the server takes its allowed requests from them (SlotReading's actionsOf); no module
 // compares a status word of its own.
 #pragma once
+
+#include "labfile/TableWords.h"
 
 #include <string>
 
 namespace labmodel {
 
-inline constexpr const char* kRunning = "running";
-inline constexpr const char* kPaused = "paused";
-inline constexpr const char* kStopped = "stopped";
-// The one text of the error column that marks an experiment ended in an error; any other
-// text, "0" included, marks none.
-inline constexpr const char* kErrorMark = "error";
-// What the status bar shows when the instrument reports no activity ("(NULL)" or "0"), and
-// what a status row that the server inserts says.
-inline constexpr const char* kWaitingForService = "Waiting for Service";
-
 // The three activities, as the status bar shows them, during which a pause may be asked for.
 bool isPausingActivity(const std::string& shownActivity);
-// The error column marks an error: it holds exactly "error".
-bool marksError(const std::string& error);
 
 // The observer page's Pause and Stop buttons.
 struct Buttons {

@@ -1,7 +1,8 @@
 #include "labmodel/SlotReading.h"
 
-#include "labmodel/DisplayRules.h"
+#include "labfile/DisplayRules.h"
 #include "labmodel/LabWords.h"
+#include "labmodel/Times.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,6 @@
 #include "labmodel/Times.h"
 
+#include "labfile/DisplayRules.h"
 #include "platform/SystemInfo.h"
 
 #include <cstdio>
@@ -22,8 +23,8 @@ long long daysFromCivil(long long year, unsigned month, unsigned day)
 // The civil time's seconds since 1970 as if it were UTC.
 long long secondsAsUtc(const std::tm& civil)
 {
-    return daysFromCivil(civil.tm_year + 1900LL, static_cast<unsigned>(civil.tm_mon + 1),
-               static_cast<unsigned>(civil.tm_mday))
+    return daysFromCivil(
+               civil.tm_year + 1900LL, static_cast<unsigned>(civil.tm_mon + 1), static_cast<unsigned>(civil.tm_mday))
         * 86400LL
         + civil.tm_hour * 3600LL + civil.tm_min * 60LL + civil.tm_sec;
 }
@@ -72,6 +73,14 @@ std::string localTimeText(const std::tm& civil)
         civil.tm_mon + 1, civil.tm_mday, civil.tm_hour, civil.tm_min, civil.tm_sec, offset < 0 ? '-' : '+',
         minutes / 60, minutes % 60);
     return text;
+}
+
+std::optional<std::string> dayNumberIso(const std::string& text)
+{
+    const auto civil = dayNumberTime(text);
+    if (!civil)
+        return std::nullopt;
+    return localTimeText(*civil);
 }
 
 std::optional<SystemClock::time_point> parseIsoTime(std::string_view text)
@@ -148,8 +157,8 @@ std::optional<SystemClock::time_point> parseIsoTime(std::string_view text)
     }
     if (at != text.size())
         return std::nullopt;
-    const std::chrono::year_month_day date { std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-        std::chrono::day(static_cast<unsigned>(*day)) };
+    const std::chrono::year_month_day date { std::chrono::year(*year),
+        std::chrono::month(static_cast<unsigned>(*month)), std::chrono::day(static_cast<unsigned>(*day)) };
     if (!date.ok() || *hour > 23 || *minute > 59 || second > 59)
         return std::nullopt;
     std::tm civil {};

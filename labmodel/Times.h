@@ -23,6 +23,11 @@ std::string utcText(SystemClock::time_point time);
 // the offset in force now.
 std::string localTimeText(const std::tm& civil);
 
+// A day-number text of the lab's tables as ISO 8601 with the offset of the server's time zone
+// ("2008-12-18T12:00:00+01:00"; labfile/DisplayRules.h, dayNumberTime). Nothing when the text
+// is not a day number of the years 1 to 9999.
+std::optional<std::string> dayNumberIso(const std::string& text);
+
 // An ISO 8601 time "YYYY-MM-DDThh:mm", then optionally ":ss" and a fraction of up to nine
 // digits, then "Z", an offset "+hh:mm" / "-hh:mm" within 14 hours, or nothing for the server's
 // local time. Strict: digits only where digits belong, a real calendar date, years 0000 to

@@ -1,6 +1,6 @@
 #include "webserver/DeviceListPage.h"
 
-#include "labmodel/DeviceDirectory.h"
+#include "labpages/DeviceDirectory.h"
 #include "webframework/Session.h"
 #include "webserver/ObserverPage.h"
 #include "webserver/PageFrame.h"

@@ -65,8 +65,7 @@ ObserverPage::ObserverPage(webframework::Session& owner, int16_t deviceNumber)
     : Page(owner)
     , deviceNumber_(deviceNumber)
 {
-    pageframe::framePage(
-        *this, 754, 727, background, panel, 48, 40, 442, 593, titleBar, "Web Experiment Observer");
+    pageframe::framePage(*this, 754, 727, background, panel, 48, 40, 442, 593, titleBar, "Web Experiment Observer");
 
     frame(identityBox, 16, 40, 409, 161);
     caption(experimentCaption, 32, 56, "Experiment:");
@@ -305,8 +304,9 @@ void ObserverPage::request(labmodel::Command command, labmodel::ObserverView& sh
     SessionData& data = sessionDataOf(*this);
     // The page names the experiment it shows: a request never reaches one that has taken its
     // place in the slot since.
-    const labmodel::CommandOutcome outcome = data.commands->requestFromPage(
-        data.statusModel, shown, command, data.experiment.experimentId, requesterOfRequest("page"));
+    labmodel::ObserverRequest page(data.statusModel, shown);
+    const labmodel::CommandOutcome outcome
+        = data.commands->requestFromPage(page, command, data.experiment.experimentId, requesterOfRequest("page"));
     // A request that was not passed on changes nothing on the page: showing "paused" or
     // "stopped" with the refresh off would tell the user the experiment had stopped while
     // it runs on.

@@ -5,8 +5,8 @@
 // HTML id, the name the browser and scripts post the page's events with, which never changes.
 #pragma once
 
-#include "labmodel/ExperimentStatusModel.h"
 #include "labmodel/LabCommands.h"
+#include "labpages/ExperimentStatusModel.h"
 #include "webframework/Page.h"
 
 #include <cstdint>

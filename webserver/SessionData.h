@@ -2,10 +2,10 @@
 // the device directory and experiment status model that read it for its pages.
 #pragma once
 
-#include "labmodel/DeviceDirectory.h"
-#include "labmodel/ExperimentFields.h"
-#include "labmodel/ExperimentStatusModel.h"
 #include "labmodel/LabCommands.h"
+#include "labpages/DeviceDirectory.h"
+#include "labpages/ExperimentFields.h"
+#include "labpages/ExperimentStatusModel.h"
 #include "webframework/SessionDataBase.h"
 
 #include <memory>

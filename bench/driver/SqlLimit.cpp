@@ -1,7 +1,7 @@
 #include "bench/driver/SqlLimit.h"
 
-#include "labmodel/DeviceData.h"
-#include "labmodel/DeviceTables.h"
+#include "labfile/DeviceData.h"
+#include "labfile/DeviceTables.h"
 #include "store/SqliteSetup.h"
 
 #include <sqlite3.h>

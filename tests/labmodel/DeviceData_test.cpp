@@ -1,5 +1,5 @@
 // Splitting config_tbl.devicedata into items, and the availability flags read from them.
-#include "labmodel/DeviceData.h"
+#include "labfile/DeviceData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The device directory against a labsim database: the eight entries, the fill states, the
 // operator warning and database failures.
-#include "labmodel/DeviceDirectory.h"
-#include "labmodel/ExperimentFields.h"
+#include "labpages/DeviceDirectory.h"
+#include "labpages/ExperimentFields.h"
 #include "platform/SystemLog.h"
 #include "store/ActionConnection.h"
 #include "store/CppSQLite3DB.h"

@@ -1,7 +1,7 @@
 // Every statement the server runs on the lab application's tables, as the exact text SQLite
 // receives: literals, not the constants they come from, so a blank lost from one of them fails
 // here. The runs of blanks in the status insert are the lab application's own.
-#include "labmodel/DeviceTables.h"
+#include "labfile/DeviceTables.h"
 #include "store/CppSQLite3DB.h"
 #include "tests/support/SqlTrace.h"
 #include "tests/support/TestSupport.h"
@@ -39,15 +39,15 @@ TEST(DeviceTables, EveryStatementAsTheLabApplicationsFilesHaveIt)
             "select count(deviceid) from 'xpsetup_tbl';",
             "select count(deviceid) from 'xpstatus_tbl' where deviceid = '3';",
             "select experimentid,experimentname,status from 'xpstatus_tbl' where deviceid = '3';",
-            "select experimentid,experimentname,status,summary,twofilters,secure from 'xpsetup_tbl' where deviceid = '3';",
+            "select experimentid,experimentname,status,summary,twofilters,secure from 'xpsetup_tbl' where deviceid = "
+            "'3';",
             "select * from 'xpstatus_tbl' where deviceid = '3';",
             "select count(experimentid) from xpstatus_tbl;",
             "select experimentid,deviceid from xpstatus_tbl where experimentid = 'K3-0''1';",
         }));
 
     // The writes: an empty text goes in as (NULL), as in every file the lab application reads.
-    insertStatusRow(db,
-        { "3", "K3-0001", "Growth", "Pause", "39800.5", "", "37", "30", "the summary", "0", "1" });
+    insertStatusRow(db, { "3", "K3-0001", "Growth", "Pause", "39800.5", "", "37", "30", "the summary", "0", "1" });
     updateStatus(db, "Stop", "K3-0001");
     EXPECT_EQ(trace.take(),
         (Texts {

@@ -1,6 +1,6 @@
 // How stored texts read: decimal numbers with either separator, day numbers as dates and
 // times (in the C locale, as the test runs), and progress percentages.
-#include "labmodel/DisplayRules.h"
+#include "labfile/DisplayRules.h"
 
 #include <gtest/gtest.h>
 

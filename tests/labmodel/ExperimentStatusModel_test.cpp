@@ -1,8 +1,8 @@
 // The experiment status model on its own, as any caller without a page uses it: a view in,
 // the view and the fields out, the requests' outcomes, and failures that are absorbed but
 // not lost.
-#include "labmodel/ExperimentFields.h"
-#include "labmodel/ExperimentStatusModel.h"
+#include "labpages/ExperimentFields.h"
+#include "labpages/ExperimentStatusModel.h"
 #include "platform/SystemLog.h"
 #include "store/DatabaseLocation.h"
 #include "tests/support/LabSql.h"

@@ -3,6 +3,8 @@
 // lab's lock waited out, and a Stop's take-up seen by its own look after its designed wait.
 #include "labmodel/LabCommands.h"
 #include "labmodel/Rights.h"
+#include "labpages/ExperimentFields.h"
+#include "labpages/ExperimentStatusModel.h"
 #include "platform/SystemLog.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
@@ -52,8 +54,8 @@ protected:
     }
     CommandOutcome request(int slot, Command command, const std::string& seen, Role role = Role::operator_)
     {
-        return commands.request(slot, command, seen, labmodel::accountRequester(7, "otto", role),
-            [this](std::chrono::milliseconds wait) {
+        return commands.request(
+            slot, command, seen, labmodel::accountRequester(7, "otto", role), [this](std::chrono::milliseconds wait) {
                 waits.push_back(wait.count());
                 if (duringWait)
                     duringWait();
@@ -72,7 +74,8 @@ protected:
 TEST_F(Commands, RefusalsWriteNothingAndAreHeardOnce)
 {
     testsupport::runSql(store::databasePath(), "update xpstatus_tbl set status = 'paused' where deviceid = '3';");
-    const std::string before = testsupport::cell(store::databasePath(), "select group_concat(status) from xpstatus_tbl;");
+    const std::string before
+        = testsupport::cell(store::databasePath(), "select group_concat(status) from xpstatus_tbl;");
     const struct {
         int slot;
         Command command;
@@ -117,8 +120,8 @@ TEST_F(Commands, AStopSeesTheLabTakeItUpDuringItsWait)
 {
     // The lab application acts on the Stop while the request waits by design, as it does.
     duringWait = [] {
-        testsupport::runSql(store::databasePath(),
-            "update xpstatus_tbl set activity = 'Stopped by the user' where deviceid = '1';");
+        testsupport::runSql(
+            store::databasePath(), "update xpstatus_tbl set activity = 'Stopped by the user' where deviceid = '1';");
     };
     const CommandOutcome taken = request(1, Command::stop, "K1-0001");
     ASSERT_EQ(taken.result, Result::passedOn) << taken.reason;
@@ -158,4 +161,31 @@ TEST_F(Commands, TheLabsLockIsWaitedOutAndAFileGoneFails)
     EXPECT_NE(gone.result, Result::passedOn);
     EXPECT_FALSE(gone.reason.empty());
     EXPECT_FALSE(std::filesystem::exists(store::databasePath())); // and not made anew
+}
+
+TEST_F(Commands, TheApiInsertsTheRowTheObserverPageInserts)
+{
+    // Slot 1 has lost its status row: a Stop inserts one, from the set-up row.
+    const auto inserted = [this](const std::function<CommandOutcome()>& stop) {
+        testsupport::runSql(store::databasePath(), "delete from xpstatus_tbl where deviceid = '1';");
+        const CommandOutcome outcome = stop();
+        EXPECT_EQ(outcome.result, Result::passedOn) << outcome.reason;
+        return testsupport::cell(store::databasePath(),
+            "select deviceid||'|'||experimentid||'|'||experimentname||'|'||status||'|'||timestart||'|'||progress||'|'"
+            "||cassette||'|'||cover||'|'||activity||'|'||timetogo||'|'||summary||'|'||timetarget||'|'||timeactive"
+            "||'|'||twofilters||'|'||secure from xpstatus_tbl where deviceid = '1';");
+    };
+    const std::string fromApi = inserted([this] { return request(1, Command::stop, "K1-0001"); });
+    const std::string fromPage = inserted([this] {
+        labmodel::ExperimentFields fields;
+        labmodel::ExperimentStatusModel model(fields, [](std::chrono::milliseconds) {});
+        labmodel::ObserverView view;
+        EXPECT_TRUE(model.openExperimentStatus(1, view));
+        labmodel::ObserverRequest page(model, view);
+        return commands.requestFromPage(
+            page, Command::stop, "K1-0001", labmodel::accountRequester(7, "otto", Role::operator_));
+    });
+    EXPECT_EQ(fromApi, fromPage);
+    EXPECT_NE(fromApi.find("|K1-0001|Growth curve E. coli K-12|stopped|"), std::string::npos) << fromApi;
+    EXPECT_NE(fromApi.find("|Waiting for Service|-|"), std::string::npos) << fromApi;
 }

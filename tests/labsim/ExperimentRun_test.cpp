@@ -1,7 +1,7 @@
 // labsim's experiments: the fixed scenario's rows tick by tick, the pause and stop requests
 // written with the web server's own statements, and the live scenario's turns on a clock the
 // test moves.
-#include "labmodel/DeviceTables.h"
+#include "labfile/DeviceTables.h"
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
 #include "tests/support/TestSupport.h"

@@ -5,7 +5,7 @@
 // belongs here too.
 #pragma once
 
-#include "labmodel/LabRows.h"
+#include "labfile/StoredRows.h"
 #include "store/CppSQLite3Query.h"
 
 #include <string>
@@ -39,7 +39,7 @@ inline constexpr const char* kSelectSetupExperiment
     = "select experimentid,experimentname,status,summary,twofilters,secure from '%q' where deviceid = '%q';";
 inline constexpr const char* kSelectStatusRow = "select * from '%q' where deviceid = '%q';";
 
-// The status model's write: whether the status table holds any row, and whether it holds the
+// A Pause's or a Stop's write: whether the status table holds any row, and whether it holds the
 // experiment's, both asked before the exclusive transaction opens.
 inline constexpr const char* kCountStatusExperiments = "select count(experimentid) from xpstatus_tbl;";
 inline constexpr const char* kSelectStatusExperiment

@@ -1,4 +1,4 @@
-#include "labmodel/DeviceData.h"
+#include "labfile/DeviceData.h"
 
 namespace labmodel {
 

@@ -3,7 +3,7 @@
 // observer page shows (an ObserverView: texts, Pause and Stop, the refresh timer), and passes
 // the user's pause and stop requests on to the outside application by writing them into
 // xpstatus_tbl. It knows no page: the observer page hands it a view and shows what comes
-// back, and any other caller can do the same.
+// back, and its Pause and Stop reach LabCommands as an ObserverRequest.
 //
 // A missing database file shows nothing on reads (databaseMissing or false) and fails a
 // request; database failures pass out as store::CppSQLite3Exception, except inside
@@ -11,10 +11,12 @@
 // and the requests, which turn them into the alert of their outcome.
 #pragma once
 
-#include "labmodel/DeviceDirectory.h"
+#include "labmodel/LabCommands.h"
 #include "labmodel/LabFailures.h"
 #include "labmodel/LabRows.h"
 #include "labmodel/SlotReading.h"
+#include "labmodel/StatusWriter.h"
+#include "labpages/DeviceDirectory.h"
 
 #include <chrono>
 #include <cstdint>
@@ -66,14 +68,6 @@ struct ObserverView {
 // switched off carries no reason, as the page never showed one.
 Actions observerActions(int slot, const ObserverView& view);
 
-// What became of a pause or stop request.
-struct RequestOutcome {
-    bool passedOn = true; // written into the status row (or its insert)
-    // When not passed on: what went wrong in words a user understands, and on a second line
-    // the database's own message.
-    std::string alert;
-};
-
 // Runs work with the timer switched off, and switches it on again afterwards when it was
 // on. A failure inside leaves it off.
 template <typename Work> void withTimerOff(bool& timerOn, Work&& work)
@@ -87,10 +81,8 @@ template <typename Work> void withTimerOff(bool& timerOn, Work&& work)
 
 class ExperimentStatusModel {
 public:
-    // How the model waits after a stopped experiment and before a write's retry. The web
-    // server passes the page framework's wait, which leaves the worker pool to other sessions
-    // meanwhile; tests pass a recorder.
-    using Wait = std::function<void(std::chrono::milliseconds)>;
+    // How the model waits after a stopped experiment and before a write's retry.
+    using Wait = DesignedWait;
 
     ExperimentStatusModel(ExperimentFields& fields, Wait wait);
 
@@ -111,18 +103,14 @@ public:
     // "stopped"; and the slot's availability. Never throws: a failure switches the timer off
     // and is logged.
     void refreshExperimentStatus(int16_t deviceNumber, ObserverView& view);
-    // Writes the status word into the experiment's status row, or inserts the row, in an
-    // exclusive transaction. The count of rows changed. A missing database file throws
-    // DatabaseMissing: the request went nowhere.
+    // Writes the status word of the fields into the experiment's status row, or inserts the
+    // row from the fields (labmodel/StatusWriter.h, writeStatus). The count of rows changed. A
+    // missing database file throws DatabaseMissing: the request went nowhere.
     int writeExperimentStatus(const std::string& experimentId);
     // The user's requests for the experiment opened last. A request that fails leaves the
     // fields as they were; the view is then the caller's to drop.
     RequestOutcome requestPause(ObserverView& view);
     RequestOutcome requestStop(int16_t deviceNumber, ObserverView& view);
-
-    // Fills the fields from a slot's rows as opening the slot's page and its first refresh
-    // would (for a request judged on rows read elsewhere).
-    void takeRows(const SlotRows& rows);
     // The slot whose experiment the model opened last (1 to 8).
     int openedSlot() const;
     // Told when a request's write has gone in (after its retry, if it needed one), before
@@ -133,8 +121,7 @@ private:
     // Shows the request word and writes it; a write that changed no row (the row went
     // between the check and the update) is repeated once after 500 ms, whatever comes of it.
     void passOn(const char* word, ObserverView& view);
-    // A designed wait: the action's connection is closed first, so that nothing of the file
-    // is held while the thread sleeps.
+    // A designed wait (waitByDesign).
     void pause(std::chrono::milliseconds duration);
     // The slot's flag in the configuration now; false without the database file.
     bool readSlotAvailability(int16_t deviceNumber);
@@ -144,6 +131,21 @@ private:
 
     ExperimentFields& fields_;
     Wait wait_;
+};
+
+// The observer page's own Pause or Stop as LabCommands takes it: the page's status model's
+// request on the page's view. The view is the page's to show, or to drop when the request was
+// not passed on.
+class ObserverRequest : public PageRequest {
+public:
+    ObserverRequest(ExperimentStatusModel& model, ObserverView& view);
+
+    int slot() const override;
+    RequestOutcome write(Command command, const std::function<void()>& written) override;
+
+private:
+    ExperimentStatusModel& model_;
+    ObserverView& view_;
 };
 
 } // namespace labmodel

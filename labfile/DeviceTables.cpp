@@ -1,6 +1,6 @@
-#include "labmodel/DeviceTables.h"
+#include "labfile/DeviceTables.h"
 
-#include "labmodel/LabWords.h"
+#include "labfile/TableWords.h"
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
 

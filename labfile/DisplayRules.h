@@ -2,6 +2,7 @@
 // decimal separator, day numbers as local dates and times, and progress percentages.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -24,10 +25,10 @@ std::string dayNumberDisplay(const std::string& text);
 // any other text, "(NULL)" and "--.-" included.
 std::optional<double> decimalNumber(const std::string& text);
 
-// A day-number text as ISO 8601 with the offset of the server's time zone
-// ("2008-12-18T12:00:00+01:00"): the outside application stores its local time without a
-// zone. Nothing when the text is not a day number of the years 1 to 9999.
-std::optional<std::string> dayNumberIso(const std::string& text);
+// The civil date and time (tm_year to tm_sec) of a text that is a decimal number as
+// decimalNumber takes it, read as a day number: the outside application's local time, which it
+// stores without a zone. Nothing when the text is not a day number of the years 1 to 9999.
+std::optional<std::tm> dayNumberTime(const std::string& text);
 
 // Seconds of a duration text as instruments write them: "hh:mm:ss" (hours past 24 too),
 // "mm:ss", a day count before a clock ("1 d 02:00:00", "2 days 02:00:00"), or numbers with

@@ -1,7 +1,6 @@
-#include "labmodel/DisplayRules.h"
+#include "labfile/DisplayRules.h"
 
-#include "labmodel/LabWords.h"
-#include "labmodel/Times.h"
+#include "labfile/TableWords.h"
 #include "platform/RegionalSettings.h"
 #include "store/CppSQLite3Buffer.h"
 
@@ -180,13 +179,13 @@ std::optional<double> decimalNumber(const std::string& text)
     return value;
 }
 
-std::optional<std::string> dayNumberIso(const std::string& text)
+std::optional<std::tm> dayNumberTime(const std::string& text)
 {
     const auto day = decimalNumber(text);
     const auto dayTime = day ? dayTimeOf(*day) : std::nullopt;
     if (!dayTime)
         return std::nullopt;
-    return localTimeText(dayTime->time);
+    return dayTime->time;
 }
 
 std::optional<long> durationSeconds(const std::string& text)

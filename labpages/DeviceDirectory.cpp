@@ -1,9 +1,9 @@
-#include "labmodel/DeviceDirectory.h"
+#include "labpages/DeviceDirectory.h"
 
-#include "labmodel/DeviceData.h"
-#include "labmodel/DeviceTables.h"
-#include "labmodel/ExperimentFields.h"
+#include "labfile/DeviceData.h"
+#include "labfile/DeviceTables.h"
 #include "labmodel/LabWords.h"
+#include "labpages/ExperimentFields.h"
 #include "platform/SystemLog.h"
 #include "store/ActionConnection.h"
 

@@ -1,10 +1,10 @@
-#include "labmodel/ExperimentStatusModel.h"
+#include "labpages/ExperimentStatusModel.h"
 
-#include "labmodel/DeviceTables.h"
-#include "labmodel/DisplayRules.h"
-#include "labmodel/ExperimentFields.h"
+#include "labfile/DeviceTables.h"
+#include "labfile/DisplayRules.h"
 #include "labmodel/LabFailures.h"
 #include "labmodel/LabWords.h"
+#include "labpages/ExperimentFields.h"
 #include "platform/SystemLog.h"
 #include "store/ActionConnection.h"
 #include "store/CppSQLite3Buffer.h"
@@ -17,9 +17,6 @@
 namespace labmodel {
 
 namespace {
-
-constexpr std::chrono::milliseconds kStoppedWait { 2000 }; // before a stopped experiment shows "stopped"
-constexpr std::chrono::milliseconds kRetryWait { 500 }; // before a write that changed no row is repeated
 
 // Runs a request; a failure becomes its outcome's alert, and the status word the request
 // had put into the fields goes back to what was read.
@@ -102,19 +99,6 @@ void ExperimentStatusModel::takeStatusRow(const StatusRow& row)
 int ExperimentStatusModel::openedSlot() const
 {
     return fields_.deviceNumber;
-}
-
-void ExperimentStatusModel::takeRows(const SlotRows& rows)
-{
-    fields_.deviceNumber = static_cast<int16_t>(rows.slot);
-    fields_.deviceId = std::to_string(rows.slot);
-    if (rows.setup)
-        takeSetupRow(*rows.setup);
-    else if (rows.status)
-        takeStatusRow(*rows.status);
-    fields_.isSecure = fields_.secure != "0";
-    if (rows.status)
-        takeStatusRow(*rows.status);
 }
 
 void ExperimentStatusModel::showStatusTexts(ObserverView& view) const
@@ -245,51 +229,29 @@ void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, Observ
 
 int ExperimentStatusModel::writeExperimentStatus(const std::string& experimentId)
 {
-    // Without the file the request cannot be passed on to the instrument. Returning as if it
-    // had been would leave the page showing "paused" or "stopped" for an experiment that runs
-    // on: the user is told instead, as for any other failed write.
-    store::OperationConnection connection;
-    if (!connection.openIfPresent())
-        throw DatabaseMissing();
-    store::CppSQLite3DB& db = connection.db();
-    bool insert = countStatusExperiments(db) <= 0;
-    if (!insert) {
-        const std::string found = readStatusExperimentId(db, experimentId);
-        insert = found.empty() || found == store::kNullText;
-    }
-
     const ExperimentFields& f = fields_;
     StatusRowInsert row;
-    if (insert) {
-        row.deviceId = f.deviceId;
-        row.experimentId = f.experimentId;
-        row.experimentName = f.experimentName;
-        row.status = f.status;
-        // Running values that another experiment's row left in the session are not this
-        // experiment's: the row then carries none, as a row inserted by a fresh session does.
-        if (f.runningValuesOf == f.experimentId) {
-            row.timeStart = f.storedTimeStart;
-            row.progress = f.progress;
-            row.cassette = f.cassette;
-            row.cover = f.cover;
-        }
-        row.summary = f.summary;
-        row.twoFilters = f.twoFilters;
-        row.secure = f.secure;
+    row.deviceId = f.deviceId;
+    row.experimentId = experimentId;
+    row.experimentName = f.experimentName;
+    row.status = f.status;
+    // Running values that another experiment's row left in the session are not this
+    // experiment's: a row inserted then carries none, as a row inserted by a fresh session does.
+    if (f.runningValuesOf == f.experimentId) {
+        row.timeStart = f.storedTimeStart;
+        row.progress = f.progress;
+        row.cassette = f.cassette;
+        row.cover = f.cover;
     }
-
-    // A failure after the begin leaves the transaction open; closing the connection (at the
-    // operation's end, also inside an action) rolls it back, so nothing is written in part.
-    db.runStatement(kBeginExclusive);
-    const int changed = insert ? insertStatusRow(db, row) : updateStatus(db, f.status, f.experimentId);
-    db.runStatement(kCommit);
-    return changed;
+    row.summary = f.summary;
+    row.twoFilters = f.twoFilters;
+    row.secure = f.secure;
+    return writeStatus(row);
 }
 
 void ExperimentStatusModel::pause(std::chrono::milliseconds duration)
 {
-    store::ActionConnection::closeForWait();
-    wait_(duration);
+    waitByDesign(wait_, duration);
 }
 
 void ExperimentStatusModel::passOn(const char* word, ObserverView& view)
@@ -328,6 +290,28 @@ RequestOutcome ExperimentStatusModel::requestStop(int16_t deviceNumber, Observer
         passOn(kStopped, view);
         refreshExperimentStatus(deviceNumber, view);
     });
+}
+
+ObserverRequest::ObserverRequest(ExperimentStatusModel& model, ObserverView& view)
+    : model_(model)
+    , view_(view)
+{
+}
+
+int ObserverRequest::slot() const
+{
+    return model_.openedSlot();
+}
+
+RequestOutcome ObserverRequest::write(Command command, const std::function<void()>& written)
+{
+    struct Told {
+        ExperimentStatusModel& model;
+        ~Told() { model.written = nullptr; }
+    } told { model_ };
+    model_.written = written;
+    return command == Command::stop ? model_.requestStop(static_cast<int16_t>(slot()), view_)
+                                    : model_.requestPause(view_);
 }
 
 } // namespace labmodel

@@ -1,0 +1,15 @@
+#include "labfile/StoredRows.h"
+
+#include "store/CppSQLite3Query.h"
+
+namespace labmodel {
+
+StatusRow statusRowOf(const store::CppSQLite3Query& row)
+{
+    StatusRow status;
+    for (const auto& [name, member] : kStatusColumns)
+        status.*member = row.textOrDefault(name, "");
+    return status;
+}
+
+} // namespace labmodel
