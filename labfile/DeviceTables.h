@@ -40,12 +40,12 @@ inline constexpr const char* kSelectSetupExperiment
 inline constexpr const char* kSelectStatusRow = "select * from '%q' where deviceid = '%q';";
 
 // A Pause's or a Stop's write: whether the status table holds any row, and whether it holds the
-// experiment's, both asked before the exclusive transaction opens.
+// experiment's, both asked before the exclusive transaction opens. The write itself runs inside
+// store::Transaction of Kind::exclusive, which issues "begin exclusive transaction;" and
+// "commit transaction;" (the lab application's own texts).
 inline constexpr const char* kCountStatusExperiments = "select count(experimentid) from xpstatus_tbl;";
 inline constexpr const char* kSelectStatusExperiment
     = "select experimentid,deviceid from xpstatus_tbl where experimentid = '%q';";
-inline constexpr const char* kBeginExclusive = "begin exclusive transaction;";
-inline constexpr const char* kCommit = "commit transaction;";
 
 // The pause and stop requests: the update by experiment identifier, or the insert when the
 // experiment has no status row. The runs of blanks in the insert are part of its text.

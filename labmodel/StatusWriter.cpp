@@ -6,6 +6,7 @@
 #include "store/ActionConnection.h"
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
+#include "store/Transaction.h"
 
 namespace labmodel {
 
@@ -29,9 +30,9 @@ int writeStatus(const StatusRowInsert& row)
         const std::string found = readStatusExperimentId(db, row.experimentId);
         insert = found.empty() || found == store::kNullText;
     }
-    db.runStatement(kBeginExclusive);
+    store::Transaction transaction(db, store::Transaction::Kind::exclusive);
     const int changed = insert ? insertStatusRow(db, row) : updateStatus(db, row.status, row.experimentId);
-    db.runStatement(kCommit);
+    transaction.commit();
     return changed;
 }
 

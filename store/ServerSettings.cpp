@@ -7,6 +7,7 @@
 #include "store/PasswordCipher.h"
 #include "store/ProgramSettings.h"
 #include "store/StoreNotifier.h"
+#include "store/Transaction.h"
 
 namespace store {
 
@@ -102,14 +103,14 @@ bool storeServerSettings(const ServerSettings& settings, StoreNotifier& notifier
                     kSettingsTable, settings.webPort, settings.webPassword, settings.webDebug, settings.webUser,
                     kSettingsKey);
         }
-        db.runStatement("begin exclusive transaction;");
+        Transaction transaction(db, Transaction::Kind::exclusive);
         const int rows = db.runStatement(data.text());
-        db.runStatement("commit transaction;");
+        transaction.commit();
         // Counted only once committed: a failed commit leaves the row unwritten, and
         // reporting it as saved would lose the user's settings without a word.
         changed = rows;
     } catch (const CppSQLite3Exception& e) {
-        // Closing below abandons an uncommitted transaction: the table keeps its content.
+        // An uncommitted transaction is rolled back: the table keeps its content.
         notifier.showMessage(e.what());
     }
     db.closeDatabase();

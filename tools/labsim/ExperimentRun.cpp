@@ -4,6 +4,7 @@
 #include "platform/Utf8Path.h"
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
+#include "store/Transaction.h"
 
 #include <cmath>
 #include <cstdio>
@@ -346,8 +347,8 @@ void ExperimentRun::write(bool replaceAll)
     store::CppSQLite3DB db;
     db.openDatabase(databasePath_);
     // Requests are read inside the transaction, so none can arrive between the read and the
-    // write that answers it. Closing without the commit rolls everything back.
-    db.runStatement("begin exclusive transaction;");
+    // write that answers it. A failure before the commit rolls everything back.
+    store::Transaction transaction(db, store::Transaction::Kind::exclusive);
     if (replaceAll)
         db.runStatement("delete from xpsetup_tbl; delete from xpstatus_tbl;");
     for (auto& experiment : experiments_) {
@@ -391,7 +392,7 @@ void ExperimentRun::write(bool replaceAll)
                     *plan.variation ? dayText(plan, experiment.startSeconds + experiment.durationSeconds() / 2) : "" },
                 { "twofilters", twoFilters }, { "secure", secure } });
     }
-    db.runStatement("commit transaction;");
+    transaction.commit();
     db.closeDatabase();
     for (auto& experiment : experiments_)
         experiment.written = experiment.status();

@@ -5,6 +5,7 @@
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
 #include "store/DatabaseLocation.h"
+#include "store/Transaction.h"
 
 #include <filesystem>
 #include <fstream>
@@ -50,12 +51,12 @@ void createDatabase(const std::string& dir)
 
     store::CppSQLite3DB db;
     db.openDatabase(path);
-    db.runStatement("begin exclusive transaction;");
+    store::Transaction transaction(db, store::Transaction::Kind::exclusive);
     db.runStatement(kSchema);
     store::CppSQLite3Buffer sql;
     db.runStatement(sql.formatSql(
         "insert into config_tbl (configname, devicedata) values ('%q', '%q');", "\"DEFAULT\"", deviceData(kDemoFlags)));
-    db.runStatement("commit transaction;");
+    transaction.commit();
 }
 
 void registerInstallPath(const std::optional<std::string>& registryFile, const std::string& dir)

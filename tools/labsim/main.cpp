@@ -27,6 +27,7 @@
 #include "store/ProgramSettings.h"
 #include "store/ServerSettings.h"
 #include "store/StoreNotifier.h"
+#include "store/Transaction.h"
 #include "tools/labsim/ExperimentRun.h"
 #include "tools/labsim/LabDatabase.h"
 #include "tools/labsim/PeImage.h"
@@ -115,10 +116,10 @@ void lock(const Arguments& args)
     const double seconds = std::stod(option(args, "--seconds", "5"));
     store::CppSQLite3DB db;
     db.openDatabase(databaseFile(args));
-    db.runStatement("begin exclusive transaction;");
+    store::Transaction hold(db, store::Transaction::Kind::exclusive);
     std::cout << "locked" << std::endl; // a caller waits for this line before it measures
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    db.runStatement("commit transaction;");
+    hold.commit();
 }
 
 void run(const Arguments& args)
