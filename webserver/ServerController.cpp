@@ -131,6 +131,7 @@ ServerController::~ServerController()
     poller_->stop(); // before the API, the recorder and the notifier it reports to go
     if (notifier_)
         notifier_->stop();
+    recordInTrail("server stopped");
 }
 
 void ServerController::stopBackground()
@@ -139,6 +140,21 @@ void ServerController::stopBackground()
     poller_->stop();
     if (notifier_)
         notifier_->stop();
+    recordInTrail("server stopped");
+}
+
+void ServerController::recordInTrail(const std::string& kind)
+{
+    if (!state_ || (kind == "server stopped" && stopRecorded_.exchange(true)))
+        return;
+    const auto database = state_->database();
+    if (!database)
+        return; // the log tells why the state database is unavailable
+    try {
+        database->recordEntry(kind, {});
+    } catch (const std::exception& e) {
+        state_->failed(e);
+    }
 }
 
 void ServerController::readSettings()
@@ -321,6 +337,7 @@ void ServerController::openState()
     poller_->addListener([this](const auto& snapshot, const auto& changed) { recorder_->polled(snapshot, changed); });
     api_->keepHistory(*recorder_);
     api_->watchSending(*notifier_);
+    recordInTrail("server started");
     notifier_->start();
 }
 

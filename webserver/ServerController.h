@@ -9,6 +9,7 @@
 #include "webframework/ServerControllerBase.h"
 #include "webserver/SessionData.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -101,6 +102,8 @@ public:
     // the lab's lock of this process, for a stop within its time; a send in progress stays
     // queued. Once the program stops.
     void stopBackground();
+    // An entry of the server's own in the trail ("server started", "server stopped", once).
+    void recordInTrail(const std::string& kind);
 
 private:
     void readSettings();
@@ -123,6 +126,7 @@ private:
     std::chrono::days historyDays_ { 90 }; // "HistoryDays": history kept this long
     notifier::NotificationSettings notifications_;
     std::unique_ptr<history::StateStore> state_; // made when the server starts serving
+    std::atomic<bool> stopRecorded_ { false };
     std::unique_ptr<notifier::Notifier> notifier_;
     std::unique_ptr<history::LabRecorder> recorder_;
     std::unique_ptr<poller::LabPoller> poller_; // made once the host settings are read
