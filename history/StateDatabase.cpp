@@ -666,6 +666,16 @@ std::int64_t StateDatabase::enqueue(const Delivery& delivery)
     return lastId(db_);
 }
 
+std::optional<SystemClock::time_point> StateDatabase::lastQueued(const std::string& event)
+{
+    std::lock_guard lock(mutex_);
+    Statement query(db_, "select max(created) from outbox where event = ?;");
+    query.bind(1, event);
+    if (!query.step() || query.isNull(0))
+        return std::nullopt;
+    return storedTime(query.integer(0));
+}
+
 std::vector<Delivery> StateDatabase::due(SystemClock::time_point now, std::size_t limit)
 {
     std::lock_guard lock(mutex_);
@@ -707,6 +717,36 @@ void StateDatabase::abandon(std::int64_t id, const std::string& error)
     std::lock_guard lock(mutex_);
     Statement update(db_, "update outbox set abandoned = 1, last_error = ? where id = ?;");
     update.bind(1, error).bind(2, id).run();
+}
+
+TrailExport exportTrail(StateDatabase& database, std::optional<SystemClock::time_point> from,
+    std::optional<SystemClock::time_point> to, const std::function<void(const std::string&)>& write, TrailFields who)
+{
+    const auto key = database.publicKey();
+    TrailExport written;
+    for (std::int64_t after = 0;;) {
+        const auto entries = database.chainEntries(from, to, after, 1000);
+        if (entries.empty())
+            break;
+        for (const ChainEntry& entry : entries) {
+            write(exportLine(entry, key) + "\n");
+            if (written.entries++ == 0)
+                written.first = entry.seq;
+            written.last = entry.seq;
+        }
+        after = entries.back().seq;
+    }
+    if (from)
+        who["from"] = storedMilliseconds(*from);
+    if (to)
+        who["to"] = storedMilliseconds(*to);
+    who["entries"] = written.entries;
+    if (written.entries > 0) {
+        who["first"] = written.first;
+        who["last"] = written.last;
+    }
+    database.recordEntry("trail exported", std::move(who));
+    return written;
 }
 
 } // namespace history

@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -154,6 +155,8 @@ public:
     std::vector<TrailEntry> openRequests();
 
     std::int64_t enqueue(const Delivery& delivery);
+    // When the last delivery of the event was queued; nothing when none is kept.
+    std::optional<SystemClock::time_point> lastQueued(const std::string& event);
     // Deliveries not sent whose next attempt is due, oldest first.
     std::vector<Delivery> due(SystemClock::time_point now, std::size_t limit = 50);
     void sent(std::int64_t id, SystemClock::time_point at);
@@ -203,5 +206,19 @@ private:
     store::CppSQLite3DB db_;
     std::mutex mutex_; // one connection shared by the poller, the API and the sender
 };
+
+// What an export wrote: how many entries, the first's and the last's sequence numbers.
+struct TrailExport {
+    std::int64_t entries = 0;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+// Writes the trail's entries from..to (chainEntries) as JSON Lines, each line (exportLine,
+// with "\n") handed to `write`, then records the export in the trail: `who` (who asked and
+// from where) with the range and what was written. TrailKeyError or StateDatabaseError when
+// it cannot.
+TrailExport exportTrail(StateDatabase& database, std::optional<SystemClock::time_point> from,
+    std::optional<SystemClock::time_point> to, const std::function<void(const std::string&)>& write, TrailFields who);
 
 } // namespace history

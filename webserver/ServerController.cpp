@@ -25,6 +25,7 @@
 #include "webserver/PeopleLogin.h"
 #include "webserver/api/LabApi.h"
 #include "webserver/api/PeopleApi.h"
+#include "webserver/api/TrailApi.h"
 
 #include <charconv>
 #include <filesystem>
@@ -92,6 +93,8 @@ ServerController::ServerController()
     });
     peopleApi_ = std::make_unique<PeopleApi>(stateDatabase, [this] { people_->forget(); });
     peopleApi_->install(*this);
+    trailApi_ = std::make_unique<TrailApi>(stateDatabase);
+    trailApi_->install(*this);
     setUpDirectory();
 }
 

@@ -30,6 +30,7 @@ namespace webserver {
 
 class LabApi;
 class PeopleApi;
+class TrailApi;
 class PeopleLogin;
 
 // The product's name, over the heading of the server's own pages (session ended, errors).
@@ -135,6 +136,7 @@ private:
     std::unique_ptr<LabApi> api_;
     std::unique_ptr<PeopleLogin> people_; // the remembered logins of accounts and tokens
     std::unique_ptr<PeopleApi> peopleApi_;
+    std::unique_ptr<TrailApi> trailApi_;
     std::jthread directoryCheck_; // the first connection to the directory, at start
 };
 

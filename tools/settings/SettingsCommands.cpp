@@ -1,6 +1,7 @@
 #include "tools/settings/SettingsCommands.h"
 
 #include "tools/settings/DirectoryCommands.h"
+#include "tools/settings/TrailCommands.h"
 
 #include "history/StateDatabase.h"
 #include "history/StateLocation.h"
@@ -56,6 +57,8 @@ const char* const kUsageRest
       "       PellidorSettings token list\n"
       "       PellidorSettings token revoke NAME\n"
       "       PellidorSettings directory test NAME\n"
+      "       PellidorSettings trail verify [--head SEQ:HASH]\n"
+      "       PellidorSettings trail export [--from T] [--to T] FILE\n"
       "\n"
       "  show        the port and user of the web server's settings, whether a password is set, and\n"
       "              the directory's settings (never a password) and whether they can be used\n"
@@ -73,10 +76,15 @@ const char* const kUsageRest
       "  directory   test NAME logs NAME in with the directory as the web server would (the\n"
       "              password read from standard input, unshown) and tells the entry, its role\n"
       "              groups and the role, or why not\n"
+      "  trail       verify walks the trail's chain and names the first entry changed, removed,\n"
+      "              reordered or cut off; --head checks a head the server published (in its\n"
+      "              notifications); export writes the entries from T to T (2027-01-04T19:00Z)\n"
+      "              as JSON Lines with their hashes, signatures and the server's public key\n"
       "\n"
       "Exit status: 0 done (check-port: the port is free; directory test: admitted), 1 failed\n"
-      "(check-port: the port is taken; directory test: refused), 2 wrong use or, for check-port\n"
-      "and directory test, nothing could be told (the directory unreachable, say).\n"
+      "(check-port: the port is taken; directory test: refused; trail verify: broken), 2 wrong\n"
+      "use or, for check-port, directory test and trail verify, nothing could be told (the\n"
+      "directory unreachable, the state database unreadable, say).\n"
       "The settings are in the database the outside application registered; the accounts and\n"
       "tokens are in the web server's own state database, found as the server finds it (the\n"
       "StateDirectory setting); the directory's are in the registry. PELLIDOR_REGISTRY names a\n"
@@ -160,6 +168,7 @@ int show(Console& console)
     const LoadedSettings loaded = load(console);
     if (!loaded.read) {
         showDirectory(console.out); // in the registry: readable without the lab's database
+        showTrailKey(console.out);
         return 1;
     }
     console.out << "Database: " << store::databasePath() << '\n'
@@ -173,6 +182,7 @@ int show(Console& console)
     if (loaded.settings.defaultsUsed)
         console.out << "(no settings saved yet: these are the defaults)\n";
     showDirectory(console.out);
+    showTrailKey(console.out);
     return 0;
 }
 
@@ -602,6 +612,8 @@ int runCommand(const std::vector<std::string>& arguments, Console& console)
             return tokenCommand(arguments, console);
         if (command == "directory")
             return directoryCommand(arguments, console);
+        if (command == "trail")
+            return trailCommand(arguments, console);
         if (command == "help" || command == "--help" || command == "-h") {
             if (arguments.size() > 1)
                 throw UsageError(command + " takes nothing more");
