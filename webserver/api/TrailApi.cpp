@@ -206,7 +206,7 @@ Response TrailApi::exported(const Request& request, history::StateDatabase& data
         database, from, to, [&body](const std::string& line) { body += line; },
         { { "by", labmodel::actorText(who) }, { "address", who.address } });
     Response response = jsonAnswer(request, http::status::ok, std::move(body));
-    response.set(http::field::content_type, "application/jsonl; charset=utf-8");
+    response.set(http::field::content_type, "application/x-ndjson; charset=utf-8");
     response.set(http::field::content_disposition, "attachment; filename=\"pellidor-trail.jsonl\"");
     return response;
 }
