@@ -93,7 +93,7 @@ ServerController::ServerController()
     });
     peopleApi_ = std::make_unique<PeopleApi>(stateDatabase, [this] { people_->forget(); });
     peopleApi_->install(*this);
-    trailApi_ = std::make_unique<TrailApi>(stateDatabase);
+    trailApi_ = std::make_unique<TrailApi>(stateDatabase, [this] { return state_ ? state_->failure() : std::string(); });
     trailApi_->install(*this);
     setUpDirectory();
 }

@@ -25,11 +25,11 @@ bool holds(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// Runs SQL on a state file with a connection of its own.
+// Runs SQL on a state file with a connection of its own (made when missing).
 void execute(const std::string& path, const std::string& sql)
 {
     store::CppSQLite3DB db;
-    db.openDatabase(path, {});
+    db.openDatabase(path, { .create = true });
     db.runStatement(sql.c_str());
     db.closeDatabase();
 }
@@ -229,6 +229,32 @@ TEST_F(Trail, VerifyNamesTheFirstEntryChangedRemovedReorderedOrCutOff)
         EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
         EXPECT_TRUE(holds(result.out + result.err, c.names)) << result.out << result.err;
     }
+}
+
+TEST(ForeignState, AnotherProgramsStateFileIsLeftByteForByteAndTheLogSaysWhy)
+{
+    std::string path;
+    std::string before;
+    pagetest::LabServer server({}, [&](servertest::LabFolder& lab) {
+        fs::create_directories(lab.dir().file("state"));
+        path = lab.dir().file("state") + "/state.sqlite";
+        execute(path, "create table samples (id integer, value real); insert into samples values (1, 2.5);");
+        before = testsupport::readFile(path);
+    });
+    // The lab is served without it, and its history and trail say why.
+    const auto trail = servertest::request(server.port, http::verb::get, "/api/v1/trail", pagetest::kCredentials);
+    EXPECT_EQ(trail.result_int(), 503u) << trail.body();
+    EXPECT_TRUE(holds(trail.body(), "another program's")) << trail.body();
+    server.process->signal(SIGTERM);
+    ASSERT_EQ(server.process->waitExit(10s), std::optional<int>(0));
+    const std::string log = server.process->output() + server.process->errorOutput();
+    EXPECT_TRUE(holds(log, "is another program's: it holds tables (samples)")) << log;
+    const std::string after = testsupport::readFile(path);
+    EXPECT_TRUE(after == before) << "the file was changed";
+    ASSERT_GT(after.size(), 20U);
+    EXPECT_EQ(after[18], 1) << "not in its rollback journal mode"; // 2 would be WAL
+    EXPECT_FALSE(fs::exists(path + "-wal"));
+    EXPECT_FALSE(fs::exists(fs::path(path).parent_path() / "trail-key"));
 }
 
 #ifndef _WIN32

@@ -104,8 +104,9 @@ template <typename F> Response guarded(const Request& request, F&& work)
 
 } // namespace
 
-TrailApi::TrailApi(DatabaseSource database)
+TrailApi::TrailApi(DatabaseSource database, std::function<std::string()> failure)
     : database_(std::move(database))
+    , failure_(std::move(failure))
 {
 }
 
@@ -127,7 +128,7 @@ Response TrailApi::answer(const Request& request)
         return errorAnswer(request, http::status::forbidden, "not allowed", refusal);
     const auto database = database_ ? database_() : nullptr;
     if (!database)
-        return unavailable(request, {});
+        return unavailable(request, failure_ ? failure_() : std::string());
     return guarded(request, [&] { return path == kTrail ? list(request, *database) : exported(request, *database); });
 }
 

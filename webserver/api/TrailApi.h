@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace history {
 class StateDatabase;
@@ -23,7 +24,8 @@ class TrailApi {
 public:
     using DatabaseSource = std::function<std::shared_ptr<history::StateDatabase>()>;
 
-    explicit TrailApi(DatabaseSource database);
+    // failure: why the state database is unavailable, for the 503's detail.
+    TrailApi(DatabaseSource database, std::function<std::string()> failure);
 
     // Puts /api/v1/trail... on the controller.
     void install(webframework::ServerControllerBase& controller);
@@ -34,6 +36,7 @@ private:
     webframework::Response exported(const webframework::Request& request, history::StateDatabase& database);
 
     DatabaseSource database_;
+    std::function<std::string()> failure_;
 };
 
 } // namespace webserver
