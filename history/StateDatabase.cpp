@@ -470,10 +470,12 @@ void StateDatabase::takenUp(std::int64_t id, SystemClock::time_point at)
     Statement row(db_, "select slot, experiment from trail where id = ?;");
     row.bind(1, id);
     row.step();
-    appendEntry(db_, key, "take-up",
-        { { "request", entryOfRecord(db_, "request", id) }, { "trail", id }, { "slot", row.integer(0) },
-            { "experiment", row.text(1) }, { "taken_up_at", storedMilliseconds(at) } },
-        id);
+    TrailFields fields { { "trail", id }, { "slot", row.integer(0) }, { "experiment", row.text(1) },
+        { "taken_up_at", storedMilliseconds(at) } };
+    // A request kept before the chain began has no entry to name.
+    if (const std::int64_t request = entryOfRecord(db_, "request", id))
+        fields["request"] = request;
+    appendEntry(db_, key, "take-up", std::move(fields), id);
     transaction.commit();
 }
 
@@ -552,7 +554,7 @@ std::vector<ChainEntry> StateDatabase::chainEntries(std::optional<SystemClock::t
 std::vector<ChainEntry> StateDatabase::trailList(const TrailFilter& filter)
 {
     std::lock_guard lock(mutex_);
-    std::string sql = "select seq, time, kind, body, prev, hash, signature from chain where 1";
+    std::string sql = std::string(kChainColumns) + "where 1";
     if (filter.slot)
         sql += " and json_extract(body, '$.slot') = ?";
     if (!filter.person.empty())
@@ -586,17 +588,8 @@ std::vector<ChainEntry> StateDatabase::trailList(const TrailFilter& filter)
         query.bind(index++, filter.before);
     query.bind(index, static_cast<std::int64_t>(filter.limit));
     std::vector<ChainEntry> entries;
-    while (query.step()) {
-        ChainEntry entry;
-        entry.seq = query.integer(0);
-        entry.time = storedTime(query.integer(1));
-        entry.kind = query.text(2);
-        entry.body = query.text(3);
-        entry.prev = query.text(4);
-        entry.hash = query.text(5);
-        entry.signature = query.text(6);
-        entries.push_back(std::move(entry));
-    }
+    while (query.step())
+        entries.push_back(chainEntryOf(query));
     return entries;
 }
 

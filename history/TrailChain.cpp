@@ -511,23 +511,25 @@ std::vector<ChainEntry> chainEntries(store::CppSQLite3DB& db, std::optional<std:
         query.step();
         last = query.isNull(0) ? 0 : query.integer(0);
     }
-    Statement query(db,
-        "select seq, time, kind, body, prev, hash, signature from chain where seq >= ? and seq <= ? and seq > ?"
-        " order by seq limit ?;");
+    Statement query(db, std::string(kChainColumns) + "where seq >= ? and seq <= ? and seq > ? order by seq limit ?;");
     query.bind(1, first).bind(2, last).bind(3, after).bind(4, static_cast<std::int64_t>(limit));
     std::vector<ChainEntry> entries;
-    while (query.step()) {
-        ChainEntry entry;
-        entry.seq = query.integer(0);
-        entry.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(query.integer(1)));
-        entry.kind = query.text(2);
-        entry.body = query.text(3);
-        entry.prev = query.text(4);
-        entry.hash = query.text(5);
-        entry.signature = query.text(6);
-        entries.push_back(std::move(entry));
-    }
+    while (query.step())
+        entries.push_back(chainEntryOf(query));
     return entries;
+}
+
+ChainEntry chainEntryOf(const Statement& row)
+{
+    ChainEntry entry;
+    entry.seq = row.integer(0);
+    entry.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(row.integer(1)));
+    entry.kind = row.text(2);
+    entry.body = row.text(3);
+    entry.prev = row.text(4);
+    entry.hash = row.text(5);
+    entry.signature = row.text(6);
+    return entry;
 }
 
 std::string exportLine(const ChainEntry& entry, const std::array<std::uint8_t, 32>& publicKey)

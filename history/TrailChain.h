@@ -94,6 +94,10 @@ struct ChainEntry {
     std::string signature; // hex
 };
 
+// The columns a ChainEntry is read from, in order, and one read from a row of them.
+inline constexpr const char* kChainColumns = "select seq, time, kind, body, prev, hash, signature from chain ";
+ChainEntry chainEntryOf(const store::Statement& row);
+
 // The chain's table, as the state database's migration makes it.
 inline constexpr const char* kChainTable
     = "create table chain (seq integer primary key, time integer not null, kind text not null,"
