@@ -230,13 +230,20 @@ std::optional<int> saveRow(const std::map<std::string, std::string>& values, boo
     return std::nullopt;
 }
 
+// A saved change of the settings as an entry of the trail, when the server's state database is
+// there (the settings themselves are saved either way).
+void recordSettingsChange(const std::string& changed, Console& console);
+
 int set(const std::vector<std::string>& arguments, Console& console)
 {
     std::map<std::string, std::string> values;
     bool newPassword = false;
     DirectoryChange directory;
+    std::string changed; // for the trail: what was set, never a password
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
+        if (word.starts_with("--"))
+            changed += (changed.empty() ? "" : ", ") + word.substr(2);
         if (word == "--password") {
             newPassword = true;
         } else if ((word == "--port" || word == "--user") && i + 1 < arguments.size()) {
@@ -267,6 +274,7 @@ int set(const std::vector<std::string>& arguments, Console& console)
     }
     if (!directory.empty())
         directory.save(console);
+    recordSettingsChange(changed, console);
     console.out << "You need to restart the Web Server for the new settings to take effect!\n";
     return 0;
 }
@@ -362,6 +370,18 @@ std::unique_ptr<history::StateDatabase> openState(bool create)
         return std::make_unique<history::StateDatabase>(path);
     } catch (const history::StateDatabaseError& e) {
         throw std::runtime_error("The state database " + path + " cannot be opened: " + e.what());
+    }
+}
+
+void recordSettingsChange(const std::string& changed, Console& console)
+{
+    try {
+        if (const auto database = openState(false)) {
+            database->recordEntry("settings changed",
+                { { "by", labmodel::actorRecordOf(localActor()).name }, { "changed", changed } });
+        }
+    } catch (const std::exception& e) {
+        console.err << "The change is saved, but not in the trail: " << e.what() << '\n';
     }
 }
 
