@@ -138,3 +138,22 @@ TEST(TrailChain, AClockThatGoesBackIsRecordedAndOrdersNothing)
     EXPECT_EQ(entries[3].time, std::chrono::time_point_cast<std::chrono::milliseconds>(now - 1h)); // its true time
     EXPECT_EQ(database.verifyTrail(std::nullopt).outcome, ChainCheck::Outcome::intact);
 }
+
+TEST(TrailChain, ALongTrailNamesItsFirstBadSignatureWhereverTheChecksRun)
+{
+    testsupport::TempDir dir;
+    StateDatabase database(dir.file("state.sqlite"));
+    const auto key = history::loadOrMakeTrailKey(history::trailKeyPath(database.path()));
+    const auto other = history::loadOrMakeTrailKey(dir.file("other-key"));
+    // Past several batches of signatures; two entries signed by another key, the later one first.
+    database.withConnection([&](store::CppSQLite3DB& db) {
+        db.runStatement("begin immediate;");
+        for (int i = 0; i < 10000; ++i)
+            history::appendEntry(db, i == 9000 || i == 5000 ? other : key, "people", { { "n", std::int64_t { i } } });
+        db.runStatement("commit;");
+    });
+    const ChainCheck check = database.verifyTrail(std::nullopt);
+    EXPECT_EQ(check.outcome, ChainCheck::Outcome::broken);
+    EXPECT_EQ(check.firstBad, 5002) << check.problem; // after "trail begun", n counts from 0 at entry 2
+    EXPECT_TRUE(holds(check.problem, "signature is not the trail's key's")) << check.problem;
+}
