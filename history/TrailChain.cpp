@@ -437,9 +437,10 @@ ChainCheck verifyChain(store::CppSQLite3DB& db, const std::optional<std::array<s
         }
         if (const std::int64_t holds = seqOfBody(body); holds != seq) {
             found = seq;
-            problem = holds > 0 ? "entry " + std::to_string(seq) + " holds entry " + std::to_string(holds)
-                    + ": entries were reordered"
-                                : "entry " + std::to_string(seq) + " was changed: it names no sequence number";
+            problem = holds <= 0 ? "entry " + std::to_string(seq) + " was changed: it names no sequence number"
+                : "entry " + std::to_string(seq) + " holds entry " + std::to_string(holds)
+                    + (holds > seq ? ": entries were reordered, or one before it removed and the rest renumbered"
+                                   : ": entries were reordered");
             break;
         }
         const auto prev = bytesOf<32>(prevText);
