@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 namespace platform {
@@ -26,14 +27,31 @@ bool createPrivateFile(const std::string& path, std::string_view bytes)
             L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr))
         fail("protect", path, ::GetLastError());
     SECURITY_ATTRIBUTES attributes { sizeof attributes, descriptor, FALSE };
-    const HANDLE file = ::CreateFileW(widened(path).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+    const HANDLE file = ::CreateFileW(widened(path).c_str(), GENERIC_WRITE | WRITE_DAC, 0, &attributes, CREATE_NEW,
         FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD openError = ::GetLastError();
-    ::LocalFree(descriptor);
     if (file == INVALID_HANDLE_VALUE) {
+        ::LocalFree(descriptor);
         if (openError == ERROR_FILE_EXISTS || openError == ERROR_ALREADY_EXISTS)
             return false;
         fail("make", path, openError);
+    }
+    // Set again on the handle: a system that made the file with a default DACL of its own
+    // (Wine does) gets this one too, protected from the folder's.
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    DWORD protectError = ERROR_SUCCESS;
+    if (!::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+        protectError = ::GetLastError();
+    else
+        protectError = ::SetSecurityInfo(file, SE_FILE_OBJECT,
+            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+    ::LocalFree(descriptor);
+    if (protectError != ERROR_SUCCESS) {
+        ::CloseHandle(file);
+        ::DeleteFileW(widened(path).c_str());
+        fail("protect", path, protectError);
     }
     DWORD written = 0;
     const BOOL wrote = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);

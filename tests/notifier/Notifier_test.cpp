@@ -184,12 +184,12 @@ TEST(Notifier, EachNotificationCarriesTheTrailsHeadAndACheckpointGoesOutOnItsOwn
     EXPECT_NE(checkpoint->body.find(anchor), std::string::npos) << checkpoint->body;
 
     // After a restart the next one is due a period after the last one queued, not at once.
-    const auto before = checkpoints(receiver.posts());
-    NotificationSettings daily = webhookTo(receiver.url());
-    Notifier restarted(store, daily);
+    const auto lastQueued = database.lastQueued("checkpoint");
+    ASSERT_TRUE(lastQueued);
+    Notifier restarted(store, webhookTo(receiver.url()));
     restarted.start();
     ASSERT_TRUE(anotherRound(restarted));
-    EXPECT_EQ(checkpoints(receiver.posts()), before);
+    EXPECT_EQ(database.lastQueued("checkpoint"), lastQueued);
 }
 
 TEST(Notifier, ADeliveryOutlivesARestartAndIsGivenUpAfterADay)
