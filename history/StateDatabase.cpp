@@ -1,9 +1,12 @@
 #include "history/StateDatabase.h"
 
+#include "history/TrailChain.h"
 #include "store/CppSQLite3Exception.h"
 #include "store/CppSQLite3Query.h"
 #include "store/Statement.h"
 #include "store/Transaction.h"
+
+#include <algorithm>
 
 namespace history {
 
@@ -92,12 +95,21 @@ constexpr const char* kMigrations[] = {
     "alter table people_trail add column actor_dn text;"
     "create table directory_users (dn text primary key, name text not null, role text not null,"
     " role_group text not null, last_login integer not null);",
+    // 6: the trail as a chain of signed entries (history/TrailChain.h), appended only.
+    kChainTable,
 };
+
+// Our files' mark in the header, from version 6 on: "Pell".
+constexpr std::int64_t kApplicationId = 0x50656c6c;
+
+// The tables every file of ours holds from version 1 on.
+constexpr const char* kOwnTables[] = { "history", "trail", "outbox" };
 
 } // namespace
 
 StateDatabase::StateDatabase(const std::string& path)
     : path_(path)
+    , keyPath_(trailKeyPath(path))
 {
     // The connection is only used under mutex_: SQLite's own locking of each call is not needed.
     try {
@@ -108,9 +120,9 @@ StateDatabase::StateDatabase(const std::string& path)
             if (!check.step() || check.text(0) != "ok")
                 throw StateDatabaseError("the state database " + path + " is damaged: " + check.text(0));
         }
-        // A newer file is refused before anything is written to it, WAL mode included; a file of
-        // another program's (its tables in the way of ours) fails its migration, which is
-        // rolled back whole. Only a file that is this server's then goes to WAL mode.
+        // Whose file it is, decided before anything is written to it (WAL mode included): one
+        // that is not ours is left as it was, byte for byte.
+        refuseForeign();
         const auto version = schemaVersion();
         if (version > kSchemaVersion)
             throw StateDatabaseError("the state database " + path + " is of version " + std::to_string(version)
@@ -135,6 +147,42 @@ StateDatabase::StateDatabase(const std::string& path)
 
 StateDatabase::~StateDatabase() = default;
 
+void StateDatabase::refuseForeign()
+{
+    Statement mark(db_, "pragma application_id;");
+    mark.step();
+    const std::int64_t id = mark.integer(0);
+    if (id == kApplicationId)
+        return;
+    const std::string refused = " (it is left as it is; name another StateDirectory, or move the file away)";
+    if (id != 0)
+        throw StateDatabaseError("the state database " + path_ + " is another program's: its application id is "
+            + std::to_string(id) + ", not this server's" + refused);
+    // Without our mark: a new file holds nothing, and a file of ours from before the mark (versions
+    // 1 to 5) holds our tables.
+    std::vector<std::string> tables;
+    Statement query(db_, "select name from sqlite_master where type = 'table' order by name;");
+    while (query.step())
+        tables.push_back(query.text(0));
+    if (tables.empty())
+        return;
+    const auto version = schemaVersion();
+    const bool ours = version >= 1 && version <= 5
+        && std::all_of(std::begin(kOwnTables), std::end(kOwnTables), [&](const char* own) {
+               return std::find(tables.begin(), tables.end(), own) != tables.end();
+           });
+    if (ours)
+        return;
+    std::string names;
+    for (std::size_t i = 0; i < tables.size() && i < 5; ++i)
+        names += (i ? ", " : "") + tables[i];
+    if (tables.size() > 5)
+        names += ", ...";
+    throw StateDatabaseError("the state database " + path_ + " is another program's: it holds tables (" + names
+        + ") but not this server's mark, and its user_version " + std::to_string(version) + " is none of this server's"
+        + refused);
+}
+
 std::int64_t StateDatabase::schemaVersion()
 {
     Statement version(db_, "pragma user_version;");
@@ -151,6 +199,7 @@ void StateDatabase::migrate(std::int64_t found)
     for (auto next = found; next < kSchemaVersion; ++next)
         db_.runStatement(kMigrations[next]);
     db_.runStatement(("pragma user_version = " + std::to_string(kSchemaVersion) + ";").c_str());
+    db_.runStatement(("pragma application_id = " + std::to_string(kApplicationId) + ";").c_str());
     transaction.commit();
 }
 
@@ -382,6 +431,8 @@ labmodel::ActorRecord actorOf(const Statement& row, int nameColumn, int first)
 std::int64_t StateDatabase::addRequest(const TrailEntry& entry)
 {
     std::lock_guard lock(mutex_);
+    const TrailKey& key = keyLocked();
+    store::Transaction transaction(db_, store::Transaction::Kind::immediate);
     Statement insert(db_,
         "insert into trail (slot, experiment, word, at, user, address, source, passed, result, taken_up_at, left_as,"
         " actor_kind, actor_account, actor_token, actor_token_name, actor_dn)"
@@ -396,14 +447,150 @@ std::int64_t StateDatabase::addRequest(const TrailEntry& entry)
     insert.bind(11, entry.leftAs);
     bindActor(insert, 12, entry.actor);
     insert.run();
-    return lastId(db_);
+    const std::int64_t id = lastId(db_);
+    const std::int64_t seq = chainRowLocked("request", "trail", id);
+    if (entry.takenUpAt) {
+        appendEntry(db_, key, "take-up",
+            { { "request", seq }, { "trail", id }, { "slot", std::int64_t { entry.slot } },
+                { "experiment", entry.experimentId }, { "taken_up_at", storedMilliseconds(*entry.takenUpAt) } },
+            id);
+    }
+    transaction.commit();
+    return id;
 }
 
 void StateDatabase::takenUp(std::int64_t id, SystemClock::time_point at)
 {
     std::lock_guard lock(mutex_);
+    const TrailKey& key = keyLocked();
+    store::Transaction transaction(db_, store::Transaction::Kind::immediate);
     Statement update(db_, "update trail set taken_up_at = ? where id = ? and taken_up_at is null;");
-    update.bind(1, storedMilliseconds(at)).bind(2, id).run();
+    if (update.bind(1, storedMilliseconds(at)).bind(2, id).run() == 0)
+        return;
+    Statement row(db_, "select slot, experiment from trail where id = ?;");
+    row.bind(1, id);
+    row.step();
+    TrailFields fields { { "trail", id }, { "slot", row.integer(0) }, { "experiment", row.text(1) },
+        { "taken_up_at", storedMilliseconds(at) } };
+    // A request kept before the chain began has no entry to name.
+    if (const std::int64_t request = entryOfRecord(db_, "request", id))
+        fields["request"] = request;
+    appendEntry(db_, key, "take-up", std::move(fields), id);
+    transaction.commit();
+}
+
+const TrailKey& StateDatabase::keyLocked()
+{
+    if (!key_)
+        key_ = loadOrMakeTrailKey(keyPath_);
+    return *key_;
+}
+
+std::int64_t StateDatabase::chainRowLocked(const std::string& kind, const std::string& table, std::int64_t id)
+{
+    // Every column but how the request left the slot (the recorder's own bookkeeping) and its
+    // take-up, which comes as an entry of its own.
+    Statement row(db_, "select * from " + table + " where rowid = ?;");
+    row.bind(1, id);
+    if (!row.step())
+        throw StateDatabaseError("the row " + std::to_string(id) + " of " + table + " is not there for its trail entry");
+    return appendEntry(db_, keyLocked(), kind, fieldsOfRow(row, { "left_as", "taken_up_at" }), id);
+}
+
+std::int64_t StateDatabase::chainRow(
+    store::CppSQLite3DB& db, const std::string& kind, const std::string& table, std::int64_t id)
+{
+    if (&db != &db_)
+        throw std::logic_error("a trail entry on another connection");
+    return chainRowLocked(kind, table, id);
+}
+
+ChainHead StateDatabase::chainHead()
+{
+    std::lock_guard lock(mutex_);
+    return history::chainHead(db_);
+}
+
+std::int64_t StateDatabase::recordEntry(const std::string& kind, TrailFields fields)
+{
+    std::lock_guard lock(mutex_);
+    const TrailKey& key = keyLocked();
+    store::Transaction transaction(db_, store::Transaction::Kind::immediate);
+    const std::int64_t seq = appendEntry(db_, key, kind, std::move(fields));
+    transaction.commit();
+    return seq;
+}
+
+std::array<std::uint8_t, 32> StateDatabase::publicKey()
+{
+    std::lock_guard lock(mutex_);
+    return keyLocked().publicKey;
+}
+
+std::optional<std::array<std::uint8_t, 32>> StateDatabase::keyFileKey()
+{
+    std::lock_guard lock(mutex_);
+    if (key_)
+        return key_->publicKey;
+    if (auto key = readTrailKey(keyPath_))
+        return key->publicKey;
+    return std::nullopt;
+}
+
+ChainCheck StateDatabase::verifyTrail(const std::optional<ChainHead>& head)
+{
+    const auto keyFile = keyFileKey();
+    std::lock_guard lock(mutex_);
+    return verifyChain(db_, keyFile, head);
+}
+
+std::vector<ChainEntry> StateDatabase::chainEntries(std::optional<SystemClock::time_point> from,
+    std::optional<SystemClock::time_point> to, std::int64_t after, std::size_t limit)
+{
+    std::lock_guard lock(mutex_);
+    return history::chainEntries(db_, from, to, after, limit);
+}
+
+std::vector<ChainEntry> StateDatabase::trailList(const TrailFilter& filter)
+{
+    std::lock_guard lock(mutex_);
+    std::string sql = std::string(kChainColumns) + "where 1";
+    if (filter.slot)
+        sql += " and json_extract(body, '$.slot') = ?";
+    if (!filter.person.empty())
+        sql += " and coalesce(json_extract(body, '$.user'), json_extract(body, '$.actor')) = ?";
+    if (filter.outcome == "passed on")
+        sql += " and kind = 'request' and json_extract(body, '$.passed') = 1";
+    else if (filter.outcome == "refused")
+        sql += " and kind = 'request' and json_extract(body, '$.passed') = 0";
+    else if (filter.outcome == "taken up")
+        sql += " and kind = 'take-up'";
+    else if (!filter.outcome.empty())
+        sql += " and 0";
+    if (filter.from)
+        sql += " and time >= ?";
+    if (filter.to)
+        sql += " and time <= ?";
+    if (filter.before > 0)
+        sql += " and seq < ?";
+    sql += " order by seq desc limit ?;";
+    Statement query(db_, sql);
+    int index = 1;
+    if (filter.slot)
+        query.bind(index++, std::int64_t { *filter.slot });
+    if (!filter.person.empty())
+        query.bind(index++, filter.person);
+    if (filter.from)
+        query.bind(index++, storedMilliseconds(*filter.from));
+    if (filter.to)
+        query.bind(index++, storedMilliseconds(*filter.to));
+    if (filter.before > 0)
+        query.bind(index++, filter.before);
+    query.bind(index, static_cast<std::int64_t>(filter.limit));
+    std::vector<ChainEntry> entries;
+    while (query.step())
+        entries.push_back(chainEntryOf(query));
+    return entries;
 }
 
 void StateDatabase::leftAs(std::int64_t id, const std::string& fingerprint)
@@ -472,6 +659,16 @@ std::int64_t StateDatabase::enqueue(const Delivery& delivery)
     return lastId(db_);
 }
 
+std::optional<SystemClock::time_point> StateDatabase::lastQueued(const std::string& event)
+{
+    std::lock_guard lock(mutex_);
+    Statement query(db_, "select max(created) from outbox where event = ?;");
+    query.bind(1, event);
+    if (!query.step() || query.isNull(0))
+        return std::nullopt;
+    return storedTime(query.integer(0));
+}
+
 std::vector<Delivery> StateDatabase::due(SystemClock::time_point now, std::size_t limit)
 {
     std::lock_guard lock(mutex_);
@@ -513,6 +710,36 @@ void StateDatabase::abandon(std::int64_t id, const std::string& error)
     std::lock_guard lock(mutex_);
     Statement update(db_, "update outbox set abandoned = 1, last_error = ? where id = ?;");
     update.bind(1, error).bind(2, id).run();
+}
+
+TrailExport exportTrail(StateDatabase& database, std::optional<SystemClock::time_point> from,
+    std::optional<SystemClock::time_point> to, const std::function<void(const std::string&)>& write, TrailFields who)
+{
+    const auto key = database.publicKey();
+    TrailExport written;
+    for (std::int64_t after = 0;;) {
+        const auto entries = database.chainEntries(from, to, after, 1000);
+        if (entries.empty())
+            break;
+        for (const ChainEntry& entry : entries) {
+            write(exportLine(entry, key) + "\n");
+            if (written.entries++ == 0)
+                written.first = entry.seq;
+            written.last = entry.seq;
+        }
+        after = entries.back().seq;
+    }
+    if (from)
+        who["from"] = storedMilliseconds(*from);
+    if (to)
+        who["to"] = storedMilliseconds(*to);
+    who["entries"] = written.entries;
+    if (written.entries > 0) {
+        who["first"] = written.first;
+        who["last"] = written.last;
+    }
+    database.recordEntry("trail exported", std::move(who));
+    return written;
 }
 
 } // namespace history

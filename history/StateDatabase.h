@@ -6,6 +6,7 @@
 // goes through the store's connection, statement and transaction classes.
 #pragma once
 
+#include "history/TrailChain.h"
 #include "labmodel/Rights.h"
 #include "poller/SlotSnapshot.h"
 #include "store/CppSQLite3DB.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -80,6 +82,17 @@ struct Delivery {
     SystemClock::time_point nextAttempt;
 };
 
+// What the admin page's list of the trail asks for; each filter left empty takes all.
+struct TrailFilter {
+    std::optional<int> slot;
+    std::string person; // who asked or changed, by name
+    std::string outcome; // "passed on", "refused" (requests), "taken up" (take-ups)
+    std::optional<SystemClock::time_point> from;
+    std::optional<SystemClock::time_point> to;
+    std::int64_t before = 0; // entries before this sequence number; 0: from the newest
+    std::size_t limit = 100;
+};
+
 // A point's key (time in milliseconds since 1970, experiment) and what thinning looks at.
 struct PointMark {
     std::int64_t at;
@@ -93,7 +106,7 @@ std::vector<std::size_t> thinned(const std::vector<PointMark>& marks, std::size_
 
 class StateDatabase {
 public:
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
 
     // Opens (or creates) the file and brings its schema to this version. Throws
     // StateDatabaseError for a file that cannot be opened, is damaged, or is newer.
@@ -127,7 +140,11 @@ public:
     std::array<std::optional<poller::SlotMemory>, 8> memory();
     void remember(const std::vector<std::pair<int, poller::SlotMemory>>& slots);
 
+    // A request's row in the trail and its entry in the chain (with its take-up's when the
+    // entry has one), in one transaction.
     std::int64_t addRequest(const TrailEntry& entry);
+    // The take-up of the request: its row marked, and a new entry in the chain that names the
+    // request's entry.
     void takenUp(std::int64_t id, SystemClock::time_point at);
     // A later request of this server wrote the slot again: the earlier request waits for a
     // change from how that one left it.
@@ -138,12 +155,33 @@ public:
     std::vector<TrailEntry> openRequests();
 
     std::int64_t enqueue(const Delivery& delivery);
+    // When the last delivery of the event was queued; nothing when none is kept.
+    std::optional<SystemClock::time_point> lastQueued(const std::string& event);
     // Deliveries not sent whose next attempt is due, oldest first.
     std::vector<Delivery> due(SystemClock::time_point now, std::size_t limit = 50);
     void sent(std::int64_t id, SystemClock::time_point at);
     void failed(std::int64_t id, int attempts, SystemClock::time_point next, const std::string& error);
     // Gives up on a delivery: it stays, marked, for the operator to see.
     void abandon(std::int64_t id, const std::string& error);
+
+    // The chain of the trail (history/TrailChain.h). The key is read, or made, at the first
+    // entry; TrailKeyError when it cannot be.
+    ChainHead chainHead();
+    // An entry of the server's own ("server started", "server stopped", "trail exported").
+    std::int64_t recordEntry(const std::string& kind, TrailFields fields);
+    // The entry of the row `id` of `table` just written, in the caller's transaction: only
+    // within withConnection. Its fields are the row's columns.
+    std::int64_t chainRow(store::CppSQLite3DB& db, const std::string& kind, const std::string& table, std::int64_t id);
+    // The key's public half; the key is made when there is none.
+    std::array<std::uint8_t, 32> publicKey();
+    // The key file's public half, without making one; nothing when there is none.
+    std::optional<std::array<std::uint8_t, 32>> keyFileKey();
+    ChainCheck verifyTrail(const std::optional<ChainHead>& head);
+    // For an export (history/TrailChain.h: chainEntries).
+    std::vector<ChainEntry> chainEntries(std::optional<SystemClock::time_point> from,
+        std::optional<SystemClock::time_point> to, std::int64_t after, std::size_t limit);
+    // The admin page's list, newest first.
+    std::vector<ChainEntry> trailList(const TrailFilter& filter);
 
     // The connection for the tables another part keeps here (the accounts, people/): f(db) runs
     // with the connection to itself.
@@ -154,12 +192,33 @@ public:
     }
 
 private:
+    // Throws StateDatabaseError for a file that is not this server's: another program's mark,
+    // or tables without the mark that are not ours of before it.
+    void refuseForeign();
     std::int64_t schemaVersion();
+    const TrailKey& keyLocked(); // mutex_ held
+    std::int64_t chainRowLocked(const std::string& kind, const std::string& table, std::int64_t id);
     void migrate(std::int64_t found);
 
     std::string path_;
+    std::string keyPath_;
+    std::optional<TrailKey> key_;
     store::CppSQLite3DB db_;
     std::mutex mutex_; // one connection shared by the poller, the API and the sender
 };
+
+// What an export wrote: how many entries, the first's and the last's sequence numbers.
+struct TrailExport {
+    std::int64_t entries = 0;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+// Writes the trail's entries from..to (chainEntries) as JSON Lines, each line (exportLine,
+// with "\n") handed to `write`, then records the export in the trail: `who` (who asked and
+// from where) with the range and what was written. TrailKeyError or StateDatabaseError when
+// it cannot.
+TrailExport exportTrail(StateDatabase& database, std::optional<SystemClock::time_point> from,
+    std::optional<SystemClock::time_point> to, const std::function<void(const std::string&)>& write, TrailFields who);
 
 } // namespace history

@@ -144,9 +144,71 @@ std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* 
     return taken;
 }
 
+void writeAnchor(json::Writer& json, const TrailAnchor& anchor)
+{
+    json.key("trail").beginObject();
+    json.key("seq").number(static_cast<long>(anchor.head.seq));
+    json.key("hash").text(anchor.head.hash);
+    json.key("key").text(anchor.keyFingerprint);
+    json.endObject();
+}
+
+std::string anchorLine(const TrailAnchor& anchor)
+{
+    return anchor.head.text() + " (key " + anchor.keyFingerprint + ")";
+}
+
+// The trail's head now; nothing for a trail without entries or that cannot be read (the
+// notification goes out without it).
+std::optional<TrailAnchor> anchorOf(history::StateDatabase& database)
+{
+    try {
+        const history::ChainHead head = database.chainHead();
+        if (head.seq == 0)
+            return std::nullopt;
+        return TrailAnchor { head, history::fingerprintOf(database.publicKey()) };
+    } catch (const std::exception& e) {
+        platform::logWarning("Notification", std::string("the trail's head cannot be read: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+std::string mailHead(const NotificationSettings& settings, const std::string& id, const std::string& subject,
+    SystemClock::time_point at)
+{
+    std::string to;
+    for (const std::string& address : settings.mailTo)
+        to += (to.empty() ? "" : ", ") + headerText(address);
+    return "From: " + headerText(settings.mailFrom) + "\r\nTo: " + to + "\r\nSubject: " + encodedWord(headerText(subject))
+        + "\r\nDate: " + rfc5322Date(at) + "\r\nMessage-ID: <" + id
+        + "@pellidor>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+          "Content-Transfer-Encoding: 8bit\r\n\r\n";
+}
+
 } // namespace
 
-std::string webhookBody(const std::string& id, const history::LabEvent& event)
+std::string checkpointBody(const std::string& id, SystemClock::time_point at, const TrailAnchor& anchor)
+{
+    json::Writer json;
+    json.beginObject();
+    json.key("id").text(id);
+    json.key("event").text("checkpoint");
+    json.key("time").text(labmodel::utcText(at));
+    json.key("detail").text("trail checkpoint");
+    writeAnchor(json, anchor);
+    json.endObject();
+    return json.take();
+}
+
+std::string checkpointMail(
+    const std::string& id, SystemClock::time_point at, const TrailAnchor& anchor, const NotificationSettings& settings)
+{
+    return mailHead(settings, id, "Pellidor: trail checkpoint", at) + "Event: trail checkpoint\r\nTrail head: "
+        + anchorLine(anchor) + "\r\nTime: " + labmodel::utcText(at)
+        + "\r\n\r\nKeep this message: the trail's entries up to this head can be shown unchanged against it.\r\n";
+}
+
+std::string webhookBody(const std::string& id, const history::LabEvent& event, const std::optional<TrailAnchor>& anchor)
 {
     json::Writer json;
     json.beginObject();
@@ -160,6 +222,8 @@ std::string webhookBody(const std::string& id, const history::LabEvent& event)
     json.key("time").text(labmodel::utcText(event.at));
     json.key("detail").ansiText(detailOf(event));
     json.key("requestedBy").ansiTextOrNull(event.requestedBy);
+    if (anchor)
+        writeAnchor(json, *anchor);
     json.endObject();
     return json.take();
 }
@@ -180,17 +244,12 @@ std::string signatureOf(const std::string& secret, const std::string& body)
     return hex;
 }
 
-std::string mailMessage(const std::string& id, const history::LabEvent& event, const NotificationSettings& settings)
+std::string mailMessage(const std::string& id, const history::LabEvent& event, const NotificationSettings& settings,
+    const std::optional<TrailAnchor>& anchor)
 {
     const poller::SlotSnapshot& slot = event.slot;
     const std::string subject = labmodel::deviceName(slot.slot) + ": experiment " + orDash(slot.experimentId) + " " + event.event;
-    std::string to;
-    for (const std::string& address : settings.mailTo)
-        to += (to.empty() ? "" : ", ") + headerText(address);
-    std::string message = "From: " + headerText(settings.mailFrom) + "\r\nTo: " + to
-        + "\r\nSubject: " + encodedWord(headerText(subject)) + "\r\nDate: " + rfc5322Date(event.at) + "\r\nMessage-ID: <" + id
-        + "@pellidor>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
-          "Content-Transfer-Encoding: 8bit\r\n\r\n";
+    std::string message = mailHead(settings, id, subject, event.at);
     const auto line
         = [&message](const std::string& label, const std::string& value) { message += label + ": " + value + "\r\n"; };
     line("Device", labmodel::deviceName(slot.slot));
@@ -214,6 +273,8 @@ std::string mailMessage(const std::string& id, const history::LabEvent& event, c
     if (slot.state == labmodel::SlotState::failed)
         line("Error", slot.alert ? orDash(slot.alert) : "the experiment ended in an error");
     line("Time", labmodel::utcText(event.at));
+    if (anchor)
+        line("Trail head", anchorLine(*anchor));
     message += "\r\n" + json::fromWindows1252(detailOf(event)) + "\r\n";
     return message;
 }
@@ -258,10 +319,11 @@ void Notifier::notify(const history::LabEvent& event)
     try {
         if (!database)
             throw std::runtime_error("the state database is unavailable: " + store_.failure());
+        const auto anchor = anchorOf(*database);
         if (settings_.webhook())
-            database->enqueue({ 0, "webhook", event.event, webhookBody(id, event), now, 0, now });
+            database->enqueue({ 0, "webhook", event.event, webhookBody(id, event, anchor), now, 0, now });
         if (settings_.mail())
-            database->enqueue({ 0, "mail", event.event, mailMessage(id, event, settings_), now, 0, now });
+            database->enqueue({ 0, "mail", event.event, mailMessage(id, event, settings_, anchor), now, 0, now });
     } catch (const std::exception& e) {
         if (database)
             store_.failed(e);
@@ -286,9 +348,41 @@ void Notifier::run()
             break;
         pending_ = false;
         lock.unlock();
+        checkpointIfDue();
         sendDue();
         ++rounds_;
         lock.lock();
+    }
+}
+
+void Notifier::checkpointIfDue()
+{
+    if (!settings_.webhook() && !settings_.mail())
+        return;
+    const auto database = store_.database();
+    if (!database)
+        return;
+    const auto now = SystemClock::now();
+    try {
+        if (!nextCheckpoint_) {
+            // A day after the last one queued, or after this start when there was none.
+            const auto last = database->lastQueued("checkpoint");
+            nextCheckpoint_ = (last ? *last : now) + settings_.checkpointEvery;
+        }
+        if (now < *nextCheckpoint_)
+            return;
+        nextCheckpoint_ = now + settings_.checkpointEvery;
+        const auto anchor = anchorOf(*database);
+        if (!anchor)
+            return; // nothing in the trail to anchor yet
+        const std::string id = newId();
+        if (settings_.webhook())
+            database->enqueue({ 0, "webhook", "checkpoint", checkpointBody(id, now, *anchor), now, 0, now });
+        if (settings_.mail())
+            database->enqueue({ 0, "mail", "checkpoint", checkpointMail(id, now, *anchor, settings_), now, 0, now });
+    } catch (const std::exception& e) {
+        store_.failed(e);
+        platform::logError(std::string("the trail checkpoint was not queued: ") + e.what());
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,20 +34,37 @@ struct NotificationSettings {
     std::set<std::string> events; // the events to send; empty: all of them
     // The pause after a failed send, doubled after each further failure up to an hour.
     std::chrono::milliseconds firstRetry { std::chrono::seconds(15) };
+    // How often the trail's head goes out on its own, as a "trail checkpoint".
+    std::chrono::milliseconds checkpointEvery { std::chrono::hours(24) };
 
     bool webhook() const { return !webhookUrl.empty(); }
     bool mail() const { return !smtpUrl.empty() && !mailFrom.empty() && !mailTo.empty(); }
     bool wants(const std::string& event) const { return events.empty() || events.count(event) > 0; }
 };
 
-// The body of a webhook: {"id","event","slot","experimentId","name","state","status","time","detail"};
-// state in the server's words, status the lab application's own word.
-std::string webhookBody(const std::string& id, const history::LabEvent& event);
+// The trail's head as a notification carries it, so that a copy outside the machine can show
+// a later rewrite of the trail: its sequence number, hash and the key's fingerprint.
+struct TrailAnchor {
+    history::ChainHead head;
+    std::string keyFingerprint;
+};
+
+// The body of a webhook: {"id","event","slot","experimentId","name","state","status","time","detail",
+// "requestedBy","trail":{"seq","hash","key"}}; state in the server's words, status the lab
+// application's own word; "trail" when the trail has a head.
+std::string webhookBody(const std::string& id, const history::LabEvent& event,
+    const std::optional<TrailAnchor>& anchor = std::nullopt);
 // "sha256=<hex of HMAC-SHA256 of body under secret>".
 std::string signatureOf(const std::string& secret, const std::string& body);
 // The whole e-mail, headers and body, with the subject "Kinetra Device 3: experiment K3-0001
 // finished" and the card's values.
-std::string mailMessage(const std::string& id, const history::LabEvent& event, const NotificationSettings& settings);
+// With the line "Trail head: SEQ:HASH (key ...)" when the trail has a head.
+std::string mailMessage(const std::string& id, const history::LabEvent& event, const NotificationSettings& settings,
+    const std::optional<TrailAnchor>& anchor = std::nullopt);
+// The daily "trail checkpoint": {"id","event":"checkpoint","time","detail","trail":{...}}, and its mail.
+std::string checkpointBody(const std::string& id, std::chrono::system_clock::time_point at, const TrailAnchor& anchor);
+std::string checkpointMail(const std::string& id, std::chrono::system_clock::time_point at, const TrailAnchor& anchor,
+    const NotificationSettings& settings);
 
 class Notifier {
 public:
@@ -72,6 +90,8 @@ private:
     void run();
     // One round: the deliveries that are due, while the state database is there.
     void sendDue();
+    // Queues the trail checkpoint when it is due (sender's thread only).
+    void checkpointIfDue();
     // Sends one delivery; the failure's text, or empty when it was taken.
     std::string send(const history::Delivery& delivery);
     std::string postWebhook(const std::string& body);
@@ -83,6 +103,9 @@ private:
     // Deliveries sent whose mark in the store failed (sender's thread only): marked before anything
     // else is sent, so that none goes out twice.
     std::map<std::int64_t, std::chrono::system_clock::time_point> sentUnmarked_;
+    // When the next trail checkpoint is due (sender's thread only); unset until the store told
+    // when the last one was queued.
+    std::optional<std::chrono::system_clock::time_point> nextCheckpoint_;
     const NotificationSettings settings_;
     std::mutex mutex_; // guards pending_
     std::condition_variable wake_;

@@ -43,8 +43,9 @@ void checkName(const std::string& name, std::string_view what)
     throw PeopleError("There is no account named '" + name + "'.");
 }
 
-// Writes one entry of the people trail, inside the caller's transaction.
-void addChange(store::CppSQLite3DB& db, const Actor& actor, const char* action, const std::string& subject,
+// Writes one entry of the people trail and its entry in the trail's chain, inside the caller's
+// transaction.
+void addChange(history::StateDatabase& database, store::CppSQLite3DB& db, const Actor& actor, const char* action, const std::string& subject,
     const std::string& detail)
 {
     Statement insert(db,
@@ -55,6 +56,9 @@ void addChange(store::CppSQLite3DB& db, const Actor& actor, const char* action, 
     insert.bind(4, action).bind(5, subject).bind(6, detail);
     history::bindActor(insert, 7, who);
     insert.run();
+    Statement id(db, "select last_insert_rowid();");
+    id.step();
+    database.chainRow(db, "people", "people_trail", id.integer(0));
 }
 
 void checkPassword(std::string_view password)
@@ -228,7 +232,7 @@ std::int64_t AccountStore::addAccount(
         Statement rowId(db, "select last_insert_rowid();");
         rowId.step();
         const std::int64_t id = rowId.integer(0);
-        addChange(db, actor, "account added", name, std::string("role ") + labmodel::roleName(role));
+        addChange(database_, db, actor, "account added", name, std::string("role ") + labmodel::roleName(role));
         transaction.commit();
         return id;
     });
@@ -242,7 +246,7 @@ void AccountStore::setDisabled(const std::string& name, bool disabled, const Act
         update.bind(1, std::int64_t { disabled ? 1 : 0 }).bind(2, name);
         if (update.run() == 0)
             noAccount(name);
-        addChange(db, actor, disabled ? "account disabled" : "account enabled", name, "");
+        addChange(database_, db, actor, disabled ? "account disabled" : "account enabled", name, "");
         transaction.commit();
     });
 }
@@ -255,7 +259,7 @@ void AccountStore::setRole(const std::string& name, labmodel::Role role, const A
         update.bind(1, labmodel::roleName(role)).bind(2, name);
         if (update.run() == 0)
             noAccount(name);
-        addChange(db, actor, "role changed", name, std::string("role ") + labmodel::roleName(role));
+        addChange(database_, db, actor, "role changed", name, std::string("role ") + labmodel::roleName(role));
         transaction.commit();
     });
 }
@@ -270,7 +274,7 @@ void AccountStore::setPassword(const std::string& name, const std::string& passw
         update.bind(1, kept).bind(2, name);
         if (update.run() == 0)
             noAccount(name);
-        addChange(db, actor, "password reset", name, "");
+        addChange(database_, db, actor, "password reset", name, "");
         transaction.commit();
     });
 }
@@ -295,10 +299,10 @@ void AccountStore::removeAccount(const std::string& name, const Actor& actor)
         }
         Statement revoke(db, "update tokens set revoked = 1 where owner_kind = 'account' and owner_id = ? and revoked = 0;");
         revoke.bind(1, account->id).run();
-        addChange(db, actor, "account removed", name,
+        addChange(database_, db, actor, "account removed", name,
             revoked.empty() ? std::string() : std::to_string(revoked.size()) + " token(s) revoked");
         for (const std::string& token : revoked)
-            addChange(db, actor, "token revoked", token, "its account " + name + " was removed");
+            addChange(database_, db, actor, "token revoked", token, "its account " + name + " was removed");
         transaction.commit();
     });
 }
@@ -350,7 +354,7 @@ std::string AccountStore::addToken(const std::string& name, const labmodel::Pers
         else
             insert.bindNull(8);
         insert.run();
-        addChange(db, actor, "token added", name,
+        addChange(database_, db, actor, "token added", name,
             std::string("role ") + labmodel::roleName(role) + ", owner " + ownerName + ", "
                 + (expires ? "expires " + utcText(*expires) : std::string("never expires")));
         transaction.commit();
@@ -405,7 +409,7 @@ void AccountStore::revokeToken(const std::string& name, const Actor& actor)
                 throw PeopleError("There is no token named '" + name + "'.");
             return; // revoked already: nothing changes, nothing to enter
         }
-        addChange(db, actor, "token revoked", name, "");
+        addChange(database_, db, actor, "token revoked", name, "");
         transaction.commit();
     });
 }

@@ -125,4 +125,20 @@ std::optional<double> Statement::optionalReal(int column) const
     return isNull(column) ? std::nullopt : std::optional<double>(real(column));
 }
 
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(statement_);
+}
+
+std::string Statement::columnName(int column) const
+{
+    const char* name = sqlite3_column_name(statement_, column);
+    return name ? name : "";
+}
+
+bool Statement::isInteger(int column) const
+{
+    return sqlite3_column_type(statement_, column) == SQLITE_INTEGER;
+}
+
 } // namespace store

@@ -45,6 +45,10 @@ public:
     std::string text(int column) const;
     std::optional<std::string> optionalText(int column) const;
     std::optional<double> optionalReal(int column) const;
+    // The result's columns: how many, each one's name, and whether a row's value is whole.
+    int columnCount() const;
+    std::string columnName(int column) const;
+    bool isInteger(int column) const;
 
 private:
     [[noreturn]] void fail(int result) const;

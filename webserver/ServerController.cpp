@@ -25,6 +25,7 @@
 #include "webserver/PeopleLogin.h"
 #include "webserver/api/LabApi.h"
 #include "webserver/api/PeopleApi.h"
+#include "webserver/api/TrailApi.h"
 
 #include <charconv>
 #include <filesystem>
@@ -92,6 +93,8 @@ ServerController::ServerController()
     });
     peopleApi_ = std::make_unique<PeopleApi>(stateDatabase, [this] { people_->forget(); });
     peopleApi_->install(*this);
+    trailApi_ = std::make_unique<TrailApi>(stateDatabase, [this] { return state_ ? state_->failure() : std::string(); });
+    trailApi_->install(*this);
     setUpDirectory();
 }
 
@@ -131,6 +134,7 @@ ServerController::~ServerController()
     poller_->stop(); // before the API, the recorder and the notifier it reports to go
     if (notifier_)
         notifier_->stop();
+    recordInTrail("server stopped");
 }
 
 void ServerController::stopBackground()
@@ -139,6 +143,21 @@ void ServerController::stopBackground()
     poller_->stop();
     if (notifier_)
         notifier_->stop();
+    recordInTrail("server stopped");
+}
+
+void ServerController::recordInTrail(const std::string& kind)
+{
+    if (!state_ || (kind == "server stopped" && stopRecorded_.exchange(true)))
+        return;
+    const auto database = state_->database();
+    if (!database)
+        return; // the log tells why the state database is unavailable
+    try {
+        database->recordEntry(kind, {});
+    } catch (const std::exception& e) {
+        state_->failed(e);
+    }
 }
 
 void ServerController::readSettings()
@@ -321,6 +340,7 @@ void ServerController::openState()
     poller_->addListener([this](const auto& snapshot, const auto& changed) { recorder_->polled(snapshot, changed); });
     api_->keepHistory(*recorder_);
     api_->watchSending(*notifier_);
+    recordInTrail("server started");
     notifier_->start();
 }
 

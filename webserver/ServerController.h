@@ -9,6 +9,7 @@
 #include "webframework/ServerControllerBase.h"
 #include "webserver/SessionData.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ namespace webserver {
 
 class LabApi;
 class PeopleApi;
+class TrailApi;
 class PeopleLogin;
 
 // The product's name, over the heading of the server's own pages (session ended, errors).
@@ -101,6 +103,8 @@ public:
     // the lab's lock of this process, for a stop within its time; a send in progress stays
     // queued. Once the program stops.
     void stopBackground();
+    // An entry of the server's own in the trail ("server started", "server stopped", once).
+    void recordInTrail(const std::string& kind);
 
 private:
     void readSettings();
@@ -123,6 +127,7 @@ private:
     std::chrono::days historyDays_ { 90 }; // "HistoryDays": history kept this long
     notifier::NotificationSettings notifications_;
     std::unique_ptr<history::StateStore> state_; // made when the server starts serving
+    std::atomic<bool> stopRecorded_ { false };
     std::unique_ptr<notifier::Notifier> notifier_;
     std::unique_ptr<history::LabRecorder> recorder_;
     std::unique_ptr<poller::LabPoller> poller_; // made once the host settings are read
@@ -131,6 +136,7 @@ private:
     std::unique_ptr<LabApi> api_;
     std::unique_ptr<PeopleLogin> people_; // the remembered logins of accounts and tokens
     std::unique_ptr<PeopleApi> peopleApi_;
+    std::unique_ptr<TrailApi> trailApi_;
     std::jthread directoryCheck_; // the first connection to the directory, at start
 };
 

@@ -208,6 +208,14 @@ TEST_F(LabHistory, AStopStandsInTheTrailWithItsTakeUp)
             std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(takenUp) << get("/api/v1/devices/1/trail").body();
+
+    // In the trail's chain the take-up is an entry of its own that names the request's entry.
+    const std::string chain = get("/api/v1/trail?slot=1").body();
+    std::smatch request;
+    ASSERT_TRUE(std::regex_search(chain, request,
+        std::regex(R"x("seq":(\d+),"time":"[^"]+","kind":"request","hash":"[0-9a-f]+","entry":\{[^}]*"word":"stopped")x")))
+        << chain;
+    EXPECT_TRUE(holds(chain, "\"kind\":\"take-up\",\"request\":" + request[1].str() + ",")) << chain;
 }
 
 // With no lab application running nothing is taken up: not a Pause by this server's own Stop

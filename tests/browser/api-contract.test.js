@@ -437,8 +437,8 @@ describe('the people: accounts, tokens, their trail and the directory\'s users',
   });
 
   // A request with a JSON body (or none); its answer must have the status and match the document.
-  async function people(method, template, status, { name = '', body, login: credentials = login } = {}) {
-    const response = await fetch(server.url + 'api/v1' + template.replace('{name}', encodeURIComponent(name)), {
+  async function people(method, template, status, { name = '', body, login: credentials = login, query = '' } = {}) {
+    const response = await fetch(server.url + 'api/v1' + template.replace('{name}', encodeURIComponent(name)) + query, {
       method: method.toUpperCase(),
       headers: { Authorization: basic(credentials), ...(body === undefined ? {} : { 'Content-Type': 'application/json' }) },
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -495,6 +495,22 @@ describe('the people: accounts, tokens, their trail and the directory\'s users',
     await people('get', '/people/trail', 403, { login: viewer });
   });
 
+  test('the trail: its chain listed with filters and exported, for administrators only', async () => {
+    const listed = await people('get', '/trail', 200);
+    assert.ok(listed.entries.some((item) => item.kind === 'people' && item.entry.action === 'account added'));
+    assert.equal(listed.head.seq, listed.entries[0].seq);
+    const refused = await people('get', '/trail', 200, { query: '?outcome=refused&slot=3' });
+    assert.ok(refused.entries.every((item) => item.kind === 'request' && item.entry.passed === 0 && item.entry.slot === 3));
+    await people('get', '/trail', 400, { query: '?slot=9' });
+    await people('get', '/trail', 403, { login: viewer });
+    const file = await people('get', '/trail/export', 200);
+    const lines = file.trim().split('\n').map((line) => JSON.parse(line));
+    assert.deepEqual(Object.keys(lines[0]), ['entry', 'hash', 'key', 'prev', 'seq', 'signature']);
+    assert.equal(lines[0].key, listed.key.publicKey);
+    await people('get', '/trail/export', 400, { query: '?from=yesterday' });
+    await people('get', '/trail/export', 403, { login: viewer });
+  });
+
   test('the directory\'s users: none on a server without a directory, and for administrators only', async () => {
     assert.deepEqual(await people('get', '/directory/users', 200), { configured: false, url: null, problem: null, users: [] });
     await people('get', '/directory/users', 403, { login: viewer });
@@ -508,7 +524,7 @@ const unprovoked = new Set(['get /devices/{slot}/history 503', 'get /devices/{sl
   'get /accounts 503', 'post /accounts 503', 'post /accounts/{name}/disable 503', 'post /accounts/{name}/enable 503',
   'post /accounts/{name}/role 503', 'post /accounts/{name}/password 503', 'post /accounts/{name}/remove 503',
   'get /tokens 503', 'post /tokens 503', 'post /tokens/{name}/revoke 503', 'get /people/trail 503',
-  'get /directory/users 503']);
+  'get /directory/users 503', 'get /trail 503', 'get /trail/export 503']);
 test('every answer the document lists was met', () => {
   const listed = operations.flatMap(({ method, template }) =>
     Object.keys(doc.paths[template][method].responses).map((status) => `${method} ${template} ${status}`));

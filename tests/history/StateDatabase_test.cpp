@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,20 @@ void execute(const std::string& path, const std::string& sql)
     sqlite3_free(error);
     sqlite3_close(db);
     ASSERT_EQ(result, SQLITE_OK) << message;
+}
+
+// The first column of the first row of a query on a file with a connection of its own.
+std::int64_t scalar(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK
+        && sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+        value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
 }
 
 // A recorder over a database, fed by hand as the poller would feed it.
@@ -157,12 +172,21 @@ TEST(StateDatabase, RefusesADamagedForeignOrNewerFileAndLeavesIt)
             "not a database" },
         { "a newer schema",
             [](const std::string& path) {
-                execute(path, "create table history (x); pragma user_version = 7;");
+                execute(path, "create table history (x); pragma user_version = 7; pragma application_id = 1348824172;");
             },
             "is of version 7, newer than this server's " },
-        { "another program's file",
+        { "another program's file, its tables in the way of ours",
             [](const std::string& path) { execute(path, "create table history (slot, note); insert into history values (1, 'x');"); },
             "not this server's" },
+        { "another program's file, tables of its own",
+            [](const std::string& path) { execute(path, "create table samples (id, value); insert into samples values (1, 2.5);"); },
+            "another program's: it holds tables (samples) but not this server's mark" },
+        { "another program's file that looks like ours of version 5",
+            [](const std::string& path) { execute(path, "create table samples (id); pragma user_version = 5;"); },
+            "another program's" },
+        { "another program's mark",
+            [](const std::string& path) { execute(path, "pragma application_id = 42; create table history (x);"); },
+            "its application id is 42" },
         { "a damaged page",
             [](const std::string& path) {
                 execute(path, "pragma page_size = 1024; create table t (x); insert into t values (randomblob(50000));");
@@ -186,17 +210,34 @@ TEST(StateDatabase, RefusesADamagedForeignOrNewerFileAndLeavesIt)
             EXPECT_NE(std::string(e.what()).find("move the file away"), std::string::npos) << e.what();
         }
         EXPECT_TRUE(testsupport::readFile(path) == before) << "the file was changed";
+        EXPECT_FALSE(std::filesystem::exists(path + "-wal")) << "switched to WAL";
     }
 }
 
-TEST(StateDatabase, BringsAnOlderFileToThisVersion)
+TEST(StateDatabase, BringsAnOlderFileOfOursToThisVersionAndMarksIt)
 {
     testsupport::TempDir dir;
     const std::string path = dir.file("old.sqlite");
-    execute(path, "create table kept (x); insert into kept values (1);"); // user_version 0
-    StateDatabase database(path);
-    database.record(3, HistoryPoint { Clock::now(), "K3-0001", "running", {}, {}, {}, {}, {}, {}, false });
-    EXPECT_TRUE(database.lastPoint(3));
+    // A file as the first version wrote it, without the mark.
+    execute(path,
+        "create table history (slot integer not null, experiment text not null, at integer not null,"
+        " state text not null, stale integer not null, status text, progress real, cover real, cassette real,"
+        " activity text, error text, primary key (slot, experiment, at)) without rowid;"
+        "create table trail (id integer primary key, slot integer not null, experiment text not null,"
+        " word text not null, at integer not null, user text not null, address text not null, source text not null,"
+        " passed integer not null, result text not null, taken_up_at integer);"
+        "create table outbox (id integer primary key, channel text not null, event text not null, payload text not null,"
+        " created integer not null, attempts integer not null default 0, next_at integer not null,"
+        " sent_at integer, abandoned integer not null default 0, last_error text);"
+        "insert into history values (3, 'K3-0001', 1000, 'running', 0, null, 50, null, null, null, null);"
+        "pragma user_version = 1;");
+    {
+        StateDatabase database(path);
+        database.record(3, HistoryPoint { Clock::now(), "K3-0002", "running", {}, {}, {}, {}, {}, {}, false });
+        EXPECT_EQ(database.history(3, history::storedTime(0), Clock::now()).size(), 2U);
+    }
+    EXPECT_EQ(scalar(path, "pragma application_id;"), 1348824172);
+    EXPECT_EQ(scalar(path, "pragma user_version;"), StateDatabase::kSchemaVersion);
 }
 
 TEST(LabEvents, AChangeOfOneExperimentTellsWhatHappened)

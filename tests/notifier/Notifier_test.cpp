@@ -116,6 +116,10 @@ TEST(NotificationTexts, SignatureBodyAndMail)
     event.event = "stopped";
     event.requestedBy = "otto";
     EXPECT_NE(notifier::mailMessage("abc", event, settings).find("\r\nRequested by: otto\r\n"), std::string::npos);
+    const notifier::TrailAnchor anchor { { 12, std::string(64, 'a') }, "SHA256:abcd" };
+    EXPECT_NE(notifier::mailMessage("abc", event, settings, anchor)
+                  .find("\r\nTrail head: 12:" + std::string(64, 'a') + " (key SHA256:abcd)\r\n"),
+        std::string::npos);
     EXPECT_NE(notifier::webhookBody("abc", event).find("\"requestedBy\":\"otto\"}"), std::string::npos);
 }
 
@@ -144,6 +148,48 @@ TEST(Notifier, WebhookIsSignedRetriedWhileTheReceiverFailsAndSentOnce)
     }
     EXPECT_NE(posts[0].body.find("\"event\":\"finished\""), std::string::npos);
     EXPECT_TRUE(database.due(Clock::now() + 48h).empty());
+}
+
+TEST(Notifier, EachNotificationCarriesTheTrailsHeadAndACheckpointGoesOutOnItsOwn)
+{
+    testsupport::TempDir dir;
+    StateDatabase database(dir.file("state.sqlite"));
+    database.recordEntry("server started", {});
+    const history::ChainHead head = database.chainHead();
+    const std::string key = history::fingerprintOf(database.publicKey());
+    const std::string anchor
+        = R"("trail":{"seq":)" + std::to_string(head.seq) + R"(,"hash":")" + head.hash + R"(","key":")" + key + "\"}";
+    WebhookReceiver receiver;
+    history::StateStore store = history::StateStore::holding(database);
+    const auto checkpoints = [](const std::vector<ReceivedPost>& posts) {
+        return std::count_if(posts.begin(), posts.end(),
+            [](const ReceivedPost& post) { return post.body.find(R"("event":"checkpoint")") != std::string::npos; });
+    };
+    {
+        NotificationSettings settings = webhookTo(receiver.url());
+        settings.checkpointEvery = 300ms;
+        Notifier notifier(store, settings);
+        notifier.start();
+        notifier.notify(finished());
+        ASSERT_TRUE(receiver.waitFor([&](const auto& posts) { return checkpoints(posts) >= 1 && posts.size() >= 2; }));
+    }
+    const auto posts = receiver.posts();
+    const auto event = std::find_if(posts.begin(), posts.end(),
+        [](const ReceivedPost& post) { return post.body.find(R"("event":"finished")") != std::string::npos; });
+    ASSERT_NE(event, posts.end());
+    EXPECT_NE(event->body.find(anchor), std::string::npos) << event->body;
+    const auto checkpoint = std::find_if(posts.begin(), posts.end(),
+        [](const ReceivedPost& post) { return post.body.find(R"("event":"checkpoint")") != std::string::npos; });
+    EXPECT_NE(checkpoint->body.find(R"("detail":"trail checkpoint")"), std::string::npos) << checkpoint->body;
+    EXPECT_NE(checkpoint->body.find(anchor), std::string::npos) << checkpoint->body;
+
+    // After a restart the next one is due a period after the last one queued, not at once.
+    const auto lastQueued = database.lastQueued("checkpoint");
+    ASSERT_TRUE(lastQueued);
+    Notifier restarted(store, webhookTo(receiver.url()));
+    restarted.start();
+    ASSERT_TRUE(anotherRound(restarted));
+    EXPECT_EQ(database.lastQueued("checkpoint"), lastQueued);
 }
 
 TEST(Notifier, ADeliveryOutlivesARestartAndIsGivenUpAfterADay)

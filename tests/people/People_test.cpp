@@ -390,6 +390,7 @@ TEST(PeopleMigration, TheAccountsOfTheVersionBeforeGetIdsAndTheirTokensTheirOwne
         db.openDatabase(path, {});
         db.runStatement(
             "drop table accounts; drop table tokens; drop table people_trail; drop table directory_users;"
+            " drop table chain;"
             "create table accounts (name text primary key, role text not null, password text not null,"
             " disabled integer not null default 0, created integer not null, last_login integer,"
             " serial integer not null default 1);"

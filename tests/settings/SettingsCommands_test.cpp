@@ -469,3 +469,27 @@ TEST_F(SettingsToolTest, AStateDatabaseThatCannotBeOpenedIsNamed)
 }
 
 } // namespace
+
+TEST_F(SettingsToolTest, ASettingsChangeIsInTheTrailAndShowTellsTheTrailsKey)
+{
+    const std::string stateDirectory = dir_.file("state");
+    const testsupport::ScopedRegistry withState(registryWithState(dir_.path() + "/", stateDirectory));
+    ASSERT_EQ(run({ "account", "add", "ann", "--role", "admin" }, "first password").exitCode, 0);
+    ASSERT_EQ(run({ "set", "--port", "8083", "--password" }, "a new secret").exitCode, 0);
+
+    const std::string statePath = platform::utf8Text(platform::utf8Path(stateDirectory) / "state.sqlite");
+    history::StateDatabase database(statePath);
+    const auto entries = database.chainEntries(std::nullopt, std::nullopt, 0, 100);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().kind, "settings changed");
+    EXPECT_NE(entries.back().body.find(R"("changed":"port, password")"), std::string::npos) << entries.back().body;
+    EXPECT_EQ(entries.back().body.find("a new secret"), std::string::npos) << entries.back().body;
+
+    const Outcome shown = run({ "show" });
+    EXPECT_NE(shown.out.find("Trail key fingerprint: " + history::fingerprintOf(database.publicKey())), std::string::npos)
+        << shown.out;
+    const Outcome verified = run({ "trail", "verify" });
+    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("The trail is whole: " + std::to_string(entries.size()) + " entries"), std::string::npos)
+        << verified.out;
+}

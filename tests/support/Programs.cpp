@@ -14,4 +14,10 @@ const std::string& labsimPath()
     return path;
 }
 
+const std::string& settingsPath()
+{
+    static const std::string path = SETTINGS_PATH;
+    return path;
+}
+
 } // namespace servertest

@@ -35,6 +35,7 @@ using Response = http::response<http::string_body>;
 // alone, so that every other test file compiles to the same object in any build folder.
 const std::string& pellidorPath();
 const std::string& labsimPath();
+const std::string& settingsPath(); // PellidorSettings
 
 // A port on 127.0.0.1 that was free a moment ago.
 unsigned short freePort();

@@ -1,6 +1,7 @@
 #include "tools/settings/SettingsCommands.h"
 
 #include "tools/settings/DirectoryCommands.h"
+#include "tools/settings/TrailCommands.h"
 
 #include "configtool/core/PortRange.h"
 #include "history/StateDatabase.h"
@@ -55,6 +56,8 @@ const char* const kUsageRest
       "       PellidorSettings token list\n"
       "       PellidorSettings token revoke NAME\n"
       "       PellidorSettings directory test NAME\n"
+      "       PellidorSettings trail verify [--head SEQ:HASH]\n"
+      "       PellidorSettings trail export [--from T] [--to T] FILE\n"
       "\n"
       "  show        the port and user of the web server's settings, whether a password is set, and\n"
       "              the directory's settings (never a password) and whether they can be used\n"
@@ -72,10 +75,15 @@ const char* const kUsageRest
       "  directory   test NAME logs NAME in with the directory as the web server would (the\n"
       "              password read from standard input, unshown) and tells the entry, its role\n"
       "              groups and the role, or why not\n"
+      "  trail       verify walks the trail's chain and names the first entry changed, removed,\n"
+      "              reordered or cut off; --head checks a head the server published (in its\n"
+      "              notifications); export writes the entries from T to T (2027-01-04T19:00Z)\n"
+      "              as JSON Lines with their hashes, signatures and the server's public key\n"
       "\n"
       "Exit status: 0 done (check-port: the port is free; directory test: admitted), 1 failed\n"
-      "(check-port: the port is taken; directory test: refused), 2 wrong use or, for check-port\n"
-      "and directory test, nothing could be told (the directory unreachable, say).\n"
+      "(check-port: the port is taken; directory test: refused; trail verify: broken), 2 wrong\n"
+      "use or, for check-port, directory test and trail verify, nothing could be told (the\n"
+      "directory unreachable, the state database unreadable, say).\n"
       "The settings are in the database the outside application registered; the accounts and\n"
       "tokens are in the web server's own state database, found as the server finds it (the\n"
       "StateDirectory setting); the directory's are in the registry. PELLIDOR_REGISTRY names a\n"
@@ -159,6 +167,7 @@ int show(Console& console)
     const LoadedSettings loaded = load(console);
     if (!loaded.read) {
         showDirectory(console.out); // in the registry: readable without the lab's database
+        showTrailKey(console.out);
         return 1;
     }
     console.out << "Database: " << store::databasePath() << '\n'
@@ -172,6 +181,7 @@ int show(Console& console)
     if (loaded.settings.defaultsUsed)
         console.out << "(no settings saved yet: these are the defaults)\n";
     showDirectory(console.out);
+    showTrailKey(console.out);
     return 0;
 }
 
@@ -219,13 +229,20 @@ std::optional<int> saveRow(const std::map<std::string, std::string>& values, boo
     return std::nullopt;
 }
 
+// A saved change of the settings as an entry of the trail, when the server's state database is
+// there (the settings themselves are saved either way).
+void recordSettingsChange(const std::string& changed, Console& console);
+
 int set(const std::vector<std::string>& arguments, Console& console)
 {
     std::map<std::string, std::string> values;
     bool newPassword = false;
     DirectoryChange directory;
+    std::string changed; // for the trail: what was set, never a password
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
+        if (word.starts_with("--"))
+            changed += (changed.empty() ? "" : ", ") + word.substr(2);
         if (word == "--password") {
             newPassword = true;
         } else if ((word == "--port" || word == "--user") && i + 1 < arguments.size()) {
@@ -256,6 +273,7 @@ int set(const std::vector<std::string>& arguments, Console& console)
     }
     if (!directory.empty())
         directory.save(console);
+    recordSettingsChange(changed, console);
     console.out << "You need to restart the Web Server for the new settings to take effect!\n";
     return 0;
 }
@@ -351,6 +369,18 @@ std::unique_ptr<history::StateDatabase> openState(bool create)
         return std::make_unique<history::StateDatabase>(path);
     } catch (const history::StateDatabaseError& e) {
         throw std::runtime_error("The state database " + path + " cannot be opened: " + e.what());
+    }
+}
+
+void recordSettingsChange(const std::string& changed, Console& console)
+{
+    try {
+        if (const auto database = openState(false)) {
+            database->recordEntry("settings changed",
+                { { "by", labmodel::actorRecordOf(localActor()).name }, { "changed", changed } });
+        }
+    } catch (const std::exception& e) {
+        console.err << "The change is saved, but not in the trail: " << e.what() << '\n';
     }
 }
 
@@ -601,6 +631,8 @@ int runCommand(const std::vector<std::string>& arguments, Console& console)
             return tokenCommand(arguments, console);
         if (command == "directory")
             return directoryCommand(arguments, console);
+        if (command == "trail")
+            return trailCommand(arguments, console);
         if (command == "help" || command == "--help" || command == "-h") {
             if (arguments.size() > 1)
                 throw UsageError(command + " takes nothing more");

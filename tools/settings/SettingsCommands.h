@@ -55,8 +55,12 @@ public:
 //   token revoke NAME
 //   directory test NAME                    a login with the directory, its password read as
 //                                          set's is: 0 admitted, 1 refused, 2 cannot tell
+//   trail verify [--head SEQ:HASH]         the trail's chain walked (TrailCommands.h): 0 whole,
+//                                          1 broken, 2 cannot be read
+//   trail export [--from T] [--to T] FILE  the trail's entries as JSON Lines
 // The accounts' and tokens' commands write every change to the people trail, naming
-// "PellidorSettings (<system user>)".
+// "PellidorSettings (<system user>)"; set writes what it saved (never a password) to the
+// trail when the server's state database is there.
 int runCommand(const std::vector<std::string>& arguments, Console& console);
 
 } // namespace settingstool
