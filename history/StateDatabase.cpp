@@ -92,6 +92,11 @@ constexpr const char* kMigrations[] = {
     "alter table people_trail add column actor_dn text;"
     "create table directory_users (dn text primary key, name text not null, role text not null,"
     " role_group text not null, last_login integer not null);",
+    // 6: a request's reason, and the person's signature of it: who signed, when, and what it means.
+    "alter table trail add column reason text;"
+    "alter table trail add column signer text;"
+    "alter table trail add column signed_at integer;"
+    "alter table trail add column meaning text;",
 };
 
 } // namespace
@@ -384,8 +389,8 @@ std::int64_t StateDatabase::addRequest(const TrailEntry& entry)
     std::lock_guard lock(mutex_);
     Statement insert(db_,
         "insert into trail (slot, experiment, word, at, user, address, source, passed, result, taken_up_at, left_as,"
-        " actor_kind, actor_account, actor_token, actor_token_name, actor_dn)"
-        " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+        " actor_kind, actor_account, actor_token, actor_token_name, actor_dn, reason, signer, signed_at, meaning)"
+        " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
     insert.bind(1, std::int64_t { entry.slot }).bind(2, entry.experimentId).bind(3, entry.word);
     insert.bind(4, storedMilliseconds(entry.at)).bind(5, entry.actor.name).bind(6, entry.address).bind(7, entry.source);
     insert.bind(8, std::int64_t { entry.passedOn ? 1 : 0 }).bind(9, entry.result);
@@ -395,6 +400,19 @@ std::int64_t StateDatabase::addRequest(const TrailEntry& entry)
         insert.bindNull(10);
     insert.bind(11, entry.leftAs);
     bindActor(insert, 12, entry.actor);
+    const auto textOrNull = [&insert](int column, const std::string& text) {
+        if (text.empty())
+            insert.bindNull(column);
+        else
+            insert.bind(column, text);
+    };
+    textOrNull(17, entry.reason);
+    textOrNull(18, entry.signer);
+    if (entry.signedAt)
+        insert.bind(19, storedMilliseconds(*entry.signedAt));
+    else
+        insert.bindNull(19);
+    textOrNull(20, entry.meaning);
     insert.run();
     return lastId(db_);
 }
@@ -431,12 +449,17 @@ TrailEntry entryOf(const Statement& row)
     if (!row.isNull(10))
         entry.takenUpAt = storedTime(row.integer(10));
     entry.leftAs = row.text(11);
+    entry.reason = row.isNull(17) ? std::string() : row.text(17);
+    entry.signer = row.isNull(18) ? std::string() : row.text(18);
+    if (!row.isNull(19))
+        entry.signedAt = storedTime(row.integer(19));
+    entry.meaning = row.isNull(20) ? std::string() : row.text(20);
     return entry;
 }
 
 constexpr const char* kTrailColumns = "select id, slot, experiment, word, at, user, address, source, passed, result,"
-                                      " taken_up_at, left_as, actor_kind, actor_account, actor_token, actor_token_name, actor_dn"
-                                      " from trail ";
+                                      " taken_up_at, left_as, actor_kind, actor_account, actor_token, actor_token_name, actor_dn,"
+                                      " reason, signer, signed_at, meaning from trail ";
 
 } // namespace
 

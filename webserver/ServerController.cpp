@@ -80,6 +80,7 @@ ServerController::ServerController()
         if (stage == labmodel::CommandStage::ended && record.outcome.passedOn())
             poller_->requestPoll();
     });
+    setCommandRules();
     api_ = std::make_unique<LabApi>(*poller_, *commands_);
     api_->install(*this);
     // The people live in the state database: nobody but the login gets in before it is open.
@@ -93,6 +94,32 @@ ServerController::ServerController()
     peopleApi_ = std::make_unique<PeopleApi>(stateDatabase, [this] { people_->forget(); });
     peopleApi_->install(*this);
     setUpDirectory();
+}
+
+void ServerController::setCommandRules()
+{
+    const auto switchOn = [](const char* name) {
+        const std::string stored = store::switchStored(name);
+        const auto on = store::switchSetting(stored);
+        if (!on)
+            platform::logWarning("Settings", std::string(name) + " '" + stored + "' is neither on nor off: it is off.");
+        return on.value_or(false);
+    };
+    const labmodel::CommandRules rules { switchOn(store::kRequireReason), switchOn(store::kSignStop) };
+    if (rules.requireReason)
+        platform::logInfo("Every Pause and Stop needs a reason (RequireReason).");
+    if (rules.signStop)
+        platform::logInfo("Every Stop is signed with the person's password (SignStop).");
+    commands_->setRules(rules, [this](const labmodel::Requester& requester, const std::string& password) {
+        return confirmPassword(requester, password);
+    });
+}
+
+std::string ServerController::confirmPassword(const labmodel::Requester& requester, const std::string& password)
+{
+    if (requester.proof == labmodel::Proof::settingsLogin)
+        return authenticate(requester.person.name, password) ? std::string() : "the password is wrong.";
+    return people_->confirmPassword(requester, password);
 }
 
 void ServerController::setUpDirectory()
