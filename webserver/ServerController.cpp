@@ -92,6 +92,7 @@ ServerController::ServerController()
             state_->failed(e);
     });
     peopleApi_ = std::make_unique<PeopleApi>(stateDatabase, [this] { people_->forget(); });
+    peopleApi_->showRules(commands_->rules());
     peopleApi_->install(*this);
     setUpDirectory();
 }
