@@ -391,6 +391,8 @@ void Notifier::commonOptions(void* handle, const char* protocols)
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &whileSending);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stopping_);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (!settings_.caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.caFile.c_str());
 }
 
 std::string Notifier::send(const history::Delivery& delivery)

@@ -34,6 +34,9 @@ struct NotificationSettings {
     std::string mailFrom;
     std::vector<std::string> mailTo;
     std::set<std::string> events; // the events to send; empty: all of them
+    // The PEM file of the CA that signed the receivers' certificates (HTTPS, SMTPS, STARTTLS);
+    // empty: the system's trusted CAs.
+    std::string caFile;
     // The pause after a failed send, doubled after each further failure up to an hour.
     std::chrono::milliseconds firstRetry { std::chrono::seconds(15) };
 

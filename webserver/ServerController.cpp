@@ -313,6 +313,7 @@ notifier::NotificationSettings ServerController::readNotificationSettings()
     notifications.smtpUser = setting("SmtpUser");
     notifications.smtpPassword = setting("SmtpPassword");
     notifications.mailFrom = setting("MailFrom");
+    notifications.caFile = setting("CAFile");
     const auto list = [](const std::string& text) {
         std::vector<std::string> items;
         std::string item;

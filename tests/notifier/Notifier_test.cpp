@@ -8,6 +8,7 @@
 // names its port and mailbox in PELLIDOR_TEST_SMTP_PORT and PELLIDOR_TEST_MAILBOX.
 #include "notifier/Notifier.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/WebhookReceiver.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,146 @@ TEST(Notifier, ADeliveryOutlivesARestartAndIsGivenUpAfterADay)
     EXPECT_TRUE(database.due(Clock::now() + 48h).empty());
 }
 
+TEST(Notifier, OnlyTheChosenEventsGoOut)
+{
+    testsupport::TempDir dir;
+    StateDatabase database(dir.file("state.sqlite"));
+    WebhookReceiver receiver;
+    history::StateStore store = history::StateStore::holding(database);
+    NotificationSettings settings = webhookTo(receiver.url());
+    settings.events = { "failed", "stale" };
+    Notifier notifier(store, settings);
+    notifier.start();
+    LabEvent failed = finished();
+    failed.event = "failed";
+    failed.slot.state = SlotState::failed;
+    notifier.notify(finished());
+    notifier.notify(failed);
+    ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return !posts.empty(); }));
+    ASSERT_TRUE(anotherRound(notifier));
+    const auto posts = receiver.posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_NE(posts[0].body.find("\"event\":\"failed\""), std::string::npos) << posts[0].body;
+    EXPECT_TRUE(database.due(Clock::now() + 48h).empty()) << "the finish was never queued";
+}
+
+TEST(Notifier, ThePauseAfterAFailureDoublesUpToAnHour)
+{
+    const struct {
+        std::chrono::milliseconds first;
+        int attempts;
+        std::chrono::milliseconds pause;
+    } rows[] = {
+        { 15s, 1, 15s },
+        { 15s, 2, 30s },
+        { 15s, 3, 60s },
+        { 15s, 8, 1920s },
+        { 15s, 9, 1h }, // 3840 s
+        { 15s, 40, 1h },
+        { 100ms, 13, 409600ms },
+        { 100ms, 14, 409600ms }, // the doubling ends after twelve
+        { 2h, 1, 1h },
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Notifier::retryPause(row.first, row.attempts), row.pause) << row.first.count() << " ms, " << row.attempts;
+
+    // As the sender applies it: a delivery that failed five times fails once more and waits an
+    // hour, not 32 first pauses.
+    testsupport::TempDir dir;
+    StateDatabase database(dir.file("state.sqlite"));
+    const std::string nobody = "http://127.0.0.1:" + std::to_string(servertest::freePort()) + "/hook";
+    const auto now = Clock::now();
+    database.failed(database.enqueue({ 0, "webhook", "failed", "{}", now, 0, now }), 5, now, "the receiver was down");
+    history::StateStore store = history::StateStore::holding(database);
+    NotificationSettings settings = webhookTo(nobody);
+    settings.firstRetry = 10min;
+    Notifier notifier(store, settings);
+    const auto before = Clock::now();
+    notifier.start();
+    std::vector<history::Delivery> waiting;
+    ASSERT_TRUE(eventually([&] {
+        waiting = database.due(Clock::now() + 48h);
+        return waiting.size() == 1 && waiting[0].attempts == 6;
+    }));
+    const auto after = Clock::now();
+    EXPECT_GE(waiting[0].nextAttempt, before + 1h - 1ms);
+    EXPECT_LE(waiting[0].nextAttempt, after + 1h + 1ms);
+}
+
+// A receiver over HTTPS with a certificate of a throw-away CA that the settings name.
+TEST(Notifier, AWebhookGoesOverHttpsToAReceiverTheCaVouchesFor)
+{
+    testsupport::TempDir dir;
+    const testsupport::TestCertificateAuthority authority(dir.path());
+    WebhookReceiver receiver(authority.issue("receiver"));
+    ASSERT_TRUE(receiver.url().starts_with("https://127.0.0.1:"));
+    StateDatabase database(dir.file("state.sqlite"));
+    history::StateStore store = history::StateStore::holding(database);
+
+    // Without the CA the receiver is no one the notifier trusts: nothing is taken.
+    {
+        Notifier untrusting(store, webhookTo(receiver.url()));
+        untrusting.start();
+        untrusting.notify(finished());
+        ASSERT_TRUE(eventually([&] {
+            const auto waiting = database.due(Clock::now() + 48h);
+            return waiting.size() == 1 && waiting[0].attempts >= 1;
+        }));
+    }
+    EXPECT_TRUE(receiver.posts().empty());
+
+    NotificationSettings settings = webhookTo(receiver.url());
+    settings.caFile = authority.certificateFile();
+    Notifier notifier(store, settings);
+    notifier.start();
+    ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return !posts.empty(); }));
+    ASSERT_TRUE(anotherRound(notifier));
+    const auto posts = receiver.posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].signature, notifier::signatureOf("lab secret", posts[0].body));
+    EXPECT_TRUE(database.due(Clock::now() + 48h).empty());
+}
+
+// What the state database cannot take waits in memory, and goes out once it takes it again.
+TEST(Notifier, NotificationsWaitForAStoreThatCannotTakeThem)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("state.sqlite");
+    WebhookReceiver receiver;
+    bool open = false;
+    std::mutex openMutex;
+    history::StateStore store(
+        [&]() -> std::shared_ptr<StateDatabase> {
+            std::lock_guard lock(openMutex);
+            if (!open)
+                throw history::StateDatabaseError("the disk is full");
+            return std::make_shared<StateDatabase>(path);
+        },
+        path, 10ms);
+    Notifier notifier(store, webhookTo(receiver.url()));
+    notifier.start();
+    for (int slot : { 1, 2, 3 }) {
+        LabEvent event = finished();
+        event.slot.slot = slot;
+        notifier.notify(event);
+    }
+    EXPECT_EQ(notifier.waitingDeliveries(), 3u);
+    ASSERT_TRUE(anotherRound(notifier));
+    EXPECT_TRUE(receiver.posts().empty());
+
+    {
+        std::lock_guard lock(openMutex);
+        open = true;
+    }
+    ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return posts.size() >= 3; }));
+    ASSERT_TRUE(anotherRound(notifier));
+    const auto posts = receiver.posts();
+    ASSERT_EQ(posts.size(), 3u);
+    for (std::size_t i = 0; i < posts.size(); ++i) // in the order they were raised
+        EXPECT_NE(posts[i].body.find("\"slot\":" + std::to_string(i + 1) + ","), std::string::npos) << posts[i].body;
+    EXPECT_EQ(notifier.waitingDeliveries(), 0u);
+}
+
 class MailNotifier : public ::testing::Test {
 protected:
     void SetUp() override
@@ -223,10 +364,62 @@ protected:
         return settings;
     }
 
+    // The sink speaking TLS, with a certificate of a throw-away CA, and the settings that trust
+    // it: TLS from the start (SMTPS) or after STARTTLS, which the sink then requires before a
+    // mail. Under Wine with-smtp-sink.sh starts both beside the plain one.
+    std::optional<NotificationSettings> overTls(bool fromTheStart)
+    {
+        NotificationSettings tls = settings();
+#ifdef _WIN32
+        const char* tlsPort = std::getenv(fromTheStart ? "PELLIDOR_TEST_SMTPS_PORT" : "PELLIDOR_TEST_STARTTLS_PORT");
+        const char* ca = std::getenv("PELLIDOR_TEST_SMTP_CA");
+        if (!tlsPort || !ca)
+            return std::nullopt;
+        tls.caFile = ca;
+        tls.smtpUrl = std::string(fromTheStart ? "smtps" : "smtp") + "://127.0.0.1:" + tlsPort;
+#else
+        authority.emplace(dir.path());
+        const testsupport::CertificateFiles files = authority->issue("sink");
+        server.reset();
+        port = servertest::freePort();
+        const std::vector<std::string> tlsOptions = fromTheStart
+            ? std::vector<std::string> { "--smtpscert", files.certificate, "--smtpskey", files.privateKey }
+            : std::vector<std::string> { "--tlscert", files.certificate, "--tlskey", files.privateKey };
+        std::vector<std::string> command { "/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l",
+            "127.0.0.1:" + std::to_string(port), "-c", "aiosmtpd.handlers.Mailbox" };
+        command.insert(command.end(), tlsOptions.begin(), tlsOptions.end());
+        command.push_back(mailbox());
+        server.emplace(command);
+        if (!server->waitListening(port))
+            return std::nullopt;
+        tls.caFile = authority->certificateFile();
+        tls.smtpUrl = std::string(fromTheStart ? "smtps" : "smtp") + "://127.0.0.1:" + std::to_string(port);
+#endif
+        return tls;
+    }
+
+    // Sends one mail with the settings and waits for it.
+    void expectOneMailWith(const NotificationSettings& with)
+    {
+        StateDatabase database(dir.file("state.sqlite"));
+        history::StateStore store = history::StateStore::holding(database);
+        Notifier notifier(store, with);
+        notifier.start();
+        notifier.notify(finished());
+        ASSERT_TRUE(eventually([&] { return !mails().empty(); }))
+            << (database.due(Clock::now() + 48h).empty() ? "" : "not sent");
+        ASSERT_TRUE(anotherRound(notifier));
+        const auto received = mails();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_NE(received[0].find("Subject: Kinetra Device 3: experiment K3-0001 finished"), std::string::npos);
+        EXPECT_TRUE(database.due(Clock::now() + 48h).empty());
+    }
+
     testsupport::TempDir dir;
     unsigned short port = 0;
     std::string mailbox_;
     std::optional<servertest::BackgroundProcess> server;
+    std::optional<testsupport::TestCertificateAuthority> authority;
 };
 
 TEST_F(MailNotifier, SendsTheMailOnce)
@@ -262,4 +455,35 @@ TEST_F(MailNotifier, APasswordIsNeverSentWithoutTls)
         return waiting.size() == 1 && waiting[0].attempts >= 1;
     }));
     EXPECT_TRUE(mails().empty());
+}
+
+TEST_F(MailNotifier, AMailGoesOverSmtps)
+{
+    const auto tls = overTls(true);
+    if (!tls)
+        GTEST_SKIP() << "no SMTPS sink: ctest runs this program through with-smtp-sink.sh";
+    expectOneMailWith(*tls);
+}
+
+TEST_F(MailNotifier, AMailGoesOverStartTlsWhichTheSinkRequires)
+{
+    const auto tls = overTls(false);
+    if (!tls)
+        GTEST_SKIP() << "no STARTTLS sink: ctest runs this program through with-smtp-sink.sh";
+    // Without the CA the sink is no one the notifier trusts, and its mail is not sent in the clear.
+    {
+        NotificationSettings untrusting = *tls;
+        untrusting.caFile.clear();
+        StateDatabase database(dir.file("untrusting.sqlite"));
+        history::StateStore store = history::StateStore::holding(database);
+        Notifier notifier(store, untrusting);
+        notifier.start();
+        notifier.notify(finished());
+        ASSERT_TRUE(eventually([&] {
+            const auto waiting = database.due(Clock::now() + 48h);
+            return waiting.size() == 1 && waiting[0].attempts >= 1;
+        }));
+        EXPECT_TRUE(mails().empty());
+    }
+    expectOneMailWith(*tls);
 }
