@@ -9,6 +9,7 @@
 // with-smtp-sink.sh on the build machine, which names its port and mailbox in
 // PELLIDOR_TEST_SMTP_PORT and PELLIDOR_TEST_MAILBOX.
 #include "notifier/Notifier.h"
+#include "platform/SystemLog.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/WebhookReceiver.h"
@@ -340,6 +341,32 @@ TEST(Notifier, NotificationsWaitForAStoreThatCannotTakeThem)
     for (std::size_t i = 0; i < posts.size(); ++i) // in the order they were raised
         EXPECT_NE(posts[i].body.find("\"slot\":" + std::to_string(i + 1) + ","), std::string::npos) << posts[i].body;
     EXPECT_EQ(notifier.waitingDeliveries(), 0u);
+}
+
+TEST(Notifier, AtMostSoManyWaitAndTheOneDroppedIsLoggedWhole)
+{
+    testsupport::TempDir dir;
+    history::StateStore store(
+        []() -> std::shared_ptr<StateDatabase> { throw history::StateDatabaseError("the disk is full"); },
+        dir.file("state.sqlite"), 1h);
+    Notifier notifier(store, webhookTo("http://127.0.0.1:9/hook")); // never started: nothing is sent
+    std::string log;
+    platform::setLogSink([&log](int, const std::string& line) { log += line + "\n"; });
+    for (std::size_t i = 0; i <= Notifier::kWaitingDeliveries; ++i) {
+        LabEvent event = finished();
+        event.slot.experimentId = "K3-" + std::to_string(10000 + i);
+        notifier.notify(event);
+    }
+    platform::setLogSink({});
+    EXPECT_EQ(notifier.waitingDeliveries(), Notifier::kWaitingDeliveries);
+    const auto lost = log.find("a webhook notification of \"finished\" made at ");
+    ASSERT_NE(lost, std::string::npos) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    const std::string line = log.substr(lost, log.find('\n', lost) - lost);
+    EXPECT_NE(line.find(" is lost, the state database being unavailable for too long: {\"id\":"), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(R"("experimentId":"K3-10000")"), std::string::npos) << line; // the oldest, whole
+    EXPECT_NE(line.find(R"("requestedBy":null})"), std::string::npos) << line;
+    EXPECT_EQ(log.find("K3-10001\",\"name"), log.rfind("K3-10001\",\"name")) << "only the oldest is lost";
 }
 
 class MailNotifier : public ::testing::Test {
