@@ -69,6 +69,12 @@ TrailEntry trailEntryOf(const labmodel::CommandRecord& record)
     entry.result = outcome.passedOn() ? "passed on" : outcome.reason;
     entry.takenUpAt = outcome.takenUpAt;
     entry.leftAs = outcome.leftAs;
+    entry.reason = record.reason;
+    if (record.signature) {
+        entry.signer = record.signature->signer;
+        entry.signedAt = record.signature->at;
+        entry.meaning = record.signature->meaning;
+    }
     return entry;
 }
 

@@ -97,6 +97,11 @@ constexpr const char* kMigrations[] = {
     " role_group text not null, last_login integer not null);",
     // 6: the trail as a chain of signed entries (history/TrailChain.h), appended only.
     kChainTable,
+    // 7: a request's reason, and the person's signature of it: who signed, when, and what it means.
+    "alter table trail add column reason text;"
+    "alter table trail add column signer text;"
+    "alter table trail add column signed_at integer;"
+    "alter table trail add column meaning text;",
 };
 
 // Our files' mark in the header, from version 6 on: "Pell".
@@ -435,8 +440,8 @@ std::int64_t StateDatabase::addRequest(const TrailEntry& entry)
     store::Transaction transaction(db_, store::Transaction::Kind::immediate);
     Statement insert(db_,
         "insert into trail (slot, experiment, word, at, user, address, source, passed, result, taken_up_at, left_as,"
-        " actor_kind, actor_account, actor_token, actor_token_name, actor_dn)"
-        " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+        " actor_kind, actor_account, actor_token, actor_token_name, actor_dn, reason, signer, signed_at, meaning)"
+        " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
     insert.bind(1, std::int64_t { entry.slot }).bind(2, entry.experimentId).bind(3, entry.word);
     insert.bind(4, storedMilliseconds(entry.at)).bind(5, entry.actor.name).bind(6, entry.address).bind(7, entry.source);
     insert.bind(8, std::int64_t { entry.passedOn ? 1 : 0 }).bind(9, entry.result);
@@ -446,6 +451,19 @@ std::int64_t StateDatabase::addRequest(const TrailEntry& entry)
         insert.bindNull(10);
     insert.bind(11, entry.leftAs);
     bindActor(insert, 12, entry.actor);
+    const auto textOrNull = [&insert](int column, const std::string& text) {
+        if (text.empty())
+            insert.bindNull(column);
+        else
+            insert.bind(column, text);
+    };
+    textOrNull(17, entry.reason);
+    textOrNull(18, entry.signer);
+    if (entry.signedAt)
+        insert.bind(19, storedMilliseconds(*entry.signedAt));
+    else
+        insert.bindNull(19);
+    textOrNull(20, entry.meaning);
     insert.run();
     const std::int64_t id = lastId(db_);
     const std::int64_t seq = chainRowLocked("request", "trail", id);
@@ -618,12 +636,17 @@ TrailEntry entryOf(const Statement& row)
     if (!row.isNull(10))
         entry.takenUpAt = storedTime(row.integer(10));
     entry.leftAs = row.text(11);
+    entry.reason = row.isNull(17) ? std::string() : row.text(17);
+    entry.signer = row.isNull(18) ? std::string() : row.text(18);
+    if (!row.isNull(19))
+        entry.signedAt = storedTime(row.integer(19));
+    entry.meaning = row.isNull(20) ? std::string() : row.text(20);
     return entry;
 }
 
 constexpr const char* kTrailColumns = "select id, slot, experiment, word, at, user, address, source, passed, result,"
-                                      " taken_up_at, left_as, actor_kind, actor_account, actor_token, actor_token_name, actor_dn"
-                                      " from trail ";
+                                      " taken_up_at, left_as, actor_kind, actor_account, actor_token, actor_token_name, actor_dn,"
+                                      " reason, signer, signed_at, meaning from trail ";
 
 } // namespace
 

@@ -69,6 +69,14 @@ struct TrailEntry {
     std::string result; // "passed on", or why not as the requester was told
     std::optional<SystemClock::time_point> takenUpAt; // when the outside application acted
     std::string leftAs; // digest of the slot's rows right after the write; empty when unknown
+    // Initialized here: an entry written in braces may leave out what no rule asked for.
+    std::string reason {}; // the reason given (UTF-8); empty when none was asked for or taken
+    // The person's signature of the request, when they signed it: their name as actorText
+    // gives it, when they signed, and what it means ("Stop of experiment K1-0001 approved",
+    // in the lab's code page as the experiment is).
+    std::string signer {}; // empty: not signed
+    std::optional<SystemClock::time_point> signedAt {};
+    std::string meaning {};
 };
 
 // A notification waiting to be sent, or sent.
@@ -106,7 +114,7 @@ std::vector<std::size_t> thinned(const std::vector<PointMark>& marks, std::size_
 
 class StateDatabase {
 public:
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
 
     // Opens (or creates) the file and brings its schema to this version. Throws
     // StateDatabaseError for a file that cannot be opened, is damaged, or is newer.

@@ -276,6 +276,21 @@ std::string manageTokenRefusal()
     return "You may revoke the tokens you made; this one is another's.";
 }
 
+std::string signerRefusal(const Requester& requester)
+{
+    switch (requester.proof) {
+    case Proof::token:
+        return "A token cannot sign a Stop: a person must sign it, logged in with their own password.";
+    case Proof::localProgram:
+    case Proof::none:
+        return "A Stop must be signed by a person logged in with their password.";
+    case Proof::settingsLogin:
+    case Proof::password:
+        break;
+    }
+    return {};
+}
+
 Actions actionsFor(const Actions& slot, Role role)
 {
     if (mayOperate(role))

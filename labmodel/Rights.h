@@ -149,4 +149,8 @@ std::string manageTokenRefusal();
 // the role's reason.
 Actions actionsFor(const Actions& slot, Role role);
 
+// Why a requester cannot sign a Stop with their password: empty when it can. A token is no
+// person, and the program on the machine has no password of the server's to give.
+std::string signerRefusal(const Requester& requester);
+
 } // namespace labmodel

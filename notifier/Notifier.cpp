@@ -185,6 +185,14 @@ std::string mailHead(const NotificationSettings& settings, const std::string& id
           "Content-Transfer-Encoding: 8bit\r\n\r\n";
 }
 
+// A delivery given up before the state database took it, logged whole.
+void logLost(const history::Delivery& lost, const char* when)
+{
+    platform::logError("a " + lost.channel + " notification of \"" + lost.event + "\" made at "
+        + labmodel::utcText(lost.created) + " is lost, the state database being unavailable " + when + ": "
+        + lost.payload);
+}
+
 } // namespace
 
 std::string checkpointBody(const std::string& id, SystemClock::time_point at, const TrailAnchor& anchor)
@@ -289,6 +297,12 @@ Notifier::Notifier(history::StateStore& store, NotificationSettings settings)
 Notifier::~Notifier()
 {
     stop();
+    // A last try for those that wait; what the database still cannot take is logged whole.
+    if (queueWaiting())
+        return;
+    std::lock_guard lock(waitingMutex_);
+    for (const history::Delivery& lost : waiting_)
+        logLost(lost, "at the stop");
 }
 
 void Notifier::start()
@@ -309,33 +323,69 @@ void Notifier::stop()
         thread_.join();
 }
 
+std::chrono::milliseconds Notifier::retryPause(std::chrono::milliseconds firstRetry, int attempts)
+{
+    return std::min<std::chrono::milliseconds>(firstRetry * (1L << std::min(std::max(attempts, 1) - 1, 12)), kLongestRetry);
+}
+
+std::size_t Notifier::waitingDeliveries() const
+{
+    std::lock_guard lock(waitingMutex_);
+    return waiting_.size();
+}
+
 void Notifier::notify(const history::LabEvent& event)
 {
     if (!settings_.wants(event.event))
         return;
     const std::string id = newId();
     const auto now = SystemClock::now();
-    const auto database = store_.database();
-    try {
-        if (!database)
-            throw std::runtime_error("the state database is unavailable: " + store_.failure());
-        const auto anchor = anchorOf(*database);
+    // The trail's head as it is now, when it can be read; a notification that must wait for the
+    // database goes out without it.
+    std::optional<TrailAnchor> anchor;
+    if (const auto database = store_.database())
+        anchor = anchorOf(*database);
+    {
+        // Behind those that wait already: the deliveries reach the database in their order.
+        std::lock_guard lock(waitingMutex_);
         if (settings_.webhook())
-            database->enqueue({ 0, "webhook", event.event, webhookBody(id, event, anchor), now, 0, now });
+            waiting_.push_back({ 0, "webhook", event.event, webhookBody(id, event, anchor), now, 0, now });
         if (settings_.mail())
-            database->enqueue({ 0, "mail", event.event, mailMessage(id, event, settings_, anchor), now, 0, now });
-    } catch (const std::exception& e) {
-        if (database)
-            store_.failed(e);
-        platform::logError("notification of \"" + event.event + "\" on " + labmodel::deviceName(event.slot.slot)
-            + " not queued: " + e.what());
-        return;
+            waiting_.push_back({ 0, "mail", event.event, mailMessage(id, event, settings_, anchor), now, 0, now });
+        while (waiting_.size() > kWaitingDeliveries) {
+            logLost(waiting_.front(), "for too long");
+            waiting_.pop_front();
+        }
     }
+    if (!queueWaiting())
+        platform::logWarning("Notification", "notification of \"" + event.event + "\" on "
+                + labmodel::deviceName(event.slot.slot) + " waits in memory for the state database: "
+                + (store_.failure().empty() ? std::string("it cannot be written") : store_.failure()));
     {
         std::lock_guard lock(mutex_);
         pending_ = true;
     }
     wake_.notify_one();
+}
+
+bool Notifier::queueWaiting()
+{
+    std::lock_guard lock(waitingMutex_);
+    if (waiting_.empty())
+        return true;
+    const auto database = store_.database();
+    if (!database)
+        return false;
+    try {
+        while (!waiting_.empty()) {
+            database->enqueue(waiting_.front());
+            waiting_.pop_front();
+        }
+    } catch (const std::exception& e) {
+        store_.failed(e);
+        return false;
+    }
+    return true;
 }
 
 void Notifier::run()
@@ -388,6 +438,7 @@ void Notifier::checkpointIfDue()
 
 void Notifier::sendDue()
 {
+    queueWaiting(); // what the database could not take before
     const auto database = store_.database();
     if (!database)
         return; // the store says why; the deliveries wait in it
@@ -413,8 +464,7 @@ void Notifier::sendDue()
                 platform::logError("a " + delivery.channel + " notification of \"" + delivery.event
                     + "\" was given up after 24 hours: " + failure);
             } else {
-                const auto pause = std::min<std::chrono::milliseconds>(
-                    settings_.firstRetry * (1L << std::min(attempts - 1, 12)), kLongestRetry);
+                const auto pause = retryPause(settings_.firstRetry, attempts);
                 database->failed(delivery.id, attempts, after + pause, failure);
                 platform::logWarning("Notification",
                     delivery.channel + " not sent (" + failure + "); trying again in "
@@ -439,6 +489,8 @@ void Notifier::commonOptions(void* handle, const char* protocols)
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &whileSending);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stopping_);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    if (!settings_.caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.caFile.c_str());
 }
 
 std::string Notifier::send(const history::Delivery& delivery)

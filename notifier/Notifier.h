@@ -3,7 +3,9 @@
 // libcurl, retrying with growing pauses for 24 hours; neither a restart nor a receiver that
 // is down loses one, and each is sent once (its id in the body and the Message-ID lets a
 // receiver drop a repeat after a send whose answer was lost). Sending never holds up a page
-// or the poller.
+// or the poller. While the state database cannot take a delivery (unavailable, a full disk),
+// it waits in memory (at most kWaitingDeliveries; one more drops the oldest, which is logged
+// whole) and is queued, in order, as soon as the database takes it.
 #pragma once
 
 #include "history/LabRecorder.h"
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +35,9 @@ struct NotificationSettings {
     std::string mailFrom;
     std::vector<std::string> mailTo;
     std::set<std::string> events; // the events to send; empty: all of them
+    // The PEM file of the CA that signed the receivers' certificates (HTTPS, SMTPS, STARTTLS);
+    // empty: the system's trusted CAs.
+    std::string caFile;
     // The pause after a failed send, doubled after each further failure up to an hour.
     std::chrono::milliseconds firstRetry { std::chrono::seconds(15) };
     // How often the trail's head goes out on its own, as a "trail checkpoint".
@@ -69,6 +75,10 @@ std::string checkpointMail(const std::string& id, std::chrono::system_clock::tim
 class Notifier {
 public:
     static constexpr std::chrono::hours kGiveUpAfter { 24 };
+    static constexpr std::size_t kWaitingDeliveries = 1000;
+    // The pause after the given count of failed sends: firstRetry, doubled after each further
+    // failure, at most an hour.
+    static std::chrono::milliseconds retryPause(std::chrono::milliseconds firstRetry, int attempts);
 
     Notifier(history::StateStore& store, NotificationSettings settings);
     ~Notifier();
@@ -85,6 +95,8 @@ public:
     // count that stops growing tells of a sender held up by a receiver; two more rounds after
     // an event was queued mean that its deliveries have been sent or tried.
     std::uint64_t rounds() const { return rounds_.load(); }
+    // Deliveries that wait in memory for the state database.
+    std::size_t waitingDeliveries() const;
 
 private:
     void run();
@@ -98,6 +110,12 @@ private:
     std::string sendMail(const std::string& message);
     // libcurl's options of every send: the network only, time-outs, and the stop's check.
     void commonOptions(void* curl, const char* protocols);
+    // Queues the deliveries that wait in memory, oldest first, while the database takes them;
+    // true when none waits any more.
+    bool queueWaiting();
+
+    mutable std::mutex waitingMutex_; // guards waiting_; never held with mutex_
+    std::deque<history::Delivery> waiting_;
 
     history::StateStore& store_;
     // Deliveries sent whose mark in the store failed (sender's thread only): marked before anything

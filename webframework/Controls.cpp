@@ -159,6 +159,35 @@ void Label::render(HtmlWriter& out) const
 
 // ---- Button ----
 
+namespace {
+
+std::string jsonString(std::string_view text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// The texts a question asks for, as the script reads them: [{"name","label","secret","maxLength"}].
+std::string askedJson(const std::vector<Button::Asked>& asked)
+{
+    std::string json = "[";
+    for (const Button::Asked& field : asked) {
+        if (json.size() > 1)
+            json += ",";
+        json += "{\"name\":" + jsonString(field.name) + ",\"label\":" + jsonString(field.label)
+            + ",\"secret\":" + (field.secret ? "true" : "false") + ",\"maxLength\":" + std::to_string(field.maxLength)
+            + "}";
+    }
+    return json + "]";
+}
+
+} // namespace
+
 void Button::render(HtmlWriter& out) const
 {
     openTag(out, "button", "iw-button");
@@ -169,10 +198,23 @@ void Button::render(HtmlWriter& out) const
         out.attribute("data-confirm-title", confirmation->title);
         out.attribute("data-confirm", confirmation->text);
         out.attribute("data-confirm-ok", confirmation->confirmCaption);
+        if (!confirmation->asked.empty())
+            out.attribute("data-confirm-ask", askedJson(confirmation->asked));
     }
     if (!enabled)
         out.flag("disabled");
     out.raw(">").text(caption).raw("</button>");
+}
+
+void Button::takeAnswers(const std::map<std::string, std::string>* fields)
+{
+    answers.clear();
+    if (!fields || !confirmation)
+        return;
+    for (const Asked& asked : confirmation->asked) {
+        if (const auto found = fields->find(name() + "." + asked.name); found != fields->end())
+            answers[asked.name] = found->second;
+    }
 }
 
 EventHandler* Button::eventHandler(std::string_view event)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,9 @@ public:
     virtual bool live() const { return enabled && visible; }
     // The tool tip the browser shows: the hint, unless the control has more to say.
     virtual std::string toolTip() const { return hint; }
+    // The submit's fields, for a control whose event brings more than its state (a question's
+    // answers), before its event runs; null after it, to forget them.
+    virtual void takeAnswers(const std::map<std::string, std::string>*) { }
 
 protected:
     // Writes `<tag id=".." class="iw cssClass" style=".."` and the common attributes (title,
@@ -146,12 +150,24 @@ public:
     EventHandler onRefusedClick;
     // A question the browser asks before it sends the click, with Cancel focused: for a click
     // that cannot be undone. The click it sends on the user's yes is the same as without.
+    // The question may also ask for texts, which the click then carries (answers).
+    struct Asked {
+        std::string name; // the answer's key; its form field is "<button>.<name>"
+        std::string label; // "Reason", "Your password"
+        bool secret = false; // a password: typed unshown
+        std::size_t maxLength = 0; // characters the field takes; 0: no bound
+    };
     struct Confirmation {
         std::string title; // "Stop the experiment?"
         std::string text;
         std::string confirmCaption; // the yes button's caption
+        std::vector<Asked> asked {};
     };
     std::optional<Confirmation> confirmation;
+    // The answers of the click being handled, by the Asked names, in the page's code page; an
+    // answer not sent is missing. Forgotten once the click has been handled.
+    std::map<std::string, std::string> answers;
+    void takeAnswers(const std::map<std::string, std::string>* fields) override;
     void render(HtmlWriter& out) const override;
     EventHandler* eventHandler(std::string_view event) override;
     EventHandler* refusedEventHandler(std::string_view event) override

@@ -454,11 +454,13 @@ Response runEvent(ServerState& state, const Request& request, Session& session)
     if (!control->live())
         handler = control->refusedEventHandler(field("__event"));
     if (handler && *handler) {
+        control->takeAnswers(&*fields);
         try {
             (*handler)();
         } catch (...) {
             session.pendingAlert = state.controller().exceptionMessage(std::current_exception());
         }
+        control->takeAnswers(nullptr);
     }
     session.collectReleasedPages();
     if (session.terminated()) {

@@ -1,5 +1,6 @@
 #include "webserver/ObserverPage.h"
 
+#include "json/Json.h"
 #include "labmodel/LabWords.h"
 #include "labmodel/Rights.h"
 #include "store/ActionConnection.h"
@@ -260,18 +261,46 @@ bool ObserverPage::refusedBeyondRules() const
     return !slotAvailable_ || !labmodel::mayOperate(requesterOfRequest("page").role);
 }
 
+namespace {
+
+// The texts the lab's rules ask of a request, as its question asks for them.
+std::vector<webframework::Button::Asked> askedBy(const labmodel::CommandNeeds& needs)
+{
+    std::vector<webframework::Button::Asked> asked;
+    if (needs.reason)
+        asked.push_back({ "reason", "Reason (one line, at most 500 characters)", false, labmodel::kLongestReason });
+    if (needs.signature)
+        asked.push_back({ "password", "Your password, to sign the Stop", true, 0 });
+    return asked;
+}
+
+} // namespace
+
 // The Stop button asks in the browser first, naming the experiment: a Stop cannot be undone.
+// Where the lab's rules ask for a reason or a signature, the question asks for them, and so
+// does a question before Pause for its reason.
 void ObserverPage::askBeforeStop(const labmodel::ObserverView& shown)
 {
     std::string experiment = "\"" + shown.experimentName + "\"";
     if (!shown.experimentId.empty() && shown.experimentId != kNotDefined)
         experiment += " (" + shown.experimentId + ")";
+    const labmodel::CommandRules& rules = sessionDataOf(*this).commands->rules();
     stopButton.confirmation = webframework::Button::Confirmation {
         .title = "Stop the experiment?",
         .text = "Stop experiment " + experiment + " on " + labmodel::deviceName(deviceNumber_)
             + "? A Stop cannot be undone: the lab application ends the experiment for good.",
         .confirmCaption = "Stop experiment",
+        .asked = askedBy(labmodel::needsOf(rules, labmodel::Command::stop)),
     };
+    const labmodel::CommandNeeds pauseNeeds = labmodel::needsOf(rules, labmodel::Command::pause);
+    if (pauseNeeds.any()) {
+        pauseButton.confirmation = webframework::Button::Confirmation {
+            .title = "Pause the experiment?",
+            .text = "Pause experiment " + experiment + " on " + labmodel::deviceName(deviceNumber_) + "?",
+            .confirmCaption = "Pause experiment",
+            .asked = askedBy(pauseNeeds),
+        };
+    }
 }
 
 void ObserverPage::refreshTimerFired()
@@ -289,24 +318,31 @@ void ObserverPage::refreshTimerFired()
 void ObserverPage::pauseClicked()
 {
     labmodel::ObserverView shown = view();
-    request(labmodel::Command::pause, shown);
+    request(labmodel::Command::pause, shown, pauseButton.answers);
 }
 
 void ObserverPage::stopClicked()
 {
     labmodel::ObserverView shown = view();
     shown.timerOn = false;
-    request(labmodel::Command::stop, shown);
+    request(labmodel::Command::stop, shown, stopButton.answers);
 }
 
-void ObserverPage::request(labmodel::Command command, labmodel::ObserverView& shown)
+void ObserverPage::request(
+    labmodel::Command command, labmodel::ObserverView& shown, const std::map<std::string, std::string>& answers)
 {
     SessionData& data = sessionDataOf(*this);
+    // The question's answers come in the page's code page.
+    labmodel::CommandConfirmation confirmation;
+    if (const auto reason = answers.find("reason"); reason != answers.end())
+        confirmation.reason = json::fromWindows1252(reason->second);
+    if (const auto password = answers.find("password"); password != answers.end())
+        confirmation.password = json::fromWindows1252(password->second);
     // The page names the experiment it shows: a request never reaches one that has taken its
     // place in the slot since.
     labmodel::ObserverRequest page(data.statusModel, shown);
-    const labmodel::CommandOutcome outcome
-        = data.commands->requestFromPage(page, command, data.experiment.experimentId, requesterOfRequest("page"));
+    const labmodel::CommandOutcome outcome = data.commands->requestFromPage(
+        page, command, data.experiment.experimentId, requesterOfRequest("page"), confirmation);
     // A request that was not passed on changes nothing on the page: showing "paused" or
     // "stopped" with the refresh off would tell the user the experiment had stopped while
     // it runs on.

@@ -10,6 +10,8 @@
 #include "webframework/Page.h"
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 namespace webserver {
 
@@ -82,7 +84,8 @@ public:
 
 private:
     // Pause or Stop through the session's command service; the page shows what came back.
-    void request(labmodel::Command command, labmodel::ObserverView& shown);
+    void request(labmodel::Command command, labmodel::ObserverView& shown,
+        const std::map<std::string, std::string>& answers);
     void askBeforeStop(const labmodel::ObserverView& shown);
     // Pause and Stop are disabled for more than the page's rules: the person's role, or the
     // slot's availability.

@@ -440,6 +440,48 @@ void PeopleLogin::forget()
     ++generation_;
 }
 
+std::string PeopleLogin::confirmPassword(const labmodel::Requester& requester, const std::string& password)
+{
+    using Kind = labmodel::Person::Kind;
+    constexpr const char* kWrong = "the password is wrong.";
+    const labmodel::Person& person = requester.person;
+    if (person.kind == Kind::directoryUser) {
+        if (!directory_)
+            return "the directory cannot be asked to check it.";
+        using Outcome = people::DirectoryVerdict::Outcome;
+        const people::DirectoryVerdict verdict = directory_->login(person.name, password);
+        switch (verdict.outcome) {
+        case Outcome::admitted:
+        case Outcome::noGroup:
+            // The same entry: a name that now finds another person signs nothing.
+            return verdict.dn == person.dn ? std::string() : std::string(kWrong);
+        case Outcome::unknown:
+        case Outcome::wrongPassword:
+            return kWrong;
+        case Outcome::unavailable:
+        case Outcome::insecure:
+            break;
+        }
+        return "the directory cannot be asked to check it (" + verdict.message + ").";
+    }
+    if (person.kind != Kind::account)
+        return "only a person's own password signs.";
+    const auto database = database_();
+    if (!database)
+        return "the server's own database, which keeps the passwords, is unavailable.";
+    std::optional<std::pair<people::Account, std::string>> login;
+    try {
+        login = people::AccountStore(*database).loginOf(person.name);
+    } catch (const std::exception& e) {
+        failed_(e);
+        return "the server's own database, which keeps the passwords, is unavailable.";
+    }
+    if (!login || login->first.id != person.accountId)
+        return "your account cannot sign now (it was disabled or removed).";
+    const HashingSlot slot;
+    return people::passwordMatches(password, login->second) ? std::string() : std::string(kWrong);
+}
+
 std::size_t PeopleLogin::remembered() const
 {
     std::lock_guard lock(mutex_);

@@ -68,6 +68,10 @@ public:
     void refuse(const std::string& password);
     // Forgets every remembered login: an account or a token changed.
     void forget();
+    // Whether the password is the requester's own (an account's or a directory user's), checked
+    // now the slow way a first login is checked (the account's kept hash, a bind with the
+    // directory), never by a remembered login: empty when it is, else why not.
+    std::string confirmPassword(const labmodel::Requester& requester, const std::string& password);
 
     // The Identity of a requester: its actor text, its person's key and the requester itself,
     // shared (a std::shared_ptr<const labmodel::Requester> in the std::any).

@@ -81,6 +81,7 @@ ServerController::ServerController()
         if (stage == labmodel::CommandStage::ended && record.outcome.passedOn())
             poller_->requestPoll();
     });
+    setCommandRules();
     api_ = std::make_unique<LabApi>(*poller_, *commands_);
     api_->install(*this);
     // The people live in the state database: nobody but the login gets in before it is open.
@@ -92,10 +93,37 @@ ServerController::ServerController()
             state_->failed(e);
     });
     peopleApi_ = std::make_unique<PeopleApi>(stateDatabase, [this] { people_->forget(); });
+    peopleApi_->showRules(commands_->rules());
     peopleApi_->install(*this);
     trailApi_ = std::make_unique<TrailApi>(stateDatabase, [this] { return state_ ? state_->failure() : std::string(); });
     trailApi_->install(*this);
     setUpDirectory();
+}
+
+void ServerController::setCommandRules()
+{
+    const auto switchOn = [](const char* name) {
+        const std::string stored = store::switchStored(name);
+        const auto on = store::switchSetting(stored);
+        if (!on)
+            platform::logWarning("Settings", std::string(name) + " '" + stored + "' is neither on nor off: it is off.");
+        return on.value_or(false);
+    };
+    const labmodel::CommandRules rules { switchOn(store::kRequireReason), switchOn(store::kSignStop) };
+    if (rules.requireReason)
+        platform::logInfo("Every Pause and Stop needs a reason (RequireReason).");
+    if (rules.signStop)
+        platform::logInfo("Every Stop is signed with the person's password (SignStop).");
+    commands_->setRules(rules, [this](const labmodel::Requester& requester, const std::string& password) {
+        return confirmPassword(requester, password);
+    });
+}
+
+std::string ServerController::confirmPassword(const labmodel::Requester& requester, const std::string& password)
+{
+    if (requester.proof == labmodel::Proof::settingsLogin)
+        return authenticate(requester.person.name, password) ? std::string() : "the password is wrong.";
+    return people_->confirmPassword(requester, password);
 }
 
 void ServerController::setUpDirectory()
@@ -304,6 +332,7 @@ notifier::NotificationSettings ServerController::readNotificationSettings()
     notifications.smtpUser = setting("SmtpUser");
     notifications.smtpPassword = setting("SmtpPassword");
     notifications.mailFrom = setting("MailFrom");
+    notifications.caFile = setting("CAFile");
     const auto list = [](const std::string& text) {
         std::vector<std::string> items;
         std::string item;

@@ -113,6 +113,11 @@ private:
     // The directory's settings, checked; its logins set up, and a first connection tried in the
     // background, whose outcome the log tells.
     void setUpDirectory();
+    // RequireReason and SignStop, for every face's Pause and Stop.
+    void setCommandRules();
+    // A signature's password, checked now as a login is first checked: empty when it is the
+    // requester's own, else why not.
+    std::string confirmPassword(const labmodel::Requester& requester, const std::string& password);
     static notifier::NotificationSettings readNotificationSettings();
 
     webframework::ExceptionLog exceptionLog_; // "WebException.txt" beside the program

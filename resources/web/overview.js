@@ -67,8 +67,12 @@
   var slots = {}; // slot number -> { entry, card, age, message: { kind, text } | null, busy }
   var shownSlot = 0; // the slot whose detail is open
   // What the Stop confirmation asks about: the slot, and the experiment it names, which is the
-  // one the Stop goes to however the slot changes meanwhile.
-  var confirmed = { slot: 0, experimentId: null };
+  // one the Stop goes to however the slot changes meanwhile; and the request (a Pause asks too
+  // where the lab's rules want a reason for it).
+  var confirmed = { slot: 0, experimentId: null, action: 'stop' };
+  // What the lab's rules ask of a Pause and a Stop beyond the role (GET me's requests):
+  // { pause: { reason, password, refusal }, stop: ... }; null where they ask nothing.
+  var asks = null;
 
   var cardList = document.getElementById('cards');
   var connection = document.getElementById('connection');
@@ -530,6 +534,8 @@
 
     var pauseWhy = slot.busy ? 'Waiting for the answer to the last request.' : refusalOf(entry, 'pause');
     var stopWhy = slot.busy ? 'Waiting for the answer to the last request.' : refusalOf(entry, 'stop');
+    // A login that cannot sign a Stop the rules want signed (a token) is told so.
+    if (stopWhy === '' && asks && asks.stop.refusal) stopWhy = asks.stop.refusal;
     // One reason for both (a role that only watches) stands once, under both buttons.
     var both = pauseWhy !== '' && pauseWhy === stopWhy ? pauseWhy : '';
     document.getElementById('actions-reason').textContent = both;
@@ -580,21 +586,65 @@
   });
   document.getElementById('detail-close').addEventListener('click', closeDetail);
 
-  pauseButton.addEventListener('click', function () { send(shownSlot, 'pause', slots[shownSlot].entry.experimentId); });
-  stopButton.addEventListener('click', function () {
+  // The texts the rules ask for, made in the confirmation the first time they are asked.
+  var confirmTitle = document.getElementById('confirm-title');
+  var confirmOk = document.getElementById('confirm-stop');
+  var STOP_WORDS = { title: confirmTitle.textContent, ok: confirmOk.textContent };
+  var askedFields = {};
+
+  function askedField(name, label, type) {
+    if (askedFields[name]) return askedFields[name];
+    var field = element('label', 'confirm-field', label);
+    var input = field.appendChild(element('input'));
+    input.id = 'confirm-' + name;
+    input.type = type;
+    input.autocomplete = type === 'password' ? 'current-password' : 'off';
+    if (name === 'reason') input.maxLength = 500;
+    confirmation.insertBefore(field, confirmation.querySelector('.confirm-buttons'));
+    askedFields[name] = { field: field, input: input };
+    return askedFields[name];
+  }
+
+  function confirmRequest(action) {
     var entry = slots[shownSlot].entry;
-    confirmed = { slot: shownSlot, experimentId: entry.experimentId };
-    document.getElementById('confirm-text').textContent = 'Stop experiment ' + (entry.experimentId || DASH) +
-      ' "' + (entry.name || '') + '" on ' + entry.device + '? A stopped experiment cannot be resumed.';
+    var wanted = asks ? asks[action] : null;
+    confirmed = { slot: shownSlot, experimentId: entry.experimentId, action: action };
+    var what = ' experiment ' + (entry.experimentId || DASH) + ' "' + (entry.name || '') + '" on ' + entry.device;
+    confirmTitle.textContent = action === 'stop' ? STOP_WORDS.title : 'Pause the experiment?';
+    confirmOk.textContent = action === 'stop' ? STOP_WORDS.ok : 'Pause experiment';
+    document.getElementById('confirm-text').textContent = action === 'stop'
+      ? 'Stop' + what + '? A stopped experiment cannot be resumed.' : 'Pause' + what + '?';
+    var first = null;
+    [['reason', 'Reason (one line, at most 500 characters)', 'text'],
+      ['password', 'Your password, to sign the Stop', 'password']].forEach(function (ask) {
+      var needed = !!(wanted && wanted[ask[0]]);
+      if (!needed && !askedFields[ask[0]]) return;
+      var made = askedField(ask[0], ask[1], ask[2]);
+      made.field.hidden = !needed;
+      made.input.value = '';
+      if (needed && !first) first = made.input;
+    });
     confirmation.showModal();
+    if (first) first.focus();
+  }
+
+  pauseButton.addEventListener('click', function () {
+    if (asks && (asks.pause.reason || asks.pause.password)) confirmRequest('pause');
+    else send(shownSlot, 'pause', slots[shownSlot].entry.experimentId);
   });
+  stopButton.addEventListener('click', function () { confirmRequest('stop'); });
   document.getElementById('confirm-cancel').addEventListener('click', function () {
     confirmation.close();
   });
-  document.getElementById('confirm-stop').addEventListener('click', function () {
+  confirmOk.addEventListener('click', function () {
     var asked = confirmed;
+    var given = {};
+    for (var name in askedFields) {
+      if (!askedFields[name].field.hidden) given[name] = askedFields[name].input.value;
+      askedFields[name].input.value = '';
+    }
     confirmation.close();
-    send(asked.slot, 'stop', asked.experimentId);
+    send(asked.slot, asked.action, asked.experimentId, given);
   });
 
   // ---- Pause and Stop ----
@@ -608,7 +658,7 @@
 
   // The request names the experiment the user saw (experimentId, as the button or the
   // confirmation showed it): the server refuses it when the slot holds another one by now.
-  function send(number, action, experimentId) {
+  function send(number, action, experimentId, given) {
     var slot = slots[number];
     if (!slot || slot.busy) return;
     var verb = action === 'stop' ? 'Stop' : 'Pause';
@@ -617,7 +667,7 @@
     fetch(API + 'devices/' + number + '/' + action, {
       method: 'POST',
       headers: { Accept: 'application/json', 'Content-Type': 'application/json' },
-      body: JSON.stringify({ experimentId: experimentId })
+      body: JSON.stringify(requestBody(experimentId, given))
     })
       .then(answerOf)
       .then(function (answer) {
@@ -639,6 +689,14 @@
         // The trail tells of the request, whatever came of it.
         if (shownSlot === number) readTrail(detailRead.generation);
       });
+  }
+
+  // The request's body: the experiment, and what the confirmation asked for (a reason, the
+  // password that signs a Stop).
+  function requestBody(experimentId, given) {
+    var body = { experimentId: experimentId };
+    for (var name in given || {}) body[name] = given[name];
+    return body;
   }
 
   // A request the server refused because the slot has taken up another experiment since the
@@ -1405,7 +1463,12 @@
   }
 
   // The header's "Logged in as" line and the Admin link (people.js).
-  window.pellidorPeople.me().then(window.pellidorPeople.showPerson);
+  // What the lab's rules ask of Pause and Stop comes with it.
+  window.pellidorPeople.me().then(function (person) {
+    asks = person && person.requests ? person.requests : null;
+    if (asks && shownSlot) renderDetail();
+    window.pellidorPeople.showPerson(person);
+  });
   setInterval(tickAges, 1000);
   if (typeof EventSource === 'function') openStream();
   else startPolling();

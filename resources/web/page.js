@@ -40,14 +40,49 @@
     return made;
   }
 
-  // The button's question in a dialog of the page, Cancel focused, so that Enter or a second
-  // click at the same place does not confirm. yes runs only on the confirming button.
+  // The texts a question asks for (data-confirm-ask): [{ name, label, secret, maxLength }].
+  function askedOf(button) {
+    try {
+      var asked = JSON.parse(button.getAttribute('data-confirm-ask') || '[]');
+      return Array.isArray(asked) ? asked : [];
+    } catch (e) {
+      return [];
+    }
+  }
+
+  // The answers go with the click, as fields "<button>.<name>" of the form.
+  function keepAnswers(button, fields) {
+    for (var i = 0; i < fields.length; i++) {
+      var kept = document.createElement('input');
+      kept.type = 'hidden';
+      kept.name = button.id + '.' + fields[i].name;
+      kept.value = fields[i].input.value;
+      form.appendChild(kept);
+    }
+  }
+
+  // The button's question in a dialog of the page, Cancel focused (or the first text it asks
+  // for), so that Enter or a second click at the same place does not confirm. yes runs only on
+  // the confirming button.
   function askFirst(button, yes) {
     var dialog = element('dialog', 'iw-confirm');
     dialog.setAttribute('aria-labelledby', 'iw-confirm-title');
     dialog.setAttribute('aria-describedby', 'iw-confirm-text');
     dialog.appendChild(element('h2', 'iw-confirm-title', button.getAttribute('data-confirm-title') || ''));
     dialog.appendChild(element('p', 'iw-confirm-text', button.getAttribute('data-confirm')));
+    var fields = [];
+    var asked = askedOf(button);
+    for (var i = 0; i < asked.length; i++) {
+      var id = 'iw-confirm-' + asked[i].name;
+      var label = dialog.appendChild(element('label', null, asked[i].label));
+      label.className = 'iw-confirm-field';
+      label.htmlFor = id;
+      var input = label.appendChild(element('input', id));
+      input.type = asked[i].secret ? 'password' : 'text';
+      input.autocomplete = asked[i].secret ? 'current-password' : 'off';
+      if (asked[i].maxLength > 0) input.maxLength = asked[i].maxLength;
+      fields.push({ name: asked[i].name, input: input });
+    }
     var answers = dialog.appendChild(element('div', 'iw-confirm-buttons'));
     var cancel = answers.appendChild(element('button', 'iw-confirm-cancel', 'Cancel'));
     var confirm = answers.appendChild(element('button', 'iw-confirm-ok', button.getAttribute('data-confirm-ok') || 'OK'));
@@ -59,6 +94,7 @@
       dialog.remove();
       asking = false;
       if (confirmed) {
+        keepAnswers(button, fields);
         yes();
       } else {
         button.focus();
@@ -69,7 +105,7 @@
     asking = true;
     document.body.appendChild(dialog);
     dialog.showModal();
-    cancel.focus();
+    (fields.length ? fields[0].input : cancel).focus();
   }
 
   function wire() {

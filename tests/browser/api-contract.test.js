@@ -77,7 +77,7 @@ const basic = ({ user, password }) => 'Basic ' + Buffer.from(`${user}:${password
 // One request; the answer's JSON body parsed. A Pause or Stop names the experiment it is for:
 // by default the one labsim's fixed scenario starts in the slot; null sends no body.
 async function request(server, method, template,
-  { slot = 1, query = '', login: credentials = login, headers = {}, experimentId = `K${slot}-0001` } = {}) {
+  { slot = 1, query = '', login: credentials = login, headers = {}, experimentId = `K${slot}-0001`, more = {} } = {}) {
   const url = server.url + 'api/v1' + template.replace('{slot}', String(slot)) + query;
   const named = method === 'post' && experimentId !== null;
   const response = await fetch(url, {
@@ -87,7 +87,7 @@ async function request(server, method, template,
       ...(named ? { 'Content-Type': 'application/json' } : {}),
       ...headers,
     },
-    body: named ? JSON.stringify({ experimentId }) : undefined,
+    body: named ? JSON.stringify({ experimentId, ...more }) : undefined,
     redirect: 'manual',
   });
   const text = await response.text();
@@ -514,6 +514,34 @@ describe('the people: accounts, tokens, their trail and the directory\'s users',
   test('the directory\'s users: none on a server without a directory, and for administrators only', async () => {
     assert.deepEqual(await people('get', '/directory/users', 200), { configured: false, url: null, problem: null, users: [] });
     await people('get', '/directory/users', 403, { login: viewer });
+  });
+});
+
+describe('the API with RequireReason and SignStop on', () => {
+  let server;
+
+  before(async () => {
+    server = await startPellidor({ settings: { PollSeconds: '1', RequireReason: 'on', SignStop: 'on' }, scenario: 2 });
+  });
+
+  after(async () => {
+    if (server) await server.stop();
+  });
+
+  test('a request without its reason or signature answers 422, a signed Stop is in the trail', async () => {
+    for (const action of ['pause', 'stop']) {
+      const refused = await exchange(server, 'post', `/devices/{slot}/${action}`, 422);
+      assert.equal(refused.error, 'incomplete');
+    }
+    const me = await exchange(server, 'get', '/me', 200);
+    assert.deepEqual(me.requests.stop, { reason: true, password: true, refusal: null });
+    const wrong = await exchange(server, 'post', '/devices/{slot}/stop', 403,
+      { more: { reason: 'Plate contaminated', password: 'not it' } });
+    assert.equal(wrong.error, 'not signed');
+    await exchange(server, 'post', '/devices/{slot}/stop', 200, { more: { reason: 'Plate contaminated', password: login.password } });
+    assert.equal(databaseStatus(server, 1), 'stopped');
+    const trail = await exchange(server, 'get', '/devices/{slot}/trail', 200);
+    assert.equal(trail.requests[0].signature.meaning, 'Stop of experiment K1-0001 approved');
   });
 });
 

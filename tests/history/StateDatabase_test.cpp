@@ -172,9 +172,9 @@ TEST(StateDatabase, RefusesADamagedForeignOrNewerFileAndLeavesIt)
             "not a database" },
         { "a newer schema",
             [](const std::string& path) {
-                execute(path, "create table history (x); pragma user_version = 7; pragma application_id = 1348824172;");
+                execute(path, "create table history (x); pragma user_version = 8; pragma application_id = 1348824172;");
             },
-            "is of version 7, newer than this server's " },
+            "is of version 8, newer than this server's " },
         { "another program's file, its tables in the way of ours",
             [](const std::string& path) { execute(path, "create table history (slot, note); insert into history values (1, 'x');"); },
             "not this server's" },

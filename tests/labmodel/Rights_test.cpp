@@ -1,5 +1,6 @@
 // Who may do what, as every face asks it: one row per requester and action, with the answer a
 // person reads. The expectations are literal: a rule changed here changes what users see.
+#include "labmodel/LabCommands.h"
 #include "labmodel/Rights.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,65 @@ TEST(Rights, TheSlotsRequestsAsTheRoleMayAskForThem)
     const labmodel::Actions watched = labmodel::actionsFor(slot, Role::viewer);
     EXPECT_EQ(watched.pause, (labmodel::Action { false, kWatchOnly }));
     EXPECT_EQ(watched.stop, (labmodel::Action { false, kWatchOnly }));
+}
+
+TEST(Rights, AReasonIsOneLineOfAtMost500PrintableCharacters)
+{
+    const std::string e = "\xC3\xA9"; // é, two bytes and one character
+    std::string fiveHundred;
+    for (int i = 0; i < 500; ++i)
+        fiveHundred += e;
+    const struct {
+        const char* what;
+        std::string reason;
+        std::string refusal; // its start; empty: taken
+    } rows[] = {
+        { "a plain line", "Contaminated plate", "" },
+        { "500 characters in 1000 bytes", fiveHundred, "" },
+        { "letters of any script", "\xE6\xB1\xA1\xE6\x9F\x93 \xF0\x9F\xA7\xAA", "" },
+        { "nothing", "", "Give a reason for the request" },
+        { "spaces only", "   ", "Give a reason" },
+        { "501 characters", fiveHundred + "x", "The reason is 501 characters long; it may have at most 500" },
+        { "a line feed", "one\ntwo", "The reason must be one line" },
+        { "a carriage return", "one\rtwo", "The reason must be one line" },
+        { "the line separator", "one\xE2\x80\xA8two", "The reason must be one line" },
+        { "a tab", "one\ttwo", "The reason holds a character that cannot be printed" },
+        { "a NUL", std::string("one\0two", 7), "The reason holds a character that cannot be printed" },
+        { "an escape", "red\x1B[31m", "The reason holds a character that cannot be printed" },
+        { "a C1 control", "x\xC2\x9B", "The reason holds a character that cannot be printed" },
+        { "a right-to-left override", "x\xE2\x80\xAEy", "The reason holds a character that cannot be printed" },
+        { "Windows-1252, not UTF-8", "37 \xB0" "C", "The reason is not text that can be read" },
+        { "an overlong slash", "\xC0\xAF", "The reason is not text that can be read" },
+        { "a surrogate", "\xED\xA0\x80", "The reason is not text that can be read" },
+        { "cut short", "x\xE2\x82", "The reason is not text that can be read" },
+    };
+    for (const auto& row : rows) {
+        const std::string refusal = labmodel::reasonRefusal(row.reason);
+        if (row.refusal.empty())
+            EXPECT_EQ(refusal, "") << row.what;
+        else
+            EXPECT_TRUE(refusal.starts_with(row.refusal)) << row.what << ": " << refusal;
+    }
+}
+
+TEST(Rights, WhatTheRulesAskOfARequestAndWhoCanSign)
+{
+    using labmodel::Command;
+    const labmodel::CommandRules off {};
+    const labmodel::CommandRules both { true, true };
+    EXPECT_FALSE(labmodel::needsOf(off, Command::stop).any());
+    EXPECT_TRUE(labmodel::needsOf(both, Command::pause).reason);
+    EXPECT_FALSE(labmodel::needsOf(both, Command::pause).signature) << "only a Stop is signed";
+    EXPECT_TRUE(labmodel::needsOf(both, Command::stop).signature);
+    EXPECT_EQ(labmodel::signatureMeaning(Command::stop, "K1-0001"), "Stop of experiment K1-0001 approved");
+
+    const labmodel::Person ann { Person::Kind::account, 1, "ann" };
+    EXPECT_EQ(labmodel::signerRefusal(account(1, "ann", Role::operator_)), "");
+    EXPECT_EQ(labmodel::signerRefusal(labmodel::settingsLoginRequester("user")), "");
+    EXPECT_EQ(labmodel::signerRefusal(labmodel::directoryRequester("dora", "uid=dora,dc=lab", Role::operator_)), "");
+    EXPECT_EQ(labmodel::signerRefusal(labmodel::tokenRequester(ann, Role::admin, { 3, "wall" }, Role::operator_)),
+        "A token cannot sign a Stop: a person must sign it, logged in with their own password.");
+    EXPECT_NE(labmodel::signerRefusal(labmodel::programRequester("PellidorSettings", "root")), "");
 }
 
 TEST(Rights, RolesByNameAndTheLowerOfTwo)

@@ -2,13 +2,15 @@
 // directory should be, a damaged state.sqlite, a disk that fills. The lab comes first: the
 // pages, Pause, Stop and the API's live reads go on; history and trail answer 503 with the
 // reason; a refused file is left byte for byte as it was; and once the fault is mended the
-// server takes up its history by itself, with every request of the outage in the trail.
+// server takes up its history by itself, with every request of the outage in the trail and
+// every notification of the outage sent, once.
 // Linux only (tests/robustness/CMakeLists.txt): the read-only case runs the server as another
 // user through setpriv, and the full disk is a small tmpfs in a mount namespace of the test's.
 #include "tests/robustness/Sessions.h"
 #include "tests/support/LabSql.h"
 #include "tests/support/ServerProgress.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WebhookReceiver.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -164,6 +167,62 @@ TEST(StateStoreFaultTest, NoTrailEntryIsLostAcrossAFullDisk)
         return trail.find("\"word\":\"stopped\",\"experimentId\":\"K1-0001\"") != std::string::npos
             && trail.find("\"takenUpAt\":\"") != std::string::npos;
     })) << get(server, "/api/v1/devices/1/trail").body();
+    server.process.reset();
+    ::umount(stateDir.c_str());
+}
+
+// A disk that fills under a running server while three slots pause: the three notifications
+// cannot be queued; they wait in memory and are each sent once when there is room again.
+TEST(StateStoreFaultTest, NoNotificationIsLostAcrossAFullDisk)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not root (effective user id " << ::geteuid() << "): mounting the small tmpfs needs root";
+    if (::unshare(CLONE_NEWNS) != 0)
+        GTEST_SKIP() << "no mount namespace: unshare(CLONE_NEWNS) failed: " << std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "the mount namespace cannot keep its mounts to itself: making / private failed: "
+                     << std::strerror(errno);
+    servertest::WebhookReceiver receiver;
+    std::string stateDir;
+    LabServer server({}, [&](servertest::LabFolder& lab) {
+        stateDir = lab.dir().file("state");
+        fs::create_directories(stateDir);
+        ASSERT_EQ(::mount("none", stateDir.c_str(), "tmpfs", 0, "size=512k"), 0);
+        lab.setSetting("PollSeconds", "1");
+        lab.setSetting("WebhookURL", receiver.url(), "Notifications");
+    });
+    ASSERT_TRUE(testsupport::eventually([&] { return get(server, "/api/v1/devices/1/trail").result_int() == 200; }));
+    ASSERT_TRUE(servertest::pollTold(server.port, pagetest::kCredentials));
+
+    {
+        std::ofstream filler(stateDir + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+            ;
+    }
+    // The lab application pauses three experiments.
+    testsupport::runSql(server.databaseDir() + "/Tamsel.sqb",
+        "update xpstatus_tbl set status = 'paused' where deviceid in ('1', '5', '6');");
+    ASSERT_TRUE(testsupport::eventually([&] {
+        return server.process->errorOutput().find("waits in memory for the state database") != std::string::npos;
+    })) << server.process->errorOutput();
+    ASSERT_TRUE(servertest::sendingRound(server.port, pagetest::kCredentials));
+    EXPECT_TRUE(receiver.posts().empty()) << "nothing was queued, so nothing was sent";
+
+    fs::remove(stateDir + "/filler");
+    ASSERT_TRUE(receiver.waitFor([](const auto& posts) { return posts.size() >= 3; })) << server.process->errorOutput();
+    ASSERT_TRUE(servertest::sendingRound(server.port, pagetest::kCredentials));
+    ASSERT_TRUE(servertest::sendingRound(server.port, pagetest::kCredentials));
+    const auto posts = receiver.posts();
+    ASSERT_EQ(posts.size(), 3u);
+    std::set<std::string> slots;
+    for (const auto& post : posts) {
+        EXPECT_NE(post.body.find("\"event\":\"paused\""), std::string::npos) << post.body;
+        const auto at = post.body.find("\"slot\":");
+        slots.insert(post.body.substr(at + 7, 1));
+    }
+    EXPECT_EQ(slots, (std::set<std::string> { "1", "5", "6" }));
+    EXPECT_EQ(server.process->errorOutput().find("is lost"), std::string::npos) << server.process->errorOutput();
     server.process.reset();
     ::umount(stateDir.c_str());
 }

@@ -2,7 +2,8 @@
 // person's role from their groups on the pages and the API, nested groups, refusals that say
 // why, a person taken out of a group losing the role within the re-read time, a directory that
 // stops (remembered logins go on, new ones are refused with the reason), a certificate the CA
-// did not sign, a directory without StartTLS (said at start); the trail names the DN.
+// did not sign, a directory without StartTLS (said at start); the trail names the DN; with
+// SignStop on, a directory user signs a Stop with a bind of their own, made at the Stop.
 #include "tests/support/ServedPage.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/Slapd.h"
@@ -128,6 +129,30 @@ TEST_F(DirectoryLogin, EachPersonGetsTheRoleOfTheirGroupsAndTheTrailNamesTheirEn
     const std::string trail = get(server.port, "/api/v1/devices/3/trail", pagetest::kCredentials).body();
     EXPECT_TRUE(holds(trail, std::string(R"("text":"otto (uid=otto)") + kPeople + ")\"")) << trail;
     EXPECT_TRUE(holds(trail, R"("kind":"directory","name":"vera")")) << trail;
+}
+
+TEST_F(DirectoryLogin, ADirectoryUserSignsAStopWithABindOfTheirOwn)
+{
+    servertest::Slapd slapd;
+    pagetest::LabServer server { {}, [&](servertest::LabFolder& lab) {
+                                    configure(lab, { slapd.ldapsUrl(), slapd.caFile() });
+                                    lab.setSetting("SignStop", "on");
+                                } };
+    const std::string device = get(server.port, "/api/v1/devices/1", pagetest::kCredentials).body();
+    const auto at = device.find("\"experimentId\":\"") + 16;
+    const std::string experiment = device.substr(at, device.find('"', at) - at);
+    const std::string named = R"({"experimentId":")" + experiment + R"(","password":")";
+    // Another person's password is no signature of otto's, nor is his remembered login.
+    const auto refused = post(server.port, "/api/v1/devices/1/stop", "otto:otto-password", named + "ada-password\"}");
+    EXPECT_EQ(refused.result_int(), 403u) << refused.body();
+    EXPECT_TRUE(holds(refused.body(), "The Stop was not signed: the password is wrong.")) << refused.body();
+    const auto signedStop = post(server.port, "/api/v1/devices/1/stop", "otto:otto-password", named + "otto-password\"}");
+    ASSERT_EQ(signedStop.result_int(), 200u) << signedStop.body();
+    const std::string trail = get(server.port, "/api/v1/devices/1/trail", pagetest::kCredentials).body();
+    EXPECT_TRUE(holds(trail,
+        std::string(R"("signature":{"signer":"otto (uid=otto)") + kPeople + ")\",\"at\":\""))
+        << trail;
+    EXPECT_TRUE(holds(trail, "\"meaning\":\"Stop of experiment " + experiment + " approved\"")) << trail;
 }
 
 TEST_F(DirectoryLogin, AGroupLeftEndsTheRoleAndADirectoryThatStopsEndsOnlyNewLogins)

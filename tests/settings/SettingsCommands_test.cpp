@@ -342,6 +342,46 @@ TEST_F(SettingsToolTest, DirectoryValuesThatCannotBeUsedAreRefusedAndNothingIsWr
     EXPECT_EQ(test.out, ""); // not even asked for the password
 }
 
+TEST_F(SettingsToolTest, RequireReasonAndSignStopAreShownSetAsTheServerReadsThemAndRefusedWhenNeitherOnNorOff)
+{
+    const Outcome before = run({ "show" });
+    EXPECT_NE(before.out.find("RequireReason: off\nSignStop: off\n"), std::string::npos) << before.out;
+
+    const Outcome set = run({ "set", "--require-reason", "on", "--sign-stop", "yes" });
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_TRUE(store::switchOn(store::kRequireReason));
+    EXPECT_TRUE(store::switchOn(store::kSignStop));
+    EXPECT_TRUE(stored().first.defaultsUsed) << "the settings row is not written for them";
+    EXPECT_NE(run({ "show" }).out.find("RequireReason: on (every Pause and Stop needs a reason)\n"
+                                       "SignStop: on (every Stop is signed with the person's password)\n"),
+        std::string::npos);
+
+    const struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } refused[] = {
+        { { "set", "--sign-stop", "maybe" }, "--sign-stop takes on or off: maybe" },
+        { { "set", "--sign-stop", "" }, "--sign-stop takes on or off" },
+        { { "set", "--require-reason" }, "--require-reason takes on or off" },
+        { { "set", "--sign-stop", "off", "--sign-stop", "off" }, "repeated option: --sign-stop" },
+        { { "set", "--require-reason", "off", "--port", "12" }, "the port must be a number" },
+    };
+    for (const auto& c : refused) {
+        const Outcome outcome = run(c.arguments);
+        EXPECT_EQ(outcome.exitCode, 2) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    }
+    EXPECT_TRUE(store::switchOn(store::kRequireReason)) << "a refused set writes nothing";
+    EXPECT_TRUE(store::switchOn(store::kSignStop));
+
+    // A text written by hand that is neither counts as off, and show says so.
+    platform::writeRegistryText(store::kLabWebKey, store::kSignStop, "sometimes");
+    EXPECT_FALSE(store::switchOn(store::kSignStop));
+    EXPECT_NE(run({ "show" }).out.find("SignStop: off ('sometimes' is neither on nor off)\n"), std::string::npos);
+    ASSERT_EQ(run({ "set", "--sign-stop", "off" }).exitCode, 0);
+    EXPECT_EQ(platform::readRegistryText(store::kLabWebKey, store::kSignStop), "off");
+}
+
 // The registry of the fixture with a StateDirectory of the test's own.
 std::string registryWithState(const std::string& labPath, const std::string& stateDirectory)
 {

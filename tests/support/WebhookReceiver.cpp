@@ -2,8 +2,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 namespace servertest {
 
@@ -14,6 +16,7 @@ using tcp = asio::ip::tcp;
 
 struct WebhookReceiver::State {
     asio::io_context io;
+    std::unique_ptr<asio::ssl::context> tls; // for HTTPS
     tcp::acceptor acceptor { io };
     mutable std::mutex mutex;
     std::vector<ReceivedPost> posts;
@@ -22,18 +25,32 @@ struct WebhookReceiver::State {
 namespace {
 
 // One connection: requests in turn until the client closes or is silent for ten seconds.
-struct Exchange : std::enable_shared_from_this<Exchange> {
-    Exchange(tcp::socket socket, std::function<int(ReceivedPost)> keeper)
-        : stream(std::move(socket))
+template <typename Stream> struct Exchange : std::enable_shared_from_this<Exchange<Stream>> {
+    template <typename... Tls>
+    Exchange(tcp::socket socket, std::function<int(ReceivedPost)> keeper, Tls&... tls)
+        : stream(std::move(socket), tls...)
         , keep(std::move(keeper))
     {
+    }
+
+    void start()
+    {
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            read();
+        } else {
+            beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
+            stream.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+                if (!ec)
+                    self->read();
+            });
+        }
     }
 
     void read()
     {
         request = {};
-        stream.expires_after(std::chrono::seconds(10));
-        http::async_read(stream, buffer, request, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(10));
+        http::async_read(stream, buffer, request, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
             if (!ec)
                 self->answer();
         });
@@ -47,13 +64,13 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         response.body() = "ok";
         response.keep_alive(request.keep_alive());
         response.prepare_payload();
-        http::async_write(stream, response, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        http::async_write(stream, response, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
             if (!ec && self->response.keep_alive())
                 self->read();
         });
     }
 
-    beast::tcp_stream stream;
+    Stream stream;
     std::function<int(ReceivedPost)> keep;
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
@@ -62,9 +79,14 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 
 } // namespace
 
-WebhookReceiver::WebhookReceiver()
+WebhookReceiver::WebhookReceiver(std::optional<testsupport::CertificateFiles> tls)
     : state_(std::make_shared<State>())
 {
+    if (tls) {
+        state_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        state_->tls->use_certificate_chain_file(tls->certificate);
+        state_->tls->use_private_key_file(tls->privateKey, asio::ssl::context::pem);
+    }
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     state_->acceptor.open(endpoint.protocol());
     state_->acceptor.bind(endpoint);
@@ -83,7 +105,11 @@ WebhookReceiver::WebhookReceiver()
         state->acceptor.async_accept([state, keep, accept](beast::error_code ec, tcp::socket socket) {
             if (ec)
                 return;
-            std::make_shared<Exchange>(std::move(socket), keep)->read();
+            if (state->tls)
+                std::make_shared<Exchange<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket), keep, *state->tls)
+                    ->start();
+            else
+                std::make_shared<Exchange<beast::tcp_stream>>(std::move(socket), keep)->start();
             if (const auto next = accept.lock())
                 (*next)();
         });
@@ -100,7 +126,7 @@ WebhookReceiver::~WebhookReceiver()
 
 std::string WebhookReceiver::url() const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/hook";
+    return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/hook";
 }
 
 std::vector<ReceivedPost> WebhookReceiver::posts() const

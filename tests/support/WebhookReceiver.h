@@ -1,12 +1,16 @@
 // A webhook receiver on a free port of 127.0.0.1 for the notification tests: it keeps every
-// POST it is sent and answers each with the status the test sets (200 unless told).
+// POST it is sent and answers each with the status the test sets (200 unless told); over
+// HTTPS with a certificate given.
 #pragma once
+
+#include "tests/support/TestCertificates.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,13 +27,13 @@ struct ReceivedPost {
 
 class WebhookReceiver {
 public:
-    WebhookReceiver();
+    explicit WebhookReceiver(std::optional<testsupport::CertificateFiles> tls = std::nullopt);
     ~WebhookReceiver();
     WebhookReceiver(const WebhookReceiver&) = delete;
     WebhookReceiver& operator=(const WebhookReceiver&) = delete;
 
     unsigned short port() const { return port_; }
-    std::string url() const;
+    std::string url() const; // http://127.0.0.1:PORT/hook, or https://...
     // The status the next posts are answered with.
     void answerWith(int status) { status_ = status; }
     std::vector<ReceivedPost> posts() const;

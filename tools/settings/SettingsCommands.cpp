@@ -9,6 +9,7 @@
 #include "labmodel/Rights.h"
 #include "people/AccountStore.h"
 #include "platform/FileVersion.h"
+#include "platform/Registry.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/SystemInfo.h"
 #include "platform/TcpProbe.h"
@@ -44,7 +45,8 @@ constexpr int kVerifyTimeoutMs = 500;
 
 // The usage around the directory's options of set (DirectoryCommands.h).
 const char* const kUsageStart = "usage: PellidorSettings show\n"
-                                "       PellidorSettings set [--port P] [--user U] [--password]\n";
+                                "       PellidorSettings set [--port P] [--user U] [--password]\n"
+                                "           [--require-reason on|off] [--sign-stop on|off]\n";
 const char* const kUsageRest
     = "       PellidorSettings check-port P\n"
       "       PellidorSettings versions\n"
@@ -59,11 +61,14 @@ const char* const kUsageRest
       "       PellidorSettings trail verify [--head SEQ:HASH]\n"
       "       PellidorSettings trail export [--from T] [--to T] FILE\n"
       "\n"
-      "  show        the port and user of the web server's settings, whether a password is set, and\n"
-      "              the directory's settings (never a password) and whether they can be used\n"
+      "  show        the port and user of the web server's settings, whether a password is set, the\n"
+      "              switches RequireReason and SignStop, and the directory's settings (never a\n"
+      "              password) and whether they can be used\n"
       "  set         saves what is named; --password reads the new password from standard input,\n"
       "              --directory-service-password the directory's service password; an empty\n"
       "              --directory-... value clears the setting; the web server reads them at start\n"
+      "              --require-reason on: every Pause and Stop needs a reason; --sign-stop on: every\n"
+      "              Stop is signed with the person's password, given again (both off by default)\n"
       "  check-port  whether something on this machine takes connections on port P\n"
       "  versions    the system's programs and SQLite, with their versions\n"
       "  account     the web server's accounts; add and password read the password from standard\n"
@@ -162,11 +167,38 @@ LoadedSettings load(Console& console)
     return loaded;
 }
 
+// RequireReason and SignStop, in the registry beside the server's other settings.
+struct Switch {
+    const char* option;
+    const char* value;
+    const char* meaning;
+};
+const Switch kSwitches[] = {
+    { "--require-reason", store::kRequireReason, "every Pause and Stop needs a reason" },
+    { "--sign-stop", store::kSignStop, "every Stop is signed with the person's password" },
+};
+
+void showSwitches(std::ostream& out)
+{
+    for (const Switch& setting : kSwitches) {
+        const std::string stored = store::switchStored(setting.value);
+        const auto on = store::switchSetting(stored);
+        out << setting.value << ": " << store::switchText(on.value_or(false));
+        if (!on)
+            out << " ('" << stored << "' is neither on nor off)";
+        else if (*on)
+            out << " (" << setting.meaning << ")";
+        out << '\n';
+    }
+}
+
 int show(Console& console)
 {
     const LoadedSettings loaded = load(console);
     if (!loaded.read) {
-        showDirectory(console.out); // in the registry: readable without the lab's database
+        // In the registry: readable without the lab's database.
+        showSwitches(console.out);
+        showDirectory(console.out);
         showTrailKey(console.out);
         return 1;
     }
@@ -180,6 +212,7 @@ int show(Console& console)
                 << '\n';
     if (loaded.settings.defaultsUsed)
         console.out << "(no settings saved yet: these are the defaults)\n";
+    showSwitches(console.out);
     showDirectory(console.out);
     showTrailKey(console.out);
     return 0;
@@ -239,12 +272,32 @@ int set(const std::vector<std::string>& arguments, Console& console)
     bool newPassword = false;
     DirectoryChange directory;
     std::string changed; // for the trail: what was set, never a password
+    std::map<const char*, bool> switches; // by the registry value's name
+    const auto takeSwitch = [&](std::size_t& i) {
+        const std::string& word = arguments[i];
+        for (const Switch& setting : kSwitches) {
+            if (word != setting.option)
+                continue;
+            if (i + 1 >= arguments.size())
+                throw UsageError(word + " takes on or off");
+            const std::string& text = arguments[++i];
+            const auto on = text.empty() ? std::nullopt : store::switchSetting(text);
+            if (!on)
+                throw UsageError(word + " takes on or off: " + text);
+            if (!switches.emplace(setting.value, *on).second)
+                throw UsageError("repeated option: " + word);
+            changed += std::string(" ") + store::switchText(*on);
+            return true;
+        }
+        return false;
+    };
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
         if (word.starts_with("--"))
             changed += (changed.empty() ? "" : ", ") + word.substr(2);
         if (word == "--password") {
             newPassword = true;
+        } else if (takeSwitch(i)) {
         } else if ((word == "--port" || word == "--user") && i + 1 < arguments.size()) {
             values[word] = arguments[++i];
         } else if (!directory.take(arguments, i)) {
@@ -252,7 +305,7 @@ int set(const std::vector<std::string>& arguments, Console& console)
         }
     }
     const bool row = !values.empty() || newPassword;
-    if (!row && directory.empty())
+    if (!row && directory.empty() && switches.empty())
         throw UsageError("nothing to set");
     if (values.count("--port"))
         checkedPort(values["--port"]);
@@ -273,6 +326,10 @@ int set(const std::vector<std::string>& arguments, Console& console)
     }
     if (!directory.empty())
         directory.save(console);
+    for (const auto& [name, on] : switches) {
+        platform::writeRegistryText(store::kLabWebKey, name, store::switchText(on));
+        console.out << name << " is " << store::switchText(on) << ".\n";
+    }
     recordSettingsChange(changed, console);
     console.out << "You need to restart the Web Server for the new settings to take effect!\n";
     return 0;

@@ -32,11 +32,15 @@ public:
 
 // Runs one command line (without the program name) and returns the exit code:
 //   show                                   port and user of the settings row, and whether a
-//                                          password is set (never the password itself); the
-//                                          directory's settings and whether they can be used
+//                                          password is set (never the password itself);
+//                                          RequireReason and SignStop; the directory's
+//                                          settings and whether they can be used
 //   set [--port P] [--user U] [--password] saves the row; --password reads the new password
 //                                          from standard input, unshown; what is not named
 //                                          keeps its stored value
+//   set --require-reason on|off            RequireReason and SignStop, in the registry: a
+//       --sign-stop on|off                 reason for every Pause and Stop, a signature for
+//                                          every Stop; with the row's or alone
 //   set --directory-... V                  the directory's settings (DirectoryCommands.h), an
 //                                          empty V clearing one; with the row's or alone
 //   check-port P                           whether something on this machine takes

@@ -270,24 +270,39 @@ Response LabApi::summary(const Request& request, int slot)
 
 namespace {
 
-// The experiment a request names: {"experimentId": "..."} in its body, UTF-8 as JSON is, in the
-// lab's code page. Nothing when the body names none.
-std::optional<std::string> namedExperiment(const Request& request)
+// What a request's body names: {"experimentId": "...", "reason": "...", "password": "..."}, UTF-8
+// as JSON is; the experiment in the lab's code page, nothing when the body names none; the
+// reason and the password as given, nothing when not given as texts.
+struct RequestBody {
+    std::optional<std::string> experiment;
+    labmodel::CommandConfirmation confirmation;
+};
+
+RequestBody requestBody(const Request& request)
 {
+    RequestBody body;
     const auto members = json::readObject(request.body());
     if (!members)
-        return std::nullopt;
-    const auto found = members->find("experimentId");
-    if (found == members->end() || !std::holds_alternative<std::string>(found->second))
-        return std::nullopt;
-    return json::toWindows1252(std::get<std::string>(found->second));
+        return body;
+    const auto text = [&members](const char* name) -> std::optional<std::string> {
+        const auto found = members->find(name);
+        if (found == members->end() || !std::holds_alternative<std::string>(found->second))
+            return std::nullopt;
+        return std::get<std::string>(found->second);
+    };
+    if (const auto experiment = text("experimentId"))
+        body.experiment = json::toWindows1252(*experiment);
+    body.confirmation.reason = text("reason");
+    body.confirmation.password = text("password");
+    return body;
 }
 
 } // namespace
 
 Response LabApi::requestOn(const Request& request, int slot, bool stop)
 {
-    const auto named = namedExperiment(request);
+    const RequestBody body = requestBody(request);
+    const auto& named = body.experiment;
     if (!named)
         return failure(request, http::status::precondition_required, "no experiment named",
             "Name the experiment you saw, as a JSON body {\"experimentId\": \"...\"}: a request goes to that "
@@ -295,12 +310,16 @@ Response LabApi::requestOn(const Request& request, int slot, bool stop)
     const labmodel::Command command = stop ? labmodel::Command::stop : labmodel::Command::pause;
     const labmodel::Requester requester = requesterOfRequest("api");
     const labmodel::CommandOutcome outcome
-        = commands_.request(slot, command, *named, requester, webframework::blockingWait);
+        = commands_.request(slot, command, *named, requester, webframework::blockingWait, body.confirmation);
     const char* refusal = stop ? "cannot stop" : "cannot pause";
     using Result = labmodel::CommandOutcome::Result;
     switch (outcome.result) {
     case Result::forbidden:
         return failure(request, http::status::forbidden, "not allowed", outcome.reason);
+    case Result::incomplete:
+        return failure(request, http::status::unprocessable_entity, "incomplete", outcome.reason);
+    case Result::notSigned:
+        return failure(request, http::status::forbidden, "not signed", outcome.reason);
     case Result::refused:
         return failure(request, http::status::conflict, refusal, outcome.reason);
     case Result::otherExperiment: {
@@ -620,6 +639,18 @@ Response LabApi::trail(const Request& request, int slot)
         // running.
         json.key("late").boolean(
             entry.passedOn && (entry.takenUpAt ? *entry.takenUpAt - entry.at : now - entry.at) > staleAfter);
+        // Only where the lab's rules asked for them.
+        if (!entry.reason.empty())
+            json.key("reason").text(entry.reason);
+        if (!entry.signer.empty()) {
+            json.key("signature").beginObject();
+            json.key("signer");
+            personText(json, entry.signer);
+            json.key("at").textOrNull(
+                entry.signedAt ? std::optional<std::string>(labmodel::utcText(*entry.signedAt)) : std::nullopt);
+            json.key("meaning").ansiText(entry.meaning);
+            json.endObject();
+        }
         json.endObject();
     }
     json.endArray();

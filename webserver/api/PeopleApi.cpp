@@ -295,6 +295,23 @@ Response PeopleApi::me(const Request& request)
         json.endObject();
     }
     json.endArray();
+    // What the lab's rules ask of a Pause and a Stop, only where they ask for anything; a
+    // requester that cannot sign is told why.
+    const labmodel::CommandNeeds pause = labmodel::needsOf(rules_, labmodel::Command::pause);
+    const labmodel::CommandNeeds stop = labmodel::needsOf(rules_, labmodel::Command::stop);
+    if (pause.any() || stop.any()) {
+        const auto needs = [&json](const char* name, const labmodel::CommandNeeds& asked, const std::string& signing) {
+            json.key(name).beginObject();
+            json.key("reason").boolean(asked.reason);
+            json.key("password").boolean(asked.signature);
+            json.key("refusal").textOrNull(signing.empty() ? std::nullopt : std::optional<std::string>(signing));
+            json.endObject();
+        };
+        json.key("requests").beginObject();
+        needs("pause", pause, {});
+        needs("stop", stop, stop.signature ? labmodel::signerRefusal(who) : std::string());
+        json.endObject();
+    }
     json.endObject();
     return jsonAnswer(request, http::status::ok, json.take());
 }

@@ -6,6 +6,7 @@
 // it is unavailable, everything here but /api/v1/me answers 503.
 #pragma once
 
+#include "labmodel/LabCommands.h"
 #include "people/PasswordHash.h"
 #include "webframework/HttpTypes.h"
 
@@ -44,6 +45,8 @@ public:
         std::string problem; // why the server takes no logins from it; empty when it does
     };
     void showDirectory(Directory directory) { directory_ = std::move(directory); }
+    // RequireReason and SignStop, which /api/v1/me tells where they are on; set before serving.
+    void showRules(labmodel::CommandRules rules) { rules_ = rules; }
 
     // Puts its paths on the controller: /api/v1/me, /api/v1/accounts..., /api/v1/tokens...,
     // /api/v1/people/trail, /api/v1/directory/users and /admin.
@@ -70,6 +73,7 @@ private:
     std::function<void()> changed_;
     unsigned passwordRounds_;
     Directory directory_;
+    labmodel::CommandRules rules_;
 };
 
 } // namespace webserver
