@@ -134,7 +134,7 @@ private:
                     if (event->mask & IN_Q_OVERFLOW)
                         changed = true;
                     else if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT))
-                        ended = "the folder " + folder_ + " was removed or moved away";
+                        ended = "the folder " + folder_ + " was moved away or removed";
                     else if (event->len > 0 && named(event->name))
                         changed = true;
                 }
