@@ -53,8 +53,8 @@ struct Outgoing {
 // One event alone may be larger: it is one whole picture, not a backlog.
 constexpr std::size_t kStreamBacklog = 64 * 1024;
 
-// The application's handle of an event stream: it posts what is sent to the connection's
-// strand, and tells once the connection has gone.
+// The application's handle of an event stream: it hands what is sent to the server's outbox,
+// which gives it to the connection on its strand, and tells once the connection has gone.
 template <typename Connection> class StreamOutlet final : public EventStream {
 public:
     explicit StreamOutlet(const std::shared_ptr<Connection>& connection)
@@ -69,7 +69,7 @@ public:
         const auto connection = connection_.lock();
         if (!connection)
             return false;
-        connection->post([connection, text = std::move(text)]() mutable { connection->queueEvent(std::move(text)); });
+        connection->outbox().add(connection, std::move(text));
         return true;
     }
     bool open() const override { return !ended_.load(std::memory_order_acquire) && !connection_.expired(); }
@@ -84,7 +84,10 @@ private:
 // it to the pool and writes the answer; then reads the next one while the client keeps the
 // connection alive. Secure is whether the stream is TLS.
 template <bool Secure>
-class Connection : public Delivery, public IdleConnection, public std::enable_shared_from_this<Connection<Secure>> {
+class Connection : public Delivery,
+                   public IdleConnection,
+                   public EventQueue,
+                   public std::enable_shared_from_this<Connection<Secure>> {
 public:
     using Stream = std::conditional_t<Secure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
@@ -278,7 +281,9 @@ public:
 
     template <typename Work> void post(Work&& work) { asio::post(stream_.get_executor(), std::forward<Work>(work)); }
 
-    void queueEvent(std::shared_ptr<const std::string> text)
+    StreamOutbox& outbox() { return server_.outbox; }
+
+    void queueEvent(std::shared_ptr<const std::string> text) override
     {
         if (streamEnded_)
             return;

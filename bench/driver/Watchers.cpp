@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -70,13 +71,17 @@ private:
 struct Seen {
     Latencies events; // marker change to its event at a stream, the lab busy
     Latencies quietEvents; // the same with only the markers written
-    bool quiet = false; // the markers-only phase has begun
+    std::atomic<bool> quiet { false }; // the markers-only phase has begun
     Latencies polls; // GET devices
     std::size_t streamsOpen = 0;
     std::size_t streamErrors = 0;
     std::size_t pollErrors = 0;
-    bool measuring = false;
+    std::atomic<bool> measuring { false };
 };
+
+// The streams' clients run on threads of their own, as ten thousand browsers would not share
+// one: what one thread takes to read every stream is not the server's latency.
+constexpr std::size_t kReaderThreads = 4;
 
 // Reads one stream's bytes and times each marker it finds. The bytes are chunk-framed event
 // text; a marker's digits may be cut by a read, so the tail of each read is kept.
@@ -260,6 +265,15 @@ void runLabWatchers(const Target& target, const std::string& databasePath, int s
 
     asio::io_context io(1);
     Seen seen;
+    std::array<Seen, kReaderThreads> readerSeen;
+    std::array<asio::io_context, kReaderThreads> readers;
+    std::vector<std::thread> readerThreads;
+    for (std::size_t i = 0; i < kReaderThreads; ++i) {
+        readerThreads.emplace_back([&, i] {
+            auto keep = asio::make_work_guard(readers[i]);
+            readers[i].run_until(end + 2s);
+        });
+    }
     ProcessSample beforeStreams;
     ProcessSample withStreams;
     long readsFrom = 0;
@@ -271,8 +285,8 @@ void runLabWatchers(const Target& target, const std::string& databasePath, int s
             co_await timer.async_wait(asio::use_awaitable);
             beforeStreams = sampleProcess(target.pid);
             for (int i = 0; i < streams; ++i) {
-                asio::co_spawn(
-                    co_await asio::this_coro::executor, watchStream(target, markers, seen, end), asio::detached);
+                const std::size_t reader = static_cast<std::size_t>(i) % kReaderThreads;
+                asio::co_spawn(readers[reader], watchStream(target, markers, readerSeen[reader], end), asio::detached);
                 if (i % 200 == 199) { // a stream's first answer is the whole snapshot: not all at once
                     timer.expires_after(20ms);
                     co_await timer.async_wait(asio::use_awaitable);
@@ -285,9 +299,12 @@ void runLabWatchers(const Target& target, const std::string& databasePath, int s
             co_await timer.async_wait(asio::use_awaitable);
             withStreams = sampleProcess(target.pid);
             seen.measuring = true;
+            for (Seen& reader : readerSeen)
+                reader.measuring = true;
             timer.expires_at(quietFrom);
             co_await timer.async_wait(asio::use_awaitable);
-            seen.quiet = true;
+            for (Seen& reader : readerSeen)
+                reader.quiet = true;
         },
         asio::detached);
     // The server's reads are counted from another thread: its answer must not wait behind
@@ -308,6 +325,13 @@ void runLabWatchers(const Target& target, const std::string& databasePath, int s
     });
     io.run_until(end + 2s);
     io.stop();
+    for (std::size_t i = 0; i < kReaderThreads; ++i) {
+        readers[i].stop();
+        readerThreads[i].join();
+        seen.events.merge(readerSeen[i].events);
+        seen.quietEvents.merge(readerSeen[i].quietEvents);
+        seen.streamErrors += readerSeen[i].streamErrors;
+    }
     writer.join();
     counter.join();
 
