@@ -276,7 +276,9 @@ void LabPoller::run()
                     loseWatch(lock, "the folder " + fileWatch_->folder + " was replaced or removed");
                     continue;
                 }
-                read = false;
+                // A lock held now is read against: the read waits for it, and fails, told to
+                // every stream, when it stays.
+                read = fileWatch_->locked && fileWatch_->locked();
             } else if (now >= staleDue_) {
                 read = false; // only the stale flags change
             } else {

@@ -53,6 +53,10 @@ public:
         std::string folder;
         std::vector<std::string> names;
         Marker mark;
+        // Whether the lab application holds the file's lock against readers (store::
+        // databaseLocked): looked at every interval, so that a lock that stays is told as a
+        // failed read although no commit prompts one.
+        std::function<bool()> locked;
     };
     // How the poller learns of changes, for the monitor.
     struct WatchState {

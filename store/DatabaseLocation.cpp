@@ -87,6 +87,15 @@ std::string databaseMark()
     return mark;
 }
 
+bool databaseLocked()
+{
+    // SQLite's lock bytes at 1 GiB: the pending byte, taken by a writer that waits for the
+    // readers to leave, and the shared range, which an exclusive lock takes whole.
+    constexpr std::uint64_t kPendingByte = 0x40000000;
+    return platform::rangeWriteLocked(g_databasePath, kPendingByte, 1)
+        || platform::rangeWriteLocked(g_databasePath, kPendingByte + 2, 510);
+}
+
 bool openDatabaseIfPresent(CppSQLite3DB& db)
 {
     if (!databaseFileExists())

@@ -38,6 +38,9 @@ std::optional<platform::FileStamp> databaseFileStamp();
 // marks, nothing committed in between; a touch or a rollback leaves it as it was. Empty when
 // there is no file.
 std::string databaseMark();
+// Whether another process holds the database's lock against readers (a commit under way, or a
+// transaction begun exclusive), looked at without waiting and without reading the file.
+bool databaseLocked();
 
 // The opening of every database operation: opens db on databasePath when the file is there.
 // False, with db left closed, when it is not; an open that fails throws CppSQLite3Exception.

@@ -153,7 +153,8 @@ void watchLabFile(poller::LabPoller& poller)
     const auto seconds = std::chrono::duration<double>(poller.options().pollInterval).count();
     std::ostringstream every;
     every << seconds;
-    poller.watchFile({ platform::utf8Text(folder), { name, name + "-journal", name + "-wal" }, &store::databaseMark },
+    poller.watchFile({ platform::utf8Text(folder), { name, name + "-journal", name + "-wal" }, &store::databaseMark,
+                          &store::databaseLocked },
         [every = every.str()](const std::string& why) {
             platform::logError("changes to the lab's database are not told (" + why + "): it is read every " + every
                 + " s (PollSeconds)");

@@ -50,4 +50,25 @@ std::optional<std::string> fileStart(const std::string& path, std::size_t bytes)
     return text;
 }
 
+bool rangeWriteLocked(const std::string& path, std::uint64_t offset, std::uint64_t length)
+{
+    // Windows' locks belong to the handle: this one's lock and its close touch no other's.
+    const HANDLE file = ::CreateFileW(widened(path).c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED at {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD low = static_cast<DWORD>(length);
+    const DWORD high = static_cast<DWORD>(length >> 32);
+    bool locked = false;
+    if (::LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, low, high, &at))
+        ::UnlockFileEx(file, 0, low, high, &at);
+    else
+        locked = ::GetLastError() == ERROR_LOCK_VIOLATION;
+    ::CloseHandle(file);
+    return locked;
+}
+
 } // namespace platform

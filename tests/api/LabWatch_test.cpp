@@ -1,8 +1,8 @@
 // How a real Pellidor learns of the lab's changes: the folder of the lab's database tells it of
 // each write, so a change arrives without waiting for PollSeconds and nothing is read while
 // nothing is written; a folder that is replaced leaves it polling, and it says so; a stream
-// hears at once when the file goes away and when it is back; and an answer never waits for
-// the lab application's lock.
+// hears at once when the file goes away or its lock stays, and when it is back; and an answer
+// never waits for the lab application's lock.
 #include "labmodel/Times.h"
 #include "tests/support/EventReader.h"
 #include "tests/support/ServerFixture.h"
@@ -120,6 +120,23 @@ TEST_F(LabWatch, AStreamIsToldWhenTheFileGoesAwayAndWhenItIsBack)
     EXPECT_NE(get("/api/v1/devices").find("\"failure\":\""), std::string::npos) << "the API tells no failure";
     fs::rename(database() + ".away", database());
     EXPECT_TRUE(reader.waitFor(labEvent(false))) << "no lab event when the file was back";
+}
+
+// A lock that stays: no commit tells of it, the look at the lock does.
+TEST_F(LabWatch, AStreamIsToldWhenTheLockStaysAndWhenItIsGone)
+{
+    start("1");
+    servertest::EventReader reader(port, kLogin);
+    ASSERT_TRUE(reader.waitFor(servertest::isSnapshot));
+    servertest::BackgroundProcess lock(
+        { servertest::labsimPath(), "lock", lab.databaseDir(), "--seconds", "8" }, lab.env());
+    ASSERT_TRUE(lock.waitForOutput("locked", 10s));
+    EXPECT_TRUE(reader.waitFor([](const servertest::Event& event) {
+        return event.name == "lab" && event.data.find("SQLITE_BUSY") != std::string::npos;
+    })) << "no lab event while the lock stayed";
+    EXPECT_TRUE(reader.waitFor([](const servertest::Event& event) {
+        return event.name == "lab" && event.data.find("\"failure\":null") != std::string::npos;
+    })) << "no lab event when the lock was gone";
 }
 
 TEST_F(LabWatch, AReplacedFolderFallsBackToPollingAndSaysSo)

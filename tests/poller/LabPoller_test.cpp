@@ -257,7 +257,8 @@ TEST(PollerWithAWatch, ReadsOnlyWhatACommitChanged)
     poller.watchFile({ folder.string(), { "lab.db" }, [&] {
                           std::lock_guard lock(mutex);
                           return mark;
-                      } });
+                      },
+        {} });
     poller.start();
     ASSERT_TRUE(eventually([&] { return poller.latest() && poller.latest()->read; }));
     EXPECT_TRUE(poller.watchState().watching);
@@ -296,7 +297,7 @@ TEST(PollerWithAWatch, PollsWhereTheFolderCannotBeWatched)
     });
     poller.watchFile(
         { (std::filesystem::temp_directory_path() / "no-such-folder-of-the-poller").string(), { "lab.db" },
-            [] { return std::string("mark"); } },
+            [] { return std::string("mark"); }, {} },
         [&](const std::string& why) {
             std::lock_guard lock(mutex);
             told.push_back(why);
