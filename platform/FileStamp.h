@@ -2,6 +2,7 @@
 // (deleted and made again, renamed over it) or from itself before a write.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,5 +19,13 @@ struct FileStamp {
 
 // The stamp of the regular file at path (links followed); empty when there is none.
 std::optional<FileStamp> regularFileStamp(const std::string& path);
+// The first bytes of the regular file at path (fewer when it is shorter), read without a lock
+// and sharing everything: the file's owner may write, rename or delete it meanwhile. Empty
+// when there is no such file or it cannot be read.
+std::optional<std::string> fileStart(const std::string& path, std::size_t bytes);
+// Whether another process holds a write (exclusive) lock on any byte of the range of the file
+// at path, looked at without waiting and without reading the file (fcntl's F_GETLK; on Windows
+// a shared lock tried and given back at once). False when there is no file or it cannot tell.
+bool rangeWriteLocked(const std::string& path, std::uint64_t offset, std::uint64_t length);
 
 } // namespace platform

@@ -47,6 +47,55 @@ std::optional<platform::FileStamp> databaseFileStamp()
     return platform::regularFileStamp(g_databasePath);
 }
 
+namespace {
+
+void addNumber(std::string& mark, std::int64_t number)
+{
+    mark.append(reinterpret_cast<const char*>(&number), sizeof number);
+}
+
+void addStamp(std::string& mark, const platform::FileStamp& stamp, bool withTime)
+{
+    addNumber(mark, static_cast<std::int64_t>(stamp.device));
+    addNumber(mark, static_cast<std::int64_t>(stamp.file));
+    addNumber(mark, stamp.size);
+    if (withTime)
+        addNumber(mark, stamp.modifiedNs);
+}
+
+} // namespace
+
+std::string databaseMark()
+{
+    const auto stamp = platform::regularFileStamp(g_databasePath);
+    if (!stamp)
+        return {};
+    std::string mark = "db";
+    addStamp(mark, *stamp, false);
+    // The header: bytes 24 to 31 are the change counter and the size in pages, 92 to 99 the
+    // counter they are valid for and the version of SQLite that wrote them.
+    if (const auto header = platform::fileStart(g_databasePath, 100); header && header->size() == 100)
+        mark += header->substr(24, 8) + header->substr(92, 8);
+    // WAL mode: frames are appended to the WAL and made visible in its index (the -shm file,
+    // which is written through a mapping, so the WAL's own time stands beside it).
+    if (const auto wal = platform::regularFileStamp(g_databasePath + "-wal")) {
+        mark += "wal";
+        addStamp(mark, *wal, true);
+        if (const auto index = platform::fileStart(g_databasePath + "-shm", 48))
+            mark += *index;
+    }
+    return mark;
+}
+
+bool databaseLocked()
+{
+    // SQLite's lock bytes at 1 GiB: the pending byte, taken by a writer that waits for the
+    // readers to leave, and the shared range, which an exclusive lock takes whole.
+    constexpr std::uint64_t kPendingByte = 0x40000000;
+    return platform::rangeWriteLocked(g_databasePath, kPendingByte, 1)
+        || platform::rangeWriteLocked(g_databasePath, kPendingByte + 2, 510);
+}
+
 bool openDatabaseIfPresent(CppSQLite3DB& db)
 {
     if (!databaseFileExists())

@@ -31,6 +31,17 @@ bool databaseFileExists();
 // The same test, with what it found: empty when no regular file is at databasePath.
 std::optional<platform::FileStamp> databaseFileStamp();
 
+// What the commits to the database have made of its file, in a few bytes read without opening
+// it or waiting for its lock: the file's identity and size, the change counter and page count
+// of its header (which every commit in a rollback journal moves), and in WAL mode the WAL's
+// size and time with the header of its index (whose change count every commit moves). Equal
+// marks, nothing committed in between; a touch or a rollback leaves it as it was. Empty when
+// there is no file.
+std::string databaseMark();
+// Whether another process holds the database's lock against readers (a commit under way, or a
+// transaction begun exclusive), looked at without waiting and without reading the file.
+bool databaseLocked();
+
 // The opening of every database operation: opens db on databasePath when the file is there.
 // False, with db left closed, when it is not; an open that fails throws CppSQLite3Exception.
 bool openDatabaseIfPresent(CppSQLite3DB& db);

@@ -53,8 +53,8 @@ struct Outgoing {
 // One event alone may be larger: it is one whole picture, not a backlog.
 constexpr std::size_t kStreamBacklog = 64 * 1024;
 
-// The application's handle of an event stream: it posts what is sent to the connection's
-// strand, and tells once the connection has gone.
+// The application's handle of an event stream: it hands what is sent to the server's outbox,
+// which gives it to the connection on its strand, and tells once the connection has gone.
 template <typename Connection> class StreamOutlet final : public EventStream {
 public:
     explicit StreamOutlet(const std::shared_ptr<Connection>& connection)
@@ -69,7 +69,7 @@ public:
         const auto connection = connection_.lock();
         if (!connection)
             return false;
-        connection->post([connection, text = std::move(text)]() mutable { connection->queueEvent(std::move(text)); });
+        connection->outbox().add(connection, std::move(text));
         return true;
     }
     bool open() const override { return !ended_.load(std::memory_order_acquire) && !connection_.expired(); }
@@ -84,7 +84,10 @@ private:
 // it to the pool and writes the answer; then reads the next one while the client keeps the
 // connection alive. Secure is whether the stream is TLS.
 template <bool Secure>
-class Connection : public Delivery, public IdleConnection, public std::enable_shared_from_this<Connection<Secure>> {
+class Connection : public Delivery,
+                   public IdleConnection,
+                   public EventQueue,
+                   public std::enable_shared_from_this<Connection<Secure>> {
 public:
     using Stream = std::conditional_t<Secure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
 
@@ -278,7 +281,9 @@ public:
 
     template <typename Work> void post(Work&& work) { asio::post(stream_.get_executor(), std::forward<Work>(work)); }
 
-    void queueEvent(std::shared_ptr<const std::string> text)
+    StreamOutbox& outbox() { return server_.outbox; }
+
+    void queueEvent(std::shared_ptr<const std::string> text) override
     {
         if (streamEnded_)
             return;
@@ -421,7 +426,6 @@ private:
         armDeadline();
         http::async_write_header(
             stream_, *headWriter_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                self->deadline_->cancel();
                 self->headWriter_.reset();
                 self->head_ = Response();
                 if (ec)
@@ -456,7 +460,6 @@ private:
         armDeadline();
         asio::async_write(
             stream_, http::make_chunk(buffers), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                self->deadline_->cancel();
                 // A stream keeps no buffer between events.
                 std::vector<std::shared_ptr<const std::string>>().swap(self->sending_);
                 if (ec)
@@ -465,13 +468,29 @@ private:
             });
     }
 
-    // A write that the client does not take within the write time-out ends the stream.
+    // A write that the client does not take within the write time-out ends the stream. The
+    // timer is left running across writes and looks at the write under way when it expires:
+    // a cancel and a new wait for every event would cost two handlers and the timer queue's
+    // work on each of ten thousand streams for one change of the lab.
     void armDeadline()
     {
-        deadline_->expires_after(server_.config.writeTimeout);
+        writeBegan_ = std::chrono::steady_clock::now();
+        if (!deadlineArmed_)
+            waitForDeadline(server_.config.writeTimeout);
+    }
+
+    void waitForDeadline(std::chrono::steady_clock::duration after)
+    {
+        deadlineArmed_ = true;
+        deadline_->expires_after(after);
         deadline_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
-            if (!ec)
-                self->endStream();
+            self->deadlineArmed_ = false;
+            if (ec || self->streamEnded_ || !self->writing_)
+                return;
+            const auto taken = std::chrono::steady_clock::now() - self->writeBegan_;
+            if (taken >= self->server_.config.writeTimeout)
+                return self->endStream();
+            self->waitForDeadline(self->server_.config.writeTimeout - taken);
         });
     }
 
@@ -482,6 +501,8 @@ private:
         streamEnded_ = true;
         if (outlet_)
             outlet_->end();
+        if (deadline_)
+            deadline_->cancel(); // its wait holds the connection
         std::deque<std::shared_ptr<const std::string>>().swap(pending_);
         pendingBytes_ = 0;
         closeSocket();
@@ -611,6 +632,8 @@ private:
     Response head_;
     std::optional<http::serializer<false, http::string_body>> headWriter_;
     std::optional<asio::steady_timer> deadline_;
+    bool deadlineArmed_ = false; // the stream's deadline waits
+    std::chrono::steady_clock::time_point writeBegan_; // of the stream's write under way
     std::deque<std::shared_ptr<const std::string>> pending_; // events not yet written
     std::size_t pendingBytes_ = 0;
     std::vector<std::shared_ptr<const std::string>> sending_; // the chunk being written

@@ -15,6 +15,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -28,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace webframework {
@@ -47,6 +49,53 @@ public:
     // After the service: true when it sent its answer through body(), whose end then goes out
     // (the worker delivers nothing more).
     virtual bool endBody() = 0;
+};
+
+// A connection that streams events, as the outbox hands them over: on the I/O thread.
+class EventQueue {
+public:
+    virtual ~EventQueue() = default;
+    virtual void queueEvent(std::shared_ptr<const std::string> text) = 0;
+};
+
+// The events sent to the streams from any thread, handed to their connections on the I/O
+// thread in one go: one event for ten thousand streams is one handler and one lock there, not
+// a handler, an allocation and a wake-up of the thread for each stream.
+class StreamOutbox {
+public:
+    explicit StreamOutbox(boost::asio::io_context& ioc)
+        : ioc_(ioc)
+    {
+    }
+    void add(std::shared_ptr<EventQueue> queue, std::shared_ptr<const std::string> text)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            items_.emplace_back(std::move(queue), std::move(text));
+            if (posted_)
+                return;
+            posted_ = true;
+        }
+        boost::asio::post(ioc_, [this] { drain(); });
+    }
+
+private:
+    void drain()
+    {
+        std::vector<std::pair<std::shared_ptr<EventQueue>, std::shared_ptr<const std::string>>> items;
+        {
+            std::lock_guard lock(mutex_);
+            items.swap(items_);
+            posted_ = false;
+        }
+        for (auto& [queue, text] : items)
+            queue->queueEvent(std::move(text));
+    }
+
+    boost::asio::io_context& ioc_;
+    std::mutex mutex_;
+    std::vector<std::pair<std::shared_ptr<EventQueue>, std::shared_ptr<const std::string>>> items_;
+    bool posted_ = false;
 };
 
 // A connection as the connection cap sees it: one kept alive after an answer, waiting for its
@@ -133,6 +182,7 @@ struct HttpServer::Impl {
     std::list<detail::IdleConnection*> idle;
     std::list<detail::IdleConnection*> waiting; // connections without a whole first request, oldest first
     boost::asio::io_context ioc;
+    detail::StreamOutbox outbox { ioc }; // the connections are served on ioc's one thread
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
     std::vector<std::unique_ptr<Listener>> listeners;
     boost::asio::steady_timer sweeper { ioc };

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace webserver {
@@ -142,6 +143,24 @@ void announceSettings(const ServerController& controller)
                            "is refused until the password is saved again");
 }
 
+// The poller reads the lab's database when its folder tells of a commit; where the folder cannot
+// be watched it says so once and reads every PollSeconds.
+void watchLabFile(poller::LabPoller& poller)
+{
+    const std::filesystem::path file = platform::utf8Path(store::databasePath());
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const std::string name = platform::utf8Text(file.filename());
+    const auto seconds = std::chrono::duration<double>(poller.options().pollInterval).count();
+    std::ostringstream every;
+    every << seconds;
+    poller.watchFile({ platform::utf8Text(folder), { name, name + "-journal", name + "-wal" }, &store::databaseMark,
+                          &store::databaseLocked },
+        [every = every.str()](const std::string& why) {
+            platform::logError("changes to the lab's database are not told (" + why + "): it is read every " + every
+                + " s (PollSeconds)");
+        });
+}
+
 int serve(ServerController& controller)
 {
     if (const auto exitCode = awaitSettings(controller))
@@ -151,6 +170,7 @@ int serve(ServerController& controller)
     // in the designed waits, so that stand-ins serve the other sessions meanwhile.
     store::setBusyWaitObserver({ &webframework::beginBlocking, &webframework::endBlocking });
     controller.openState();
+    watchLabFile(controller.labPoller());
     controller.labPoller().start();
     webframework::ServerState state(controller);
     webframework::HttpServer server(state, controller.config());

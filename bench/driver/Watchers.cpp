@@ -2,7 +2,9 @@
 // the busy lab. The writer is labsim's own tick (every slot, five times a second) and, every
 // 2.4 s in its own exclusive transaction, a marker in slot 7's status row that only this
 // benchmark writes: each marker value is a numbered change whose arrival at every stream gives
-// the change-to-event latency.
+// the change-to-event latency. After the measured phase of the busy lab come a phase with the
+// markers alone (the lab otherwise quiet) and a phase in which nothing is written, for the
+// server's database reads while the lab is idle.
 #include "bench/driver/HttpClient.h"
 #include "bench/driver/Stats.h"
 #include "bench/driver/Workloads.h"
@@ -17,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -66,13 +69,19 @@ private:
 
 // What the streams and pollers met while measured.
 struct Seen {
-    Latencies events; // marker change to its event at a stream
+    Latencies events; // marker change to its event at a stream, the lab busy
+    Latencies quietEvents; // the same with only the markers written
+    std::atomic<bool> quiet { false }; // the markers-only phase has begun
     Latencies polls; // GET devices
     std::size_t streamsOpen = 0;
     std::size_t streamErrors = 0;
     std::size_t pollErrors = 0;
-    bool measuring = false;
+    std::atomic<bool> measuring { false };
 };
+
+// The streams' clients run on threads of their own, as ten thousand browsers would not share
+// one: what one thread takes to read every stream is not the server's latency.
+constexpr std::size_t kReaderThreads = 4;
 
 // Reads one stream's bytes and times each marker it finds. The bytes are chunk-framed event
 // text; a marker's digits may be cut by a read, so the tail of each read is kept.
@@ -112,7 +121,7 @@ asio::awaitable<void> watchStream(Target target, const MarkerTimes& markers, See
                         lastMarker = marker;
                         const double ms = markers.age(marker);
                         if (seen.measuring && ms >= 0)
-                            seen.events.add(ms);
+                            (seen.quiet ? seen.quietEvents : seen.events).add(ms);
                     }
                 }
                 at = digits;
@@ -153,23 +162,35 @@ asio::awaitable<void> pollDevices(Target target, double interval, Seen& seen, Cl
     }
 }
 
-// The server's count of database reads, from its monitor resource.
-long serverReads(const Target& target)
+// The server's monitor resource: its counts of database reads, of changes its watch missed.
+std::string monitorBody(const Target& target)
 {
     asio::io_context io(1);
-    long reads = -1;
+    std::string body;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
             HttpClient client(co_await asio::this_coro::executor, target.server, target.credentials);
             const Reply reply = co_await client.get("/api/v1/monitor");
-            const auto at = reply.body.find("\"reads\":");
-            if (reply.status == 200 && at != std::string::npos)
-                reads = std::stol(reply.body.substr(at + 8));
+            if (reply.status == 200)
+                body = reply.body;
         },
         asio::detached);
     io.run();
-    return reads;
+    return body;
+}
+
+// A count in the monitor's answer; -1 when it has none.
+long countIn(const std::string& monitor, const std::string& name)
+{
+    const std::string key = "\"" + name + "\":";
+    const auto at = monitor.find(key);
+    return at == std::string::npos ? -1 : std::atol(monitor.c_str() + at + key.size());
+}
+
+long serverReads(const Target& target)
+{
+    return countIn(monitorBody(target), "reads");
 }
 
 } // namespace
@@ -190,8 +211,10 @@ void runLabWatchers(const Target& target, const std::string& databasePath, int s
     const auto settleFor = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(std::max(10.0, streams / 500.0))); // the streams connect and take their snapshots
     const auto measureFrom = watchersFrom + settleFor;
-    const auto end
-        = measureFrom + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(phaseSeconds));
+    const auto phase = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(phaseSeconds));
+    const auto quietFrom = measureFrom + phase; // the markers alone
+    const auto idleFrom = quietFrom + phase; // nothing written
+    const auto end = idleFrom + std::min<Clock::duration>(phase, 20s);
 
     MarkerTimes markers(100000);
     Latencies alone;
@@ -209,17 +232,19 @@ void runLabWatchers(const Target& target, const std::string& databasePath, int s
         }
         long marker = kFirstMarker;
         auto next = Clock::now();
-        for (long tick = 1; Clock::now() < end; ++tick) {
+        for (long tick = 1; Clock::now() < idleFrom; ++tick) {
             next += kTick;
             std::this_thread::sleep_until(next);
             const auto start = Clock::now();
             try {
-                run.tick();
-                const double ms = millisecondsSince(start);
-                if (start >= begin + 1s && start < watchersFrom)
-                    alone.add(ms);
-                else if (start >= measureFrom && start < end)
-                    beside.add(ms);
+                if (start < quietFrom) {
+                    run.tick();
+                    const double ms = millisecondsSince(start);
+                    if (start >= begin + 1s && start < watchersFrom)
+                        alone.add(ms);
+                    else if (start >= measureFrom)
+                        beside.add(ms);
+                }
                 // A marker every 2.4 s, longer than a poll interval: each one is seen, none is
                 // overwritten before a poll reads it.
                 if (tick % kTicksPerMarker != 0)
@@ -240,6 +265,15 @@ void runLabWatchers(const Target& target, const std::string& databasePath, int s
 
     asio::io_context io(1);
     Seen seen;
+    std::array<Seen, kReaderThreads> readerSeen;
+    std::array<asio::io_context, kReaderThreads> readers;
+    std::vector<std::thread> readerThreads;
+    for (std::size_t i = 0; i < kReaderThreads; ++i) {
+        readerThreads.emplace_back([&, i] {
+            auto keep = asio::make_work_guard(readers[i]);
+            readers[i].run_until(end + 2s);
+        });
+    }
     ProcessSample beforeStreams;
     ProcessSample withStreams;
     long readsFrom = 0;
@@ -251,8 +285,8 @@ void runLabWatchers(const Target& target, const std::string& databasePath, int s
             co_await timer.async_wait(asio::use_awaitable);
             beforeStreams = sampleProcess(target.pid);
             for (int i = 0; i < streams; ++i) {
-                asio::co_spawn(
-                    co_await asio::this_coro::executor, watchStream(target, markers, seen, end), asio::detached);
+                const std::size_t reader = static_cast<std::size_t>(i) % kReaderThreads;
+                asio::co_spawn(readers[reader], watchStream(target, markers, readerSeen[reader], end), asio::detached);
                 if (i % 200 == 199) { // a stream's first answer is the whole snapshot: not all at once
                     timer.expires_after(20ms);
                     co_await timer.async_wait(asio::use_awaitable);
@@ -265,37 +299,72 @@ void runLabWatchers(const Target& target, const std::string& databasePath, int s
             co_await timer.async_wait(asio::use_awaitable);
             withStreams = sampleProcess(target.pid);
             seen.measuring = true;
+            for (Seen& reader : readerSeen)
+                reader.measuring = true;
+            timer.expires_at(quietFrom);
+            co_await timer.async_wait(asio::use_awaitable);
+            for (Seen& reader : readerSeen)
+                reader.quiet = true;
         },
         asio::detached);
     // The server's reads are counted from another thread: its answer must not wait behind
     // this thread's streams.
+    long readsIdleFrom = 0;
+    long readsIdleUntil = 0;
+    std::string monitorAtEnd;
     std::thread counter([&] {
         std::this_thread::sleep_until(measureFrom);
         readsFrom = serverReads(target);
-        std::this_thread::sleep_until(end - 1s);
+        std::this_thread::sleep_until(quietFrom);
         readsUntil = serverReads(target);
+        std::this_thread::sleep_until(idleFrom + 1s);
+        readsIdleFrom = serverReads(target);
+        std::this_thread::sleep_until(end - 1s);
+        monitorAtEnd = monitorBody(target);
+        readsIdleUntil = countIn(monitorAtEnd, "reads");
     });
     io.run_until(end + 2s);
     io.stop();
+    for (std::size_t i = 0; i < kReaderThreads; ++i) {
+        readers[i].stop();
+        readerThreads[i].join();
+        seen.events.merge(readerSeen[i].events);
+        seen.quietEvents.merge(readerSeen[i].quietEvents);
+        seen.streamErrors += readerSeen[i].streamErrors;
+    }
     writer.join();
     counter.join();
 
-    const double measured = phaseSeconds - 1;
-    const double readsPerSecond = readsFrom >= 0 && readsUntil >= 0 ? (readsUntil - readsFrom) / measured : -1;
+    const double readsPerSecond = readsFrom >= 0 && readsUntil >= 0 ? (readsUntil - readsFrom) / phaseSeconds : -1;
+    const double idleSeconds = std::chrono::duration<double>(end - 1s - (idleFrom + 1s)).count();
+    const double idleReadsPerSecond
+        = readsIdleFrom >= 0 && readsIdleUntil >= 0 ? (readsIdleUntil - readsIdleFrom) / idleSeconds : -1;
+    // The busy lab's commits: a tick and the markers.
+    const double writesPerSecond = 1000.0 / static_cast<double>(kTick.count()) * (1 + 1.0 / kTicksPerMarker);
+    const long missed = countIn(monitorAtEnd, "missedChanges");
+    const bool watching = monitorAtEnd.find("\"watching\":true") != std::string::npos;
     const double perStreamKib = streams > 0
         ? (static_cast<double>(withStreams.rssBytes) - static_cast<double>(beforeStreams.rssBytes)) / streams / 1024.0
         : 0;
     std::cerr << "watchers: " << streams << " streams (" << seen.streamErrors << " lost), " << pollers << " pollers ("
               << seen.pollErrors << " errors)\n"
-              << "  change to event: " << seen.events.summary() << "\n  polls: " << seen.polls.summary()
-              << "\n  database reads per second: " << fixedText(readsPerSecond) << " (poll interval " << pollSeconds
-              << " s)\n  server rss " << withStreams.rssBytes / 1024 << " KiB, " << fixedText(perStreamKib, 1)
+              << "  change to event: " << seen.events.summary()
+              << "\n  change to event, only the markers written: " << seen.quietEvents.summary()
+              << "\n  polls: " << seen.polls.summary() << "\n  database reads per second: " << fixedText(readsPerSecond)
+              << " (the lab's commits " << fixedText(writesPerSecond) << "/s, poll interval " << pollSeconds
+              << " s), idle: " << fixedText(idleReadsPerSecond, 3) << ", watching: " << (watching ? "yes" : "no")
+              << ", changes the watch missed: " << missed << "\n  server rss " << withStreams.rssBytes / 1024 << " KiB, " << fixedText(perStreamKib, 1)
               << " KiB per stream\n  writer alone: " << alone.summary() << "\n  writer beside: " << beside.summary()
               << ", failed writes " << writeFailures.load() << '\n';
     std::cout << "RESULT watchers streams=" << streams << " pollers=" << pollers
               << " event_p50=" << fixedText(seen.events.percentile(50))
               << " event_p99=" << fixedText(seen.events.percentile(99)) << " events=" << seen.events.count()
+              << " quiet_event_p50=" << fixedText(seen.quietEvents.percentile(50))
+              << " quiet_event_p99=" << fixedText(seen.quietEvents.percentile(99))
+              << " quiet_events=" << seen.quietEvents.count()
               << " poll_p99=" << fixedText(seen.polls.percentile(99)) << " reads_per_s=" << fixedText(readsPerSecond)
+              << " writes_per_s=" << fixedText(writesPerSecond) << " idle_reads_per_s=" << fixedText(idleReadsPerSecond, 3)
+              << " watching=" << (watching ? 1 : 0) << " missed=" << missed
               << " per_stream_kib=" << fixedText(perStreamKib, 1)
               << " writer_base_p99=" << fixedText(alone.percentile(99), 3)
               << " writer_p99=" << fixedText(beside.percentile(99), 3)

@@ -31,4 +31,44 @@ std::optional<FileStamp> regularFileStamp(const std::string& path)
         static_cast<std::int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)), (written - k1601To1970) * 100 };
 }
 
+std::optional<std::string> fileStart(const std::string& path, std::size_t bytes)
+{
+    const HANDLE file = ::CreateFileW(widened(path).c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::optional<std::string> text;
+    if (::GetFileType(file) == FILE_TYPE_DISK) {
+        std::string read(bytes, '\0');
+        DWORD got = 0;
+        if (::ReadFile(file, read.data(), static_cast<DWORD>(bytes), &got, nullptr)) {
+            read.resize(got);
+            text = std::move(read);
+        }
+    }
+    ::CloseHandle(file);
+    return text;
+}
+
+bool rangeWriteLocked(const std::string& path, std::uint64_t offset, std::uint64_t length)
+{
+    // Windows' locks belong to the handle: this one's lock and its close touch no other's.
+    const HANDLE file = ::CreateFileW(widened(path).c_str(), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED at {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD low = static_cast<DWORD>(length);
+    const DWORD high = static_cast<DWORD>(length >> 32);
+    bool locked = false;
+    if (::LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, low, high, &at))
+        ::UnlockFileEx(file, 0, low, high, &at);
+    else
+        locked = ::GetLastError() == ERROR_LOCK_VIOLATION;
+    ::CloseHandle(file);
+    return locked;
+}
+
 } // namespace platform

@@ -437,11 +437,14 @@
 
   // The first word on a slot (the first snapshot) tells of nothing; after that a change is
   // told once, whether the stream, a poll or a reconnect's snapshot brings it.
-  function applyDevice(entry) {
+  // A slot that comes as it is shown (in a reconnect's snapshot or a poll) is not drawn again:
+  // only the card that changed is.
+  function applyDevice(entry, redraw) {
     if (!entry || typeof entry.slot !== 'number') return;
     var slot = slots[entry.slot] || newSlot(entry.slot);
     var before = slot.entry;
     slot.entry = entry;
+    if (before && !redraw && JSON.stringify(before) === JSON.stringify(entry)) return;
     renderCard(slot);
     if (shownSlot === entry.slot) {
       renderDetail();
@@ -452,8 +455,10 @@
 
   function applySnapshot(snapshot) {
     if (!snapshot || !snapshot.devices) return;
+    var formats = JSON.stringify(regional);
     takeRegional(snapshot.regional);
-    for (var i = 0; i < snapshot.devices.length; i++) applyDevice(snapshot.devices[i]);
+    var reformatted = JSON.stringify(regional) !== formats; // every date is written anew
+    for (var i = 0; i < snapshot.devices.length; i++) applyDevice(snapshot.devices[i], reformatted);
     showLabFailure(snapshot.failure, true);
     showStateFailure(snapshot.stateFailure);
   }

@@ -138,7 +138,7 @@ TEST_F(LabHistory, EventsAreNotifiedOnceAndTheHistoryReadsBack)
     ASSERT_TRUE(receiver.waitFor(
         [](const auto& posts) { return countOf(posts, "finished", 3) >= 1 && countOf(posts, "failed", 4) >= 1; }))
         << server->errorOutput();
-    ASSERT_TRUE(servertest::caughtUp(port, kLogin)); // more polls and sending rounds, which change nothing
+    ASSERT_TRUE(servertest::caughtUp(port, kLogin, lab.databaseDir() + "/Tamsel.sqb")); // more polls and sending rounds, which change nothing
     const auto posts = receiver.posts();
     EXPECT_EQ(countOf(posts, "finished", 3), 1u);
     EXPECT_EQ(countOf(posts, "failed", 4), 1u);
@@ -228,7 +228,7 @@ TEST_F(LabHistory, ATakeUpIsTheLabApplicationsNeverTheServersOwn)
     const auto beforeStop = std::chrono::system_clock::now();
     ASSERT_EQ(post("/api/v1/devices/1/stop", "K1-0001").result_int(), 200u);
     const auto afterStop = std::chrono::system_clock::now();
-    ASSERT_TRUE(servertest::pollTold(port, kLogin)); // polls after both writes see only them
+    ASSERT_TRUE(servertest::pollTold(port, kLogin, lab.databaseDir() + "/Tamsel.sqb")); // polls after both writes see only them
     const std::string trail = trailWith(1, 2);
     EXPECT_TRUE(std::regex_search(trail,
         std::regex(R"(\{"at":"[^"]+","word":"stopped",.*?"passedOn":true,"result":"passed on","takenUpAt":null,)"
@@ -304,7 +304,7 @@ TEST_F(LabHistory, RestartsTellNothingThatDidNotChange)
             return slot.second && countOf(posts, "stale", slot.first) == 1;
         });
     })) << "the running slots:" << seen;
-    ASSERT_TRUE(servertest::pollTold(port, kLogin));
+    ASSERT_TRUE(servertest::pollTold(port, kLogin, lab.databaseDir() + "/Tamsel.sqb"));
     const auto posts = receiver.posts().size();
     const auto changedAt = [this] {
         const std::string body = get("/api/v1/devices/1").body();
@@ -316,7 +316,7 @@ TEST_F(LabHistory, RestartsTellNothingThatDidNotChange)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         restart();
-        ASSERT_TRUE(servertest::caughtUp(port, kLogin)); // polls, and sending rounds
+        ASSERT_TRUE(servertest::caughtUp(port, kLogin, lab.databaseDir() + "/Tamsel.sqb")); // polls, and sending rounds
         EXPECT_EQ(receiver.posts().size(), posts);
         EXPECT_EQ(changedAt(), changed);
         EXPECT_EQ(get("/api/v1/devices/1/history").body(), history);

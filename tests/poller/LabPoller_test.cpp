@@ -1,6 +1,7 @@
 // The poller with a stand-in reader: it reads while someone watches and only then, tells each
 // change once, marks a running experiment stale when its rows stop changing, keeps the last
-// values when a read fails, and after a restart tells nothing of rows it saw before.
+// values when a read fails, and after a restart tells nothing of rows it saw before; told of the
+// changes by a watch on the file's folder, it reads only after a commit.
 #include "labmodel/LabRows.h"
 #include "poller/LabPoller.h"
 
@@ -9,10 +10,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using labmodel::LabRows;
@@ -222,4 +227,85 @@ TEST(PollerAfterARestart, TellsOnlyWhatDiffersFromWhatItRemembers)
     EXPECT_FALSE(first->slots[1].stale);
     EXPECT_GT(first->slots[1].changedAt, longAgo);
     EXPECT_EQ(first->slots[2].changedAt, longAgo);
+}
+
+// Told of the changes by a watch on a real folder: a write that leaves the file's mark as it was
+// is looked into and not read; one that moves the mark is read, without waiting for the
+// interval, and the stale flag still comes in its time without a read.
+TEST(PollerWithAWatch, ReadsOnlyWhatACommitChanged)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("poller-watch-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / "lab.db").string();
+    const auto write = [&file] { std::ofstream(file, std::ios::app) << "x"; };
+    write();
+
+    std::mutex mutex;
+    std::string mark = "one";
+    LabRows lab = emptyLab();
+    lab[0].status = runningRow();
+    std::atomic<int> reads { 0 };
+    LabPoller::Options options;
+    options.always = true;
+    options.pollInterval = 1h;
+    options.staleAfter = 1s;
+    LabPoller poller(options, [&] {
+        ++reads;
+        std::lock_guard lock(mutex);
+        return lab;
+    });
+    poller.watchFile({ folder.string(), { "lab.db" }, [&] {
+                          std::lock_guard lock(mutex);
+                          return mark;
+                      },
+        {} });
+    poller.start();
+    ASSERT_TRUE(eventually([&] { return poller.latest() && poller.latest()->read; }));
+    EXPECT_TRUE(poller.watchState().watching);
+
+    write(); // the mark stays
+    ASSERT_TRUE(eventually([&] { return poller.watchState().checks >= 1; }));
+    EXPECT_EQ(reads, 1);
+
+    {
+        std::lock_guard lock(mutex);
+        mark = "two";
+        lab[0].status->progress = "46";
+    }
+    write();
+    ASSERT_TRUE(eventually([&] { return poller.latest()->slots[0].progress.value == 46; }));
+    EXPECT_EQ(reads, 2);
+
+    ASSERT_TRUE(eventually([&] { return poller.latest()->slots[0].stale; }));
+    EXPECT_EQ(reads, 2);
+    poller.stop();
+    std::filesystem::remove_all(folder);
+}
+
+// A folder that cannot be watched: the poller says why, once, and polls every interval.
+TEST(PollerWithAWatch, PollsWhereTheFolderCannotBeWatched)
+{
+    std::atomic<int> reads { 0 };
+    std::mutex mutex;
+    std::vector<std::string> told;
+    LabPoller::Options options;
+    options.always = true;
+    options.pollInterval = 10ms;
+    LabPoller poller(options, [&] {
+        ++reads;
+        return emptyLab();
+    });
+    poller.watchFile(
+        { (std::filesystem::temp_directory_path() / "no-such-folder-of-the-poller").string(), { "lab.db" },
+            [] { return std::string("mark"); }, {} },
+        [&](const std::string& why) {
+            std::lock_guard lock(mutex);
+            told.push_back(why);
+        });
+    poller.start();
+    EXPECT_TRUE(eventually([&] { return reads >= 3; }));
+    poller.stop();
+    EXPECT_FALSE(poller.watchState().watching);
+    EXPECT_NE(poller.watchState().failure.find("no-such-folder-of-the-poller"), std::string::npos);
+    EXPECT_EQ(told.size(), 1u);
 }

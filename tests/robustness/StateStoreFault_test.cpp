@@ -158,7 +158,7 @@ TEST(StateStoreFaultTest, NoTrailEntryIsLostAcrossAFullDisk)
         server.lab.env());
     ASSERT_EQ(labsim.exitCode, 0) << labsim.err;
     // A poll that sees the take-up, while nothing can be written.
-    ASSERT_TRUE(servertest::pollTold(server.port, pagetest::kCredentials));
+    ASSERT_TRUE(servertest::pollTold(server.port, pagetest::kCredentials, server.databaseDir() + "/Tamsel.sqb"));
     expectTheLabServed(server, "with the disk full");
 
     fs::remove(stateDir + "/filler");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -22,6 +23,9 @@ struct Progress {
     long polls = -1; // the poller's polls ended, each told to its listeners
     long sendingRounds = -1; // the notifications' sender's rounds (-1 also while it has none)
     long waiting = -1; // page requests in a wait now
+    bool watching = false; // the server is told of the lab file's changes, and reads only after them
+    long notices = -1; // the changes it was told of
+    long settledNotices = -1; // of them, those it had looked into when it was last idle
     std::string answer; // the monitor's status and body, or why there was none
 };
 
@@ -44,6 +48,9 @@ inline Progress progressOf(unsigned short port, const std::string& credentials)
         progress.polls = number("polls");
         progress.sendingRounds = number("sendingRounds");
         progress.waiting = number("waiting");
+        progress.watching = answer.body().find("\"watching\":true") != std::string::npos;
+        progress.notices = number("notices");
+        progress.settledNotices = number("settledNotices");
     } catch (const std::exception& e) {
         progress.answer = std::string("no answer: ") + e.what();
     }
@@ -79,13 +86,35 @@ inline ::testing::AssertionResult firstPollTold(unsigned short port, const std::
         [](const Progress& progress) { return progress.polls >= 1 && progress.reads >= 1; });
 }
 
-// A poll begun after the call has ended, told to its listeners: what the lab held at the call
-// is in the history, the trail and the notifications' queue.
-inline ::testing::AssertionResult pollTold(unsigned short port, const std::string& credentials)
+// What the lab held at the call is in the history, the trail and the notifications' queue.
+// Where the server polls: a poll begun after the call has ended, told to its listeners. Where
+// it is told of the lab file's changes, and reads only after one: a write that changes nothing
+// (the file's first byte, as it is) comes after every write before the call, and once the
+// server was told of it and has looked into everything it was told, it has read them all.
+inline ::testing::AssertionResult pollTold(
+    unsigned short port, const std::string& credentials, const std::string& labDatabase)
 {
     const Progress start = progressOf(port, credentials);
     if (start.polls < 0)
         return ::testing::AssertionFailure() << "the monitor tells no polls: " << start.answer;
+    if (start.watching) {
+        {
+            std::fstream file(labDatabase, std::ios::in | std::ios::out | std::ios::binary);
+            char first = 0;
+            if (!file.get(first) || !file.seekp(0) || !file.put(first) || !file.flush())
+                return ::testing::AssertionFailure() << "cannot rewrite the first byte of " << labDatabase;
+        }
+        long notices = -1;
+        if (auto told = progressed(port, credentials, "a notice of the rewritten byte",
+                [&](const Progress& progress) {
+                    notices = progress.notices;
+                    return progress.notices > start.notices;
+                });
+            !told)
+            return told;
+        return progressed(port, credentials, "the notices up to " + std::to_string(notices) + " looked into",
+            [notices](const Progress& progress) { return progress.settledNotices >= notices; });
+    }
     // The poll under way may have read before the call; the next one began after it.
     const long polls = start.polls + 2;
     return progressed(port, credentials, "the polls to reach " + std::to_string(polls),
@@ -105,12 +134,13 @@ inline ::testing::AssertionResult sendingRound(unsigned short port, const std::s
         [rounds](const Progress& progress) { return progress.sendingRounds >= rounds; });
 }
 
-// The server has done what anything before the call could lead to: a poll begun after the call
-// has been told to its listeners, and a sending round begun after that has ended. A history
+// The server has done what anything before the call could lead to: what the lab held at the
+// call has been told to the listeners (pollTold), and a sending round begun after that has ended. A history
 // point, a take-up or a notification that is not there by then is not coming.
-inline ::testing::AssertionResult caughtUp(unsigned short port, const std::string& credentials)
+inline ::testing::AssertionResult caughtUp(
+    unsigned short port, const std::string& credentials, const std::string& labDatabase)
 {
-    if (auto polled = pollTold(port, credentials); !polled)
+    if (auto polled = pollTold(port, credentials, labDatabase); !polled)
         return polled;
     return sendingRound(port, credentials);
 }

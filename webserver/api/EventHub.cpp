@@ -130,7 +130,8 @@ void EventHub::polled(const std::shared_ptr<const poller::Snapshot>& snapshot, c
         lastStateFailure_ = state;
         lab = "event: lab\ndata: " + labJson(*snapshot, state) + "\n\n";
     }
-    // Each text is made once for a role, and shared by the queues of its clients.
+    // Each text is made once for a role, and shared by the queues of its clients; the lab's
+    // event once for all.
     RoleTexts changes;
     const auto changesFor = [&](labmodel::Role role) {
         auto& text = changes[static_cast<std::size_t>(role)];
@@ -142,6 +143,7 @@ void EventHub::polled(const std::shared_ptr<const poller::Snapshot>& snapshot, c
         }
         return text;
     };
+    const auto labEvent = lab.empty() ? nullptr : std::make_shared<const std::string>(lab);
     std::lock_guard lock(mutex_);
     for (Client& client : clients_) {
         if (client.waitsForSnapshot) {
@@ -151,8 +153,12 @@ void EventHub::polled(const std::shared_ptr<const poller::Snapshot>& snapshot, c
             deliver(client, sharedSnapshotEventLocked(snapshot, client.role));
         } else if (snapshot->version <= client.given) {
             // It came after this poll's snapshot was published and got it whole, or got the
-            // changes since its last event from it: these changes are in what it has.
-        } else if (!changed.empty() || !lab.empty()) {
+            // changes since its last event from it: these changes are in what it has. A read
+            // that failed, or worked again, changes no slot and so no version: every client
+            // is told of it (twice at most, for one that came meanwhile).
+            if (labEvent)
+                deliver(client, labEvent);
+        } else if (!changed.empty() || labEvent) {
             deliver(client, changesFor(client.role));
         }
     }

@@ -224,6 +224,14 @@ Response LabApi::monitorState(const Request& request)
         snapshot && snapshot->read ? std::optional<std::string>(labmodel::utcText(snapshot->readAt)) : std::nullopt);
     json.key("failure").ansiTextOrNull(
         snapshot && !snapshot->failure.empty() ? std::optional<std::string>(snapshot->failure) : std::nullopt);
+    const poller::LabPoller::WatchState watch = poller_.watchState();
+    json.key("watching").boolean(watch.watching);
+    json.key("watchFailure").textOrNull(watch.watching || watch.failure.empty() ? std::nullopt : std::optional<std::string>(watch.failure));
+    json.key("notices").number(static_cast<long>(watch.notices));
+    json.key("settledNotices").number(static_cast<long>(watch.settled));
+    json.key("checks").number(static_cast<long>(watch.checks));
+    json.key("safetyChecks").number(static_cast<long>(watch.safetyChecks));
+    json.key("missedChanges").number(static_cast<long>(watch.missed));
     json.endObject();
     return jsonAnswer(request, http::status::ok, json.take());
 }
