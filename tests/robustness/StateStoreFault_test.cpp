@@ -192,7 +192,7 @@ TEST(StateStoreFaultTest, NoNotificationIsLostAcrossAFullDisk)
         lab.setSetting("WebhookURL", receiver.url(), "Notifications");
     });
     ASSERT_TRUE(testsupport::eventually([&] { return get(server, "/api/v1/devices/1/trail").result_int() == 200; }));
-    ASSERT_TRUE(servertest::pollTold(server.port, pagetest::kCredentials));
+    ASSERT_TRUE(servertest::pollTold(server.port, pagetest::kCredentials, server.databaseDir() + "/Tamsel.sqb"));
 
     {
         std::ofstream filler(stateDir + "/filler", std::ios::binary);
