@@ -1,5 +1,5 @@
 // A card per device slot, in the slots' order; a card opens the slot's detail.
-import { DASH, DEGREES, ageText, dateText, errorText, hasExperiment, percentText, storedDuration, storedText } from '/assets/overview-text.js';
+import { DASH, DEGREES, ageText, dateText, errorText, hasExperiment, percentText, storedText } from '/assets/overview-text.js';
 import { cardList, element, experimentLine, fact, icon, messageElement, slots, stateBadge } from '/assets/overview-base.js';
 import { openDetail } from '/assets/overview-detail.js';
 
@@ -62,7 +62,7 @@ export function renderCard(slot) {
 
     var facts = element('dl', 'facts');
     fact(facts, 'Ends', dateText(entry.endTime));
-    fact(facts, 'Remaining', storedDuration(entry, 'timeRemaining'));
+    fact(facts, 'Remaining', storedText(entry, 'timeRemaining'));
     fact(facts, 'Cover', storedText(entry, 'cover', DEGREES));
     fact(facts, 'Cassette', storedText(entry, 'cassette', DEGREES));
     fact(facts, 'Activity', entry.activity || DASH, 'whole');

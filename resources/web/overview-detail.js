@@ -1,6 +1,6 @@
 // The detail dialog of a slot: its facts, and Pause and Stop as the server judges them, each
 // with its reason where it is not allowed.
-import { DASH, DEGREES, ageText, dateText, errorText, hasExperiment, percentText, storedDuration, storedText } from '/assets/overview-text.js';
+import { DASH, DEGREES, ageText, dateText, errorText, hasExperiment, percentText, storedText } from '/assets/overview-text.js';
 import { detail, experimentLine, fact, pauseButton, refusalOf, slots, stateBadge, stopButton, view } from '/assets/overview-base.js';
 import { renderSummary, startDetailRead, stopDetailRead } from '/assets/overview-history.js';
 
@@ -34,8 +34,8 @@ export function renderDetail() {
     fact(facts, 'Progress', percentText(entry.progress));
     fact(facts, 'Started', dateText(entry.startTime));
     fact(facts, 'Ends', dateText(entry.endTime));
-    fact(facts, 'Active for', storedDuration(entry, 'timeActive'));
-    fact(facts, 'Remaining', storedDuration(entry, 'timeRemaining'));
+    fact(facts, 'Active for', storedText(entry, 'timeActive'));
+    fact(facts, 'Remaining', storedText(entry, 'timeRemaining'));
     fact(facts, 'Next measurement', dateText(entry.nextMeasurement));
     fact(facts, 'Interval', entry.measureInterval || DASH);
     fact(facts, 'Cover', storedText(entry, 'cover', DEGREES));

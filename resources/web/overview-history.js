@@ -1,6 +1,6 @@
 // What the open detail reads of its slot: the history (drawn by overview-chart.js), the set-up
 // summary and the Pause and Stop requests, read again after each change of the slot.
-import { hasExperiment, momentText, percentText, temperatureText } from '/assets/overview-text.js';
+import { hasExperiment, momentText, percentText, readingText } from '/assets/overview-text.js';
 import { API, element, failureText, getJson, historyBox, icon, slots, view } from '/assets/overview-base.js';
 import { drawChart } from '/assets/overview-chart.js';
 
@@ -223,8 +223,8 @@ export function renderHistory() {
   } else if (points.length === 1) {
     var point = points[0];
     note(historyBox, 'One reading of this experiment so far, at ' + momentText(point.at) + ': ' +
-      percentText(point.progress) + ' done, cover ' + temperatureText(point.cover) + ', cassette ' +
-      temperatureText(point.cassette) + '.' +
+      percentText(point.progress) + ' done, cover ' + readingText(point.cover) + ', cassette ' +
+      readingText(point.cassette) + '.' +
       (entry.state === 'running' || entry.state === 'paused' ? ' The chart begins with the next change.' : ''));
   } else {
     var begins = detailRead.recordBegins;

@@ -81,7 +81,7 @@ export function notifyOf(before, after) {
     : event === 'finished' ? stateWord(after).toLowerCase() : event);
   var body = (after.experimentId || '') + (after.name ? ' ' + after.name : '') + '\n' +
     (event === 'stale' ? 'The lab application has stopped writing; the values shown are old.'
-      : event === 'failed' ? errorText(after) || 'The experiment ended in an error.' : 'The experiment is ' + stateWord(after).toLowerCase() + '.');
+      : event === 'failed' ? errorText(after) : 'The experiment is ' + stateWord(after).toLowerCase() + '.');
   try {
     // One notification a slot: a newer one takes the place of the one before.
     var shown = new Notification(title, { body: body, tag: 'kinetra-device-' + after.slot, icon: '/assets/overview-icon.svg' });

@@ -156,6 +156,14 @@ export function temperatureText(value) {
   return typeof value === 'number' ? value.toFixed(1) + DEGREES : DASH;
 }
 
+// A temperature the history recorded, with all the decimals the lab wrote, at least one: a
+// slot's stored "36.95" reads "36.95 \u00b0C" on its card and in its history alike.
+export function readingText(value) {
+  if (typeof value !== 'number') return DASH;
+  var decimals = (String(value).split('.')[1] || '').length;
+  return value.toFixed(Math.min(Math.max(1, decimals), 6)) + DEGREES;
+}
+
 // A value of the slot as the lab wrote it, as the observer page shows it: its text, with the
 // unit where the text is a number ("--.-", the lab's "no reading", stands alone).
 export function storedText(entry, key, unit) {
@@ -164,11 +172,6 @@ export function storedText(entry, key, unit) {
   return text.trim() + (unit && typeof entry[key] === 'number' ? unit : '');
 }
 
-// A duration: in words where the server read it, else as the lab wrote it.
-export function storedDuration(entry, key) {
-  var seconds = entry[key];
-  return seconds === null || seconds === undefined ? storedText(entry, key) : durationText(seconds);
-}
 
 export function percentText(value) {
   if (typeof value !== 'number') return DASH;
@@ -199,8 +202,7 @@ export function eventOf(before, after) {
   return !before.stale && after.stale ? 'stale' : '';
 }
 
-// An experiment that ended in an error, with the instrument's message where it gave one.
+// An experiment that ended in an error, in the server's sentence.
 export function errorText(entry) {
-  if (entry.state !== 'failed') return '';
-  return 'The experiment ended in an error.' + (entry.alert ? ' ' + entry.alert : '');
+  return entry.state === 'failed' && entry.errorText ? entry.errorText : '';
 }
