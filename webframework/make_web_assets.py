@@ -6,7 +6,7 @@ browser would otherwise compress or hash on every request is done here, once per
 
 Fonts are cut down to the characters the pages can show (Windows-1252, the system's texts)
 with their outlines, hinting and layout tables kept as they are, so that every glyph is drawn
-exactly as from the whole font. A style sheet's or page's reference to another asset
+exactly as from the whole font. A style sheet's, page's or script's reference to another asset
 (/assets/NAME) gets NAME's tag as its query (/assets/NAME?v=TAG): the server answers such an
 address as never changing, and a new build changes the tag.
 
@@ -39,8 +39,10 @@ TYPES = {
 }
 # Already compressed in their own format: sent as they are.
 PACKED = {'.jpg', '.jpeg', '.png', '.gif'}
-# Where a reference to another asset is given that asset's tag.
-REFERRING = {'.css', '.html'}
+# Where a reference to another asset is given that asset's tag: a script's too, so that a
+# module's imports (import ... from '/assets/NAME') name the build's own file, and a page whose
+# script is cached for good never runs it with another build's parts.
+REFERRING = {'.css', '.html', '.js'}
 
 # Windows-1252's printable characters, and the replacement character.
 FONT_UNICODES = ('U+0020-007E,U+00A0-00FF,U+0152-0153,U+0160-0161,U+0178,U+017D-017E,U+0192,U+02C6,U+02DC,'

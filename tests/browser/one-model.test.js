@@ -50,8 +50,8 @@ status = [
     ("2", "K2-0001", "Wachstum St\u00e4mme \u00b5g", "Running", "", "39800.5", "10", "37.0", "38.0", "Measuring",
      "02:00:00", "0", "(NULL)", "00:20:00", "39801", "5 min", "-", "(NULL)", "(NULL)", "(NULL)", "-", "(NULL)",
      "(NULL)"),
-    ("3", "K3-0001", "Zero is no error", "running", "", "39800.5", "60", "37.1", "38.1", "Experiment running",
-     "01:00:00", "0", "", "01:30:00", "39801", "10 min", "39800.6", "Linear", "10 s", "None", "", "0", "0"),
+    ("3", "K3-0001", "Zero is no error", "running", "", "39800.5", "60", "36.95", "38.1", "Experiment running",
+     "02:00:59", "0", "", "01:30:00", "39801", "10 min", "39800.6", "Linear", "10 s", "None", "", "0", "0"),
     ("4", "K4-0001", "Ended in an error", "aborted", "", "39800.5", "60", "37.2", "38.2", "Instrument error",
      "-", "error", "Lamp intensity out of range", "01:00:00", "39801", "10 min", "-", "", "", "", "", "0", "0"),
     ("5", "K5-not-0001", "Secure screen", "paused", "", "39800.5", "30", "37.0", "38.0", "Experiment paused",
@@ -147,6 +147,9 @@ test('the API gives every slot its state, its values and its allowed requests', 
   assert.equal(devices[3].error, null, '"0" marks no error');
   assert.equal(devices[4].error, 'error');
   assert.equal(devices[4].alert, 'Lamp intensity out of range');
+  // The sentence of the pages, given to every other face to show.
+  assert.equal(devices[4].errorText, 'The experiment ended in an error. Lamp intensity out of range');
+  assert.equal(devices[3].errorText, null);
   assert.equal(devices[6].activity, 'Waiting for Service');
   assert.equal(devices[6].stored.cover, null, 'SQL NULL and "(NULL)" hold no value');
 });
@@ -222,6 +225,20 @@ test('the overview draws what the API says, and decides nothing itself', async (
         assert.equal(facts.Cassette, '38.25\u00a0°C');
         assert.equal(facts['Lab status'], 'running');
         assert.equal(facts.Shaking, 'Orbital, 30 s');
+      }
+      // A duration and a temperature as the lab wrote them, on the card, in the detail and in
+      // the history's line alike.
+      const stored = { 1: { Remaining: '1 d 02:00:00', 'Active for': '2h 30min' },
+        3: { Remaining: '02:00:59', Cassette: '36.95\u00a0°C' } }[want.slot] || {};
+      const cardFacts = !Object.keys(stored).length ? {} : await card(page, want.slot).locator('.facts').evaluate((list) =>
+        Object.fromEntries([...list.children].map((item) => [item.querySelector('dt').textContent, item.querySelector('dd').textContent])));
+      for (const [label, text] of Object.entries(stored)) {
+        assert.equal(facts[label], text, `${what}: ${label} in the detail`);
+        if (label in cardFacts) assert.equal(cardFacts[label], text, `${what}: ${label} on the card`);
+      }
+      if (want.slot === 3) {
+        await page.waitForFunction(() => /One reading/.test(document.getElementById('history').textContent));
+        assert.match(await page.textContent('#history'), /, cassette 36\.95\u00a0°C\./);
       }
       await page.keyboard.press('Escape');
       await page.locator('#detail').waitFor({ state: 'hidden' });

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <vector>
 
 using namespace testpages;
@@ -309,6 +310,33 @@ TEST_F(RequestHandlerTest, AssetsAreServedFromTheProgram)
     EXPECT_EQ(send(http::verb::get, "/assets/background.jpg")[http::field::content_type], "image/jpeg");
     EXPECT_EQ(send(http::verb::get, "/assets/page.js").result(), http::status::ok);
     EXPECT_EQ(send(http::verb::get, "/assets/../CMakeLists.txt").result(), http::status::not_found);
+}
+
+// A script's imports name other scripts of the program at their versioned addresses: a page
+// whose module is kept for good runs it with the parts of its own build, each of them served as
+// JavaScript.
+TEST(AssetsTest, ScriptsImportTheirModulesAtTheirVersionedAddresses)
+{
+    // An import statement stands at the start of its line.
+    const std::regex import(R"(^import (?:[^'\n]* from )?'([^']*)')", std::regex::ECMAScript | std::regex::multiline);
+    bool imported = false;
+    for (std::size_t i = 0; i < webframework::detail::kAssetCount; ++i) {
+        const webframework::Asset& script = webframework::detail::kAssets[i];
+        if (!script.contentType.starts_with("text/javascript"))
+            continue;
+        const std::string text(script.data);
+        for (auto match = std::sregex_iterator(text.begin(), text.end(), import); match != std::sregex_iterator(); ++match) {
+            const std::string address = (*match)[1];
+            SCOPED_TRACE(std::string(script.name) + " imports " + address);
+            const std::string name = address.substr(0, address.find('?')).substr(std::string("/assets/").size());
+            const webframework::Asset* module = webframework::findAsset(name);
+            ASSERT_NE(module, nullptr);
+            EXPECT_EQ(address, webframework::assetUrl(name));
+            EXPECT_TRUE(module->contentType.starts_with("text/javascript")) << module->contentType;
+            imported = true;
+        }
+    }
+    EXPECT_TRUE(imported);
 }
 
 // A file of the pages in the coding the browser takes, with its tag: asked again with the tag,

@@ -58,6 +58,10 @@ std::string slotJson(const poller::SlotSnapshot& slot, labmodel::Role role, std:
     json.key("activity").ansiTextOrNull(text(slot.activity));
     json.key("error").ansiTextOrNull(text(slot.error));
     json.key("alert").ansiTextOrNull(text(slot.alert));
+    // The sentence every face shows of an experiment that ended in an error.
+    json.key("errorText").ansiTextOrNull(slot.state == labmodel::SlotState::failed
+            ? text(labmodel::errorMessage(slot.alert.value_or("")))
+            : std::nullopt);
     json.key("secure").boolean(slot.secure);
     // The values as the lab application wrote them, beside the numbers and times read from them.
     json.key("stored").beginObject();
