@@ -10,9 +10,7 @@
 #include "notifier/Notifier.h"
 #include "poller/LabPoller.h"
 #include "webframework/Assets.h"
-#include "webframework/BodyWriter.h"
 #include "webframework/EventStream.h"
-#include "webframework/FormData.h"
 #include "webframework/ServerControllerBase.h"
 #include "webframework/SessionDataBase.h"
 #include "webserver/SessionData.h"
@@ -26,8 +24,6 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
 
-#include <algorithm>
-#include <charconv>
 #include <optional>
 #include <variant>
 

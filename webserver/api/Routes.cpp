@@ -2,6 +2,7 @@
 
 #include "json/Json.h"
 #include "labmodel/Rights.h"
+#include "webframework/FormData.h"
 #include "webserver/SessionData.h"
 #include "webserver/api/ApiAnswers.h"
 
@@ -42,27 +43,7 @@ std::optional<int> slotOf(std::string_view text)
 // %XX in a name of the path, decoded; nothing for a malformed escape or an empty name.
 std::optional<std::string> nameOf(std::string_view text)
 {
-    if (text.empty())
-        return std::nullopt;
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        const auto digit = [](char c) {
-            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        };
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = digit(text[i + 1]);
-        const int low = digit(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return decoded;
+    return text.empty() ? std::nullopt : webframework::decodePathSegment(text);
 }
 
 // A device part that names none of the devices: said so whatever follows it.
