@@ -15,13 +15,13 @@ int hexValue(char c)
     return -1;
 }
 
-std::optional<std::string> decode(std::string_view text)
+std::optional<std::string> decode(std::string_view text, bool plusIsSpace)
 {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '+') {
+        if (c == '+' && plusIsSpace) {
             out += ' ';
         } else if (c == '%') {
             if (i + 2 >= text.size())
@@ -41,6 +41,11 @@ std::optional<std::string> decode(std::string_view text)
 
 } // namespace
 
+std::optional<std::string> decodePathSegment(std::string_view segment)
+{
+    return decode(segment, false);
+}
+
 std::optional<std::map<std::string, std::string>> parseFormData(std::string_view body)
 {
     std::map<std::string, std::string> fields;
@@ -51,8 +56,8 @@ std::optional<std::map<std::string, std::string>> parseFormData(std::string_view
         if (pair.empty())
             continue;
         const auto eq = pair.find('=');
-        const auto name = decode(pair.substr(0, eq));
-        const auto value = decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        const auto name = decode(pair.substr(0, eq), true);
+        const auto value = decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
         if (!name || !value)
             return std::nullopt;
         fields[*name] = *value;

@@ -159,9 +159,9 @@ Response failedPage(ServerState& state, const Request& request, const std::strin
 Response tooManyLogins(ServerState& state, const Request& request, std::chrono::seconds wait)
 {
     const std::string detail = "Too many failed logins: try again in " + std::to_string(wait.count()) + " s";
-    Response response = isApiTarget(view(request.target()))
-        ? refusal(request.version(), request.keep_alive(), view(request.target()), http::status::too_many_requests,
-              "too many failed logins", detail + ".")
+    Response response = state.controller().answersJson(view(request.target()))
+        ? refusal(state.controller(), request.version(), request.keep_alive(), view(request.target()),
+              http::status::too_many_requests, "too many failed logins", detail + ".")
         : plainPage(state, request, http::status::too_many_requests, detail);
     response.set(http::field::retry_after, std::to_string(wait.count()));
     return response;
@@ -590,9 +590,9 @@ std::optional<Response> routeWithoutPages(ServerState& state, const Request& req
         return response;
     }
     if (method == http::verb::post && crossSite(request)) {
-        if (isApiTarget(path))
-            return refusal(request.version(), request.keep_alive(), path, http::status::forbidden, "cross-site request",
-                "A request from another site's page is refused; nothing was done.");
+        if (state.controller().answersJson(path))
+            return refusal(state.controller(), request.version(), request.keep_alive(), path, http::status::forbidden,
+                "cross-site request", "A request from another site's page is refused; nothing was done.");
         return plainPage(state, request, http::status::forbidden, "Cross-site request refused");
     }
     // Log out's pages: never a guess, never refused for guesses.
@@ -633,16 +633,13 @@ Response internalError(ServerState& state, const Request& request)
 
 } // namespace
 
-bool isApiTarget(std::string_view target)
-{
-    return target.starts_with("/api/");
-}
+namespace {
 
-Response refusal(unsigned version, bool keepAlive, std::string_view target, http::status status,
-    std::string_view error, std::string_view detail)
+Response refusalAs(bool json, unsigned version, bool keepAlive, http::status status, std::string_view error,
+    std::string_view detail)
 {
     Response response { status, version };
-    if (isApiTarget(target)) {
+    if (json) {
         const auto quoted = [](std::string_view text) {
             std::string out = "\"";
             for (const char c : text)
@@ -662,6 +659,20 @@ Response refusal(unsigned version, bool keepAlive, std::string_view target, http
     response.keep_alive(keepAlive);
     response.prepare_payload();
     return response;
+}
+
+} // namespace
+
+Response refusal(const ServerControllerBase& controller, unsigned version, bool keepAlive, std::string_view target,
+    http::status status, std::string_view error, std::string_view detail)
+{
+    return refusalAs(controller.answersJson(target), version, keepAlive, status, error, detail);
+}
+
+Response refusal(unsigned version, bool keepAlive, std::string_view target, http::status status,
+    std::string_view error, std::string_view detail)
+{
+    return refusalAs(anyServerAnswersJson(target), version, keepAlive, status, error, detail);
 }
 
 ServerState::ServerState(ServerControllerBase& controller, SessionList::Now now)

@@ -70,11 +70,13 @@ std::optional<std::string> sessionIdOfTarget(std::string_view target);
 // The path of a session's page.
 std::string sessionPath(std::string_view sessionId);
 
-// Whether a target is the application's JSON API ("/api/..."), whose refusals are JSON too.
-bool isApiTarget(std::string_view target);
-// A refusal the framework makes itself, in the form the target's client reads: for the API
-// {"error": error, "detail": detail} (plain texts of the framework's own, no escapes needed
-// but for quotes), else a short HTML page with the detail.
+// A refusal the framework makes itself, in the form the target's client reads: under the
+// controller's JSON paths (ServerControllerBase::addJsonPaths) {"error": error, "detail":
+// detail} (plain texts of the framework's own, no escapes needed but for quotes), else a short
+// HTML page with the detail.
+Response refusal(const ServerControllerBase& controller, unsigned version, bool keepAlive, std::string_view target,
+    boost::beast::http::status status, std::string_view error, std::string_view detail);
+// The same where no controller is at hand yet: by the JSON paths of any controller.
 Response refusal(unsigned version, bool keepAlive, std::string_view target, boost::beast::http::status status,
     std::string_view error, std::string_view detail);
 

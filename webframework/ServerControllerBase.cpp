@@ -1,8 +1,34 @@
 #include "webframework/ServerControllerBase.h"
 
+#include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 namespace webframework {
+
+namespace {
+
+// The JSON paths of every controller of the process.
+struct AnyServersJsonPaths {
+    std::mutex mutex;
+    std::vector<std::string> prefixes;
+};
+
+AnyServersJsonPaths& anyServersJsonPaths()
+{
+    static AnyServersJsonPaths paths;
+    return paths;
+}
+
+} // namespace
+
+bool anyServerAnswersJson(std::string_view target)
+{
+    AnyServersJsonPaths& paths = anyServersJsonPaths();
+    const std::lock_guard lock(paths.mutex);
+    return std::any_of(paths.prefixes.begin(), paths.prefixes.end(),
+        [target](const std::string& prefix) { return target.starts_with(prefix); });
+}
 
 ServerControllerBase::~ServerControllerBase() = default;
 
@@ -43,6 +69,23 @@ const ServerControllerBase::Service* ServerControllerBase::serviceFor(std::strin
         }
     }
     return found;
+}
+
+void ServerControllerBase::addJsonPaths(std::string prefix)
+{
+    {
+        AnyServersJsonPaths& paths = anyServersJsonPaths();
+        const std::lock_guard lock(paths.mutex);
+        if (std::find(paths.prefixes.begin(), paths.prefixes.end(), prefix) == paths.prefixes.end())
+            paths.prefixes.push_back(prefix);
+    }
+    jsonPaths_.push_back(std::move(prefix));
+}
+
+bool ServerControllerBase::answersJson(std::string_view target) const
+{
+    return std::any_of(
+        jsonPaths_.begin(), jsonPaths_.end(), [target](const std::string& prefix) { return target.starts_with(prefix); });
 }
 
 void ServerControllerBase::addStream(std::string path, StreamOpener opener)

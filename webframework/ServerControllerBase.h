@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace webframework {
 
@@ -81,6 +82,12 @@ public:
     // The service of the longest prefix of path, or null.
     const Service* serviceFor(std::string_view path) const;
 
+    // Paths under prefix are an API whose clients read JSON: the refusals the framework makes
+    // itself there (a login refused or throttled, a cross-site request, a head too large) are
+    // {"error", "detail"} instead of a page. Set up before the server runs.
+    void addJsonPaths(std::string prefix);
+    bool answersJson(std::string_view target) const;
+
     // Event streams, with the same login: for a GET of path, the opener gets the request and
     // its stream, keeps the stream where its events come from, and returns the head to send
     // first (200, text/event-stream); any other answer is sent as it is and ends the stream.
@@ -94,6 +101,11 @@ private:
     // Filled while the controller is set up, before the server runs; only read afterwards.
     std::map<std::string, Service, std::less<>> services_; // by path prefix
     std::map<std::string, StreamOpener, std::less<>> streams_; // by path
+    std::vector<std::string> jsonPaths_; // prefixes
 };
+
+// Whether target is under the JSON paths of any controller of the process: for the refusals
+// made before a request has reached a controller (a head too large to read).
+bool anyServerAnswersJson(std::string_view target);
 
 } // namespace webframework

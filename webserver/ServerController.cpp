@@ -23,6 +23,7 @@
 #include "webserver/DeviceListPage.h"
 #include "webserver/SessionData.h"
 #include "webserver/PeopleLogin.h"
+#include "webserver/api/ApiAnswers.h"
 #include "webserver/api/LabApi.h"
 #include "webserver/api/PeopleApi.h"
 #include "webserver/api/TrailApi.h"
@@ -82,6 +83,7 @@ ServerController::ServerController()
             poller_->requestPoll();
     });
     setCommandRules();
+    addJsonPaths(std::string(kApiPrefix));
     api_ = std::make_unique<LabApi>(*poller_, *commands_);
     api_->install(*this);
     // The people live in the state database: nobody but the login gets in before it is open.

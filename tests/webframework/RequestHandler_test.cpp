@@ -407,6 +407,18 @@ TEST_F(RequestHandlerTest, AssetsAreSentCompressedAndKeptByTheirTag)
     EXPECT_EQ(std::string(page[http::field::cache_control]), "no-store");
 }
 
+TEST_F(RequestHandlerTest, RefusalsAreJsonOnlyUnderTheApplicationsJsonPaths)
+{
+    controller.addJsonPaths("/data/");
+    for (const auto& [target, json] : { std::pair { "/data/thing", true }, std::pair { "/pages/thing", false } }) {
+        Request request = makeRequest(http::verb::post, target);
+        request.set("Sec-Fetch-Site", "cross-site");
+        const Response response = handleRequest(*state, request);
+        EXPECT_EQ(response.result(), http::status::forbidden) << target;
+        EXPECT_EQ(response.body().starts_with("{\"error\":\"cross-site request\""), json) << target << ": " << response.body();
+    }
+}
+
 TEST(FormDataTest, DecodesFieldsAndRefusesMalformedEscapes)
 {
     const auto fields = webframework::parseFormData("a=1&b=x+y%21&&c&a=2&%41=%e9");

@@ -73,11 +73,11 @@ webframework::Response errorAnswer(
     return jsonAnswer(request, status, json.take());
 }
 
-webframework::Response wrongMethod(const webframework::Request& request, const char* allowed)
+webframework::Response wrongMethod(const webframework::Request& request, std::string_view allowed)
 {
     webframework::Response response = errorAnswer(request, http::status::method_not_allowed, "method not allowed",
-        std::string("This resource answers ") + allowed + " only.");
-    response.set(http::field::allow, allowed);
+        "This resource answers " + std::string(allowed) + " only.");
+    response.set(http::field::allow, std::string(allowed));
     return response;
 }
 

@@ -17,6 +17,9 @@ class Writer;
 
 namespace webserver {
 
+// Where the JSON API's paths begin: the framework's own refusals there are JSON too.
+inline constexpr std::string_view kApiPrefix = "/api/";
+
 // A person's name: the settings login names a user of the lab's settings row, in the lab's
 // code page; the accounts' names and the programs' are UTF-8 already.
 json::Writer& personText(json::Writer& json, std::string_view name);
@@ -31,7 +34,7 @@ webframework::Response jsonAnswer(
 webframework::Response errorAnswer(const webframework::Request& request, boost::beast::http::status status,
     std::string_view error, std::string_view detail);
 // 405 with the methods the resource answers ("GET", "POST").
-webframework::Response wrongMethod(const webframework::Request& request, const char* allowed);
+webframework::Response wrongMethod(const webframework::Request& request, std::string_view allowed);
 // One of the server's added pages (UTF-8 HTML): not kept, not framed, scripts and styles from
 // the program only.
 webframework::Response pageAnswer(

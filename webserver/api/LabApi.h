@@ -5,11 +5,13 @@
 #pragma once
 
 #include "webframework/HttpTypes.h"
+#include "webserver/api/Routes.h"
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace history {
@@ -62,6 +64,10 @@ public:
     // The sender of the notifications, whose rounds the monitor counts; none until then.
     void watchSending(const notifier::Notifier& notifier) { notifier_ = &notifier; }
 
+    // Its routes: the devices and the commands here (LabApi.cpp), a slot's history
+    // (LabHistory.cpp) and its request trail (LabTrail.cpp).
+    static std::span<const Route<LabApi>> routes();
+
     // A request under /api/v1/ or for /overview; runs on a page worker (it may wait for a
     // poll or for the database).
     webframework::Response answer(const webframework::Request& request, const webframework::Client& client);
@@ -70,17 +76,20 @@ public:
         const webframework::Request& request, std::shared_ptr<webframework::EventStream> stream);
 
 private:
-    webframework::Response devices(const webframework::Request& request);
-    webframework::Response monitorState(const webframework::Request& request);
-    webframework::Response device(const webframework::Request& request, int slot);
-    webframework::Response summary(const webframework::Request& request, int slot);
+    webframework::Response overview(const Call& call);
+    webframework::Response openApi(const Call& call);
+    webframework::Response devices(const Call& call);
+    webframework::Response monitorState(const Call& call);
+    webframework::Response device(const Call& call);
+    webframework::Response summary(const Call& call);
+    webframework::Response pause(const Call& call);
+    webframework::Response stop(const Call& call);
     webframework::Response requestOn(const webframework::Request& request, int slot, bool stop);
-    webframework::Response history(
-        const webframework::Request& request, const webframework::Client& client, int slot);
+    webframework::Response history(const Call& call);
     webframework::Response sendHistoryInPieces(const webframework::Request& request, webframework::BodyWriter& body,
         history::StateDatabase& database, const HistoryForm& form, std::chrono::system_clock::time_point from,
         std::chrono::system_clock::time_point until);
-    webframework::Response trail(const webframework::Request& request, int slot);
+    webframework::Response trail(const Call& call);
     // Where the record of an experiment begins, as the JSON value of a history answer whose
     // points begin with first: null while it begins with the experiment, else
     // {"at": ..., "atServerStart": ...}.

@@ -16,7 +16,6 @@
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/verb.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -33,18 +32,7 @@ namespace {
 using webframework::Request;
 using webframework::Response;
 
-constexpr std::string_view kMe = "/api/v1/me";
-constexpr std::string_view kAccounts = "/api/v1/accounts";
-constexpr std::string_view kTokens = "/api/v1/tokens";
-constexpr std::string_view kPeopleTrail = "/api/v1/people/trail";
-constexpr std::string_view kDirectoryUsers = "/api/v1/directory/users";
-constexpr std::string_view kAdmin = "/admin";
 constexpr double kLongestTokenDays = 3650;
-
-Response notFound(const Request& request)
-{
-    return errorAnswer(request, http::status::not_found, "not found", "There is no such resource.");
-}
 
 
 Response unavailable(const Request& request, std::string_view reason)
@@ -114,51 +102,6 @@ std::string accountJson(const people::Account& account)
     return json.take();
 }
 
-// %XX in a name of the path, decoded; nothing for a malformed escape.
-std::optional<std::string> percentDecoded(std::string_view text)
-{
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        const auto digit = [](char c) {
-            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        };
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = digit(text[i + 1]);
-        const int low = digit(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return decoded;
-}
-
-// "{name}/{action}" of a path below a collection: the decoded name and the action.
-struct ItemPath {
-    std::string name;
-    std::string_view action;
-};
-
-std::optional<ItemPath> itemOf(std::string_view rest)
-{
-    if (!rest.starts_with('/'))
-        return std::nullopt;
-    rest.remove_prefix(1);
-    const auto slash = rest.find('/');
-    if (slash == std::string_view::npos || slash == 0)
-        return std::nullopt;
-    const auto name = percentDecoded(rest.substr(0, slash));
-    const std::string_view action = rest.substr(slash + 1);
-    if (!name || action.empty() || action.find('/') != std::string_view::npos)
-        return std::nullopt;
-    return ItemPath { *name, action };
-}
-
 using Body = std::map<std::string, json::Scalar>;
 
 // A member of the body that must be a text; nothing when it is missing or is something else.
@@ -201,23 +144,6 @@ template <typename F> Response guarded(const Request& request, F&& work)
     }
 }
 
-// An administrator's work on the people's store: refused to anyone else, 503 without the
-// state database.
-template <typename F>
-Response administered(
-    const Request& request, const PeopleApi::DatabaseSource& source, unsigned passwordRounds, F&& work)
-{
-    if (const std::string refusal = labmodel::administerRefusal(requester()); !refusal.empty())
-        return errorAnswer(request, http::status::forbidden, "not allowed", refusal);
-    const auto database = source ? source() : nullptr;
-    if (!database)
-        return unavailable(request, {});
-    return guarded(request, [&] {
-        people::AccountStore store(*database, passwordRounds);
-        return work(store);
-    });
-}
-
 } // namespace
 
 PeopleApi::PeopleApi(DatabaseSource database, std::function<void()> changed, unsigned passwordRounds)
@@ -227,37 +153,70 @@ PeopleApi::PeopleApi(DatabaseSource database, std::function<void()> changed, uns
 {
 }
 
+std::span<const Route<PeopleApi>> PeopleApi::routes()
+{
+    using enum boost::beast::http::verb;
+    static const Route<PeopleApi> table[] = {
+        { get, "/api/v1/me", Right::watch, &PeopleApi::me },
+        { get, "/admin", Right::administer, &PeopleApi::adminPage },
+        { get, "/api/v1/accounts", Right::administer, &PeopleApi::listAccounts },
+        { post, "/api/v1/accounts", Right::administer, &PeopleApi::addAccount },
+        { post, "/api/v1/accounts/{name}/disable", Right::administer, &PeopleApi::disableAccount },
+        { post, "/api/v1/accounts/{name}/enable", Right::administer, &PeopleApi::enableAccount },
+        { post, "/api/v1/accounts/{name}/remove", Right::administer, &PeopleApi::removeAccount },
+        { post, "/api/v1/accounts/{name}/role", Right::administer, &PeopleApi::setRole },
+        { post, "/api/v1/accounts/{name}/password", Right::administer, &PeopleApi::setPassword },
+        // Anyone may make tokens within their own role, and see and revoke their own.
+        { get, "/api/v1/tokens", Right::handler, &PeopleApi::listTokens },
+        { post, "/api/v1/tokens", Right::handler, &PeopleApi::addToken },
+        { post, "/api/v1/tokens/{name}/revoke", Right::handler, &PeopleApi::revokeToken },
+        { get, "/api/v1/people/trail", Right::administer, &PeopleApi::trail },
+        { get, "/api/v1/directory/users", Right::administer, &PeopleApi::directoryUsers },
+    };
+    return table;
+}
+
 void PeopleApi::install(webframework::ServerControllerBase& controller)
 {
     const auto answer
         = [this](const Request& request, const webframework::Client& client) { return this->answer(request, client); };
-    for (const std::string_view prefix : { kMe, kAccounts, kTokens, std::string_view("/api/v1/people/"),
-             std::string_view("/api/v1/directory/"), kAdmin })
+    for (const std::string_view prefix : { "/api/v1/me", "/api/v1/accounts", "/api/v1/tokens", "/api/v1/people/",
+             "/api/v1/directory/", "/admin" })
         controller.addService(std::string(prefix), answer);
 }
 
-Response PeopleApi::answer(const Request& request, const webframework::Client&)
+namespace {
+
+// The administration page refuses in the look of the server's other message pages: a browser opened it.
+Response adminRefused(const Request& request, const std::string& refusal)
 {
-    const std::string_view target(request.target().data(), request.target().size());
-    const std::string_view path = target.substr(0, target.find('?'));
-    const bool get = request.method() == http::verb::get;
-    if (path == kMe)
-        return get ? me(request) : wrongMethod(request, "GET");
-    if (path == kAdmin)
-        return get ? adminPage(request) : wrongMethod(request, "GET");
-    if (path == kPeopleTrail)
-        return get ? trail(request) : wrongMethod(request, "GET");
-    if (path == kDirectoryUsers)
-        return get ? directoryUsers(request) : wrongMethod(request, "GET");
-    if (path.starts_with(kAccounts) && (path.size() == kAccounts.size() || path[kAccounts.size()] == '/'))
-        return accounts(request, path.substr(kAccounts.size()));
-    if (path.starts_with(kTokens) && (path.size() == kTokens.size() || path[kTokens.size()] == '/'))
-        return tokens(request, path.substr(kTokens.size()));
-    return notFound(request);
+    const webframework::MessagePage page { .brand = kProductName, .heading = "Accounts and tokens",
+        .message = refusal, .moreHtml = {}, .links = { { "Lab overview", "/overview" }, { "Device list", "/" } },
+        .charset = "utf-8" };
+    return pageAnswer(request, http::status::forbidden, webframework::render(page));
 }
 
-Response PeopleApi::me(const Request& request)
+} // namespace
+
+Response PeopleApi::answer(const Request& request, const webframework::Client& client)
 {
+    return answerByRoutes(routes(), *this, request, client, &adminRefused);
+}
+
+template <typename F> Response PeopleApi::withStore(const Request& request, F&& work)
+{
+    const auto database = database_ ? database_() : nullptr;
+    if (!database)
+        return unavailable(request, {});
+    return guarded(request, [&] {
+        people::AccountStore store(*database, passwordRounds_);
+        return work(store);
+    });
+}
+
+Response PeopleApi::me(const Call& call)
+{
+    const Request& request = call.request;
     const labmodel::Requester who = requester();
     const std::string refusal = labmodel::operateRefusal(who.role);
     json::Writer json;
@@ -316,48 +275,39 @@ Response PeopleApi::me(const Request& request)
     return jsonAnswer(request, http::status::ok, json.take());
 }
 
-Response PeopleApi::adminPage(const Request& request)
+Response PeopleApi::adminPage(const Call& call)
 {
-    if (const std::string refusal = labmodel::administerRefusal(requester()); !refusal.empty()) {
-        // A page, not JSON: a browser opened it. In the look of the server's other message pages.
-        const webframework::MessagePage page { .brand = kProductName, .heading = "Accounts and tokens",
-            .message = refusal, .moreHtml = {},
-            .links = { { "Lab overview", "/overview" }, { "Device list", "/" } }, .charset = "utf-8" };
-        return pageAnswer(request, http::status::forbidden, webframework::render(page));
-    }
     const webframework::Asset* page = webframework::findAsset("admin.html");
-    return pageAnswer(request, http::status::ok, page ? std::string(page->data) : std::string());
+    return pageAnswer(call.request, http::status::ok, page ? std::string(page->data) : std::string());
 }
 
-Response PeopleApi::accounts(const Request& request, std::string_view rest)
+Response PeopleApi::listAccounts(const Call& call)
 {
-    const bool get = request.method() == http::verb::get;
-    const bool post = request.method() == http::verb::post;
-    std::optional<ItemPath> item;
-    if (!rest.empty()) {
-        item = itemOf(rest);
-        if (!item)
-            return notFound(request);
-        static constexpr std::string_view kActions[] = { "disable", "enable", "remove", "role", "password" };
-        if (std::find(std::begin(kActions), std::end(kActions), item->action) == std::end(kActions))
-            return notFound(request);
-        if (!post)
-            return wrongMethod(request, "POST");
-    } else if (!get && !post) {
-        return wrongMethod(request, "GET, POST");
-    }
-    return administered(request, database_, passwordRounds_, [&](people::AccountStore& store) {
-        if (item)
-            return changeAccount(request, store, item->name, item->action);
-        if (post)
-            return addAccount(request, store);
+    return withStore(call.request, [&](people::AccountStore& store) {
         json::Writer json;
         json.beginObject().key("accounts").beginArray();
         for (const auto& account : store.accounts())
             writeAccount(json, account);
         json.endArray().endObject();
-        return jsonAnswer(request, http::status::ok, json.take());
+        return jsonAnswer(call.request, http::status::ok, json.take());
     });
+}
+
+Response PeopleApi::addAccount(const Call& call)
+{
+    return withStore(call.request, [&](people::AccountStore& store) { return addAccount(call.request, store); });
+}
+
+Response PeopleApi::disableAccount(const Call& call) { return changeAccount(call, "disable"); }
+Response PeopleApi::enableAccount(const Call& call) { return changeAccount(call, "enable"); }
+Response PeopleApi::removeAccount(const Call& call) { return changeAccount(call, "remove"); }
+Response PeopleApi::setRole(const Call& call) { return changeAccount(call, "role"); }
+Response PeopleApi::setPassword(const Call& call) { return changeAccount(call, "password"); }
+
+Response PeopleApi::changeAccount(const Call& call, std::string_view action)
+{
+    return withStore(call.request,
+        [&](people::AccountStore& store) { return changeAccount(call.request, store, call.name, action); });
 }
 
 Response PeopleApi::addAccount(const Request& request, people::AccountStore& store)
@@ -424,29 +374,9 @@ Response PeopleApi::changeAccount(
     return jsonAnswer(request, http::status::ok, accountJson(*changed));
 }
 
-Response PeopleApi::tokens(const Request& request, std::string_view rest)
+Response PeopleApi::listTokens(const Call& call)
 {
-    const bool get = request.method() == http::verb::get;
-    const bool post = request.method() == http::verb::post;
-    std::optional<ItemPath> item;
-    if (!rest.empty()) {
-        item = itemOf(rest);
-        if (!item || item->action != "revoke")
-            return notFound(request);
-        if (!post)
-            return wrongMethod(request, "POST");
-    } else if (!get && !post) {
-        return wrongMethod(request, "GET, POST");
-    }
-    const auto database = database_ ? database_() : nullptr;
-    if (!database)
-        return unavailable(request, {});
-    return guarded(request, [&] {
-        people::AccountStore store(*database, passwordRounds_);
-        if (item)
-            return revokeToken(request, store, item->name);
-        if (post)
-            return addToken(request, store);
+    return withStore(call.request, [&](people::AccountStore& store) {
         // An administrator sees every token; anyone else the ones they made.
         const labmodel::Requester who = requester();
         json::Writer json;
@@ -458,8 +388,18 @@ Response PeopleApi::tokens(const Request& request, std::string_view rest)
             }
         }
         json.endArray().endObject();
-        return jsonAnswer(request, http::status::ok, json.take());
+        return jsonAnswer(call.request, http::status::ok, json.take());
     });
+}
+
+Response PeopleApi::addToken(const Call& call)
+{
+    return withStore(call.request, [&](people::AccountStore& store) { return addToken(call.request, store); });
+}
+
+Response PeopleApi::revokeToken(const Call& call)
+{
+    return withStore(call.request, [&](people::AccountStore& store) { return revokeToken(call.request, store, call.name); });
 }
 
 Response PeopleApi::addToken(const Request& request, people::AccountStore& store)
@@ -519,9 +459,10 @@ Response PeopleApi::revokeToken(const Request& request, people::AccountStore& st
     return jsonAnswer(request, http::status::ok, json.take());
 }
 
-Response PeopleApi::trail(const Request& request)
+Response PeopleApi::trail(const Call& call)
 {
-    return administered(request, database_, passwordRounds_, [&](people::AccountStore& store) {
+    const Request& request = call.request;
+    return withStore(request, [&](people::AccountStore& store) {
         json::Writer json;
         json.beginObject().key("changes").beginArray();
         for (const auto& change : store.changes()) {
@@ -542,9 +483,10 @@ Response PeopleApi::trail(const Request& request)
     });
 }
 
-Response PeopleApi::directoryUsers(const Request& request)
+Response PeopleApi::directoryUsers(const Call& call)
 {
-    return administered(request, database_, passwordRounds_, [&](people::AccountStore& store) {
+    const Request& request = call.request;
+    return withStore(request, [&](people::AccountStore& store) {
         json::Writer json;
         json.beginObject();
         json.key("configured").boolean(directory_.configured);

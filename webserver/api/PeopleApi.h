@@ -9,9 +9,11 @@
 #include "labmodel/LabCommands.h"
 #include "people/PasswordHash.h"
 #include "webframework/HttpTypes.h"
+#include "webserver/api/Routes.h"
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,22 +54,36 @@ public:
     // /api/v1/people/trail, /api/v1/directory/users and /admin.
     void install(webframework::ServerControllerBase& controller);
 
+    static std::span<const Route<PeopleApi>> routes();
+
     // A request for one of those paths, inside the request's origin (the person who asked).
     webframework::Response answer(const webframework::Request& request, const webframework::Client& client);
 
 private:
-    webframework::Response me(const webframework::Request& request);
-    webframework::Response adminPage(const webframework::Request& request);
-    webframework::Response accounts(const webframework::Request& request, std::string_view rest);
-    webframework::Response tokens(const webframework::Request& request, std::string_view rest);
-    webframework::Response trail(const webframework::Request& request);
-    webframework::Response directoryUsers(const webframework::Request& request);
+    webframework::Response me(const Call& call);
+    webframework::Response adminPage(const Call& call);
+    webframework::Response listAccounts(const Call& call);
+    webframework::Response addAccount(const Call& call);
+    webframework::Response disableAccount(const Call& call);
+    webframework::Response enableAccount(const Call& call);
+    webframework::Response removeAccount(const Call& call);
+    webframework::Response setRole(const Call& call);
+    webframework::Response setPassword(const Call& call);
+    webframework::Response listTokens(const Call& call);
+    webframework::Response addToken(const Call& call);
+    webframework::Response revokeToken(const Call& call);
+    webframework::Response trail(const Call& call);
+    webframework::Response directoryUsers(const Call& call);
+
+    webframework::Response changeAccount(const Call& call, std::string_view action);
     webframework::Response addAccount(const webframework::Request& request, people::AccountStore& store);
     webframework::Response changeAccount(const webframework::Request& request, people::AccountStore& store,
         const std::string& name, std::string_view action);
     webframework::Response addToken(const webframework::Request& request, people::AccountStore& store);
     webframework::Response revokeToken(
         const webframework::Request& request, people::AccountStore& store, const std::string& name);
+    // The work on the people's store, with the state database: 503 without it.
+    template <typename F> webframework::Response withStore(const webframework::Request& request, F&& work);
 
     DatabaseSource database_;
     std::function<void()> changed_;

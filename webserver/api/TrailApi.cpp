@@ -13,7 +13,6 @@
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/verb.hpp>
 
 #include <charconv>
 #include <map>
@@ -29,8 +28,6 @@ namespace {
 using webframework::Request;
 using webframework::Response;
 
-constexpr std::string_view kTrail = "/api/v1/trail";
-constexpr std::string_view kExport = "/api/v1/trail/export";
 constexpr std::size_t kLongestList = 500;
 
 Response unavailable(const Request& request, std::string_view reason)
@@ -110,26 +107,43 @@ TrailApi::TrailApi(DatabaseSource database, std::function<std::string()> failure
 {
 }
 
-void TrailApi::install(webframework::ServerControllerBase& controller)
+std::span<const Route<TrailApi>> TrailApi::routes()
 {
-    controller.addService(std::string(kTrail),
-        [this](const Request& request, const webframework::Client&) { return this->answer(request); });
+    using enum boost::beast::http::verb;
+    static const Route<TrailApi> table[] = {
+        { get, "/api/v1/trail", Right::administer, &TrailApi::list },
+        { get, "/api/v1/trail/export", Right::administer, &TrailApi::exported },
+    };
+    return table;
 }
 
-Response TrailApi::answer(const Request& request)
+void TrailApi::install(webframework::ServerControllerBase& controller)
 {
-    const std::string_view target(request.target().data(), request.target().size());
-    const std::string_view path = target.substr(0, target.find('?'));
-    if (path != kTrail && path != kExport)
-        return errorAnswer(request, http::status::not_found, "not found", "There is no such resource.");
-    if (request.method() != http::verb::get)
-        return wrongMethod(request, "GET");
-    if (const std::string refusal = labmodel::administerRefusal(requesterOfRequest("api")); !refusal.empty())
-        return errorAnswer(request, http::status::forbidden, "not allowed", refusal);
+    controller.addService("/api/v1/trail",
+        [this](const Request& request, const webframework::Client& client) { return this->answer(request, client); });
+}
+
+Response TrailApi::answer(const Request& request, const webframework::Client& client)
+{
+    return answerByRoutes(routes(), *this, request, client);
+}
+
+template <typename F> Response TrailApi::withDatabase(const Request& request, F&& work)
+{
     const auto database = database_ ? database_() : nullptr;
     if (!database)
         return unavailable(request, failure_ ? failure_() : std::string());
-    return guarded(request, [&] { return path == kTrail ? list(request, *database) : exported(request, *database); });
+    return guarded(request, [&] { return work(*database); });
+}
+
+Response TrailApi::list(const Call& call)
+{
+    return withDatabase(call.request, [&](history::StateDatabase& database) { return list(call.request, database); });
+}
+
+Response TrailApi::exported(const Call& call)
+{
+    return withDatabase(call.request, [&](history::StateDatabase& database) { return exported(call.request, database); });
 }
 
 Response TrailApi::list(const Request& request, history::StateDatabase& database)

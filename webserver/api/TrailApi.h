@@ -6,9 +6,11 @@
 #pragma once
 
 #include "webframework/HttpTypes.h"
+#include "webserver/api/Routes.h"
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace history {
@@ -29,9 +31,13 @@ public:
 
     // Puts /api/v1/trail... on the controller.
     void install(webframework::ServerControllerBase& controller);
-    webframework::Response answer(const webframework::Request& request);
+    static std::span<const Route<TrailApi>> routes();
+    webframework::Response answer(const webframework::Request& request, const webframework::Client& client);
 
 private:
+    webframework::Response list(const Call& call);
+    webframework::Response exported(const Call& call);
+    template <typename F> webframework::Response withDatabase(const webframework::Request& request, F&& work);
     webframework::Response list(const webframework::Request& request, history::StateDatabase& database);
     webframework::Response exported(const webframework::Request& request, history::StateDatabase& database);
 
