@@ -10,6 +10,7 @@
 #include "bench/driver/Workloads.h"
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
+#include "store/Transaction.h"
 #include "tools/labsim/ExperimentRun.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -252,10 +253,10 @@ void runLabWatchers(const Target& target, const std::string& databasePath, int s
                 store::CppSQLite3DB db;
                 db.openDatabase(databasePath);
                 store::CppSQLite3Buffer sql;
-                db.runStatement("begin exclusive transaction;");
+                store::Transaction write(db, store::Transaction::Kind::exclusive);
                 db.runStatement(sql.formatSql(
                     "update xpstatus_tbl set progress = '%d' where deviceid = '7';", static_cast<int>(++marker)));
-                db.runStatement("commit transaction;");
+                write.commit();
                 markers.committed(marker, Clock::now());
             } catch (const std::exception&) {
                 ++writeFailures;
