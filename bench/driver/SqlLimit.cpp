@@ -164,8 +164,16 @@ void observerRefreshStatements(const std::string& databasePath, int slot)
     const std::string device = std::to_string(slot);
     requireFile(databasePath);
     Connection db(databasePath);
-    if (db.count(labmodel::kCountDeviceRows, labmodel::kStatusTable, device.c_str()) > 0)
-        db.query(kStatusColumns, labmodel::kSelectStatusRow, labmodel::kStatusTable, device.c_str());
+    if (db.count(labmodel::kCountDeviceRows, labmodel::kStatusTable, device.c_str()) <= 0)
+        return;
+    db.query(kStatusColumns, labmodel::kSelectStatusRow, labmodel::kStatusTable, device.c_str());
+    // Whether the slot is still in the configuration, which the page's Pause and Stop follow:
+    // a second operation on the same connection, after its own file test.
+    requireFile(databasePath);
+    const std::string deviceData = db.count(labmodel::kCountConfigurations) > 0
+        ? db.query(kDeviceDataColumn, labmodel::kSelectDeviceData, labmodel::kDefaultConfigName)[0]
+        : std::string();
+    [[maybe_unused]] const bool available = labmodel::slotAvailable(labmodel::splitDeviceData(deviceData), slot);
 }
 
 } // namespace bench
