@@ -1,5 +1,7 @@
 #include "history/TrailChain.h"
 
+#include "history/StateDatabase.h"
+
 #include "json/Json.h"
 #include "platform/PrivateFile.h"
 #include "platform/SystemRandom.h"
@@ -23,11 +25,6 @@ using Digest = std::array<std::uint8_t, SHA256_DIGEST_SIZE>;
 using Signature = std::array<std::uint8_t, ED25519_SIGNATURE_SIZE>;
 
 constexpr const char* kKeyHeader = "Pellidor trail key, Ed25519\n";
-
-std::int64_t millisecondsOf(std::chrono::system_clock::time_point at)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-}
 
 int nibble(char c)
 {
@@ -318,7 +315,7 @@ std::int64_t appendEntry(store::CppSQLite3DB& db, const TrailKey& key, const std
         if (fields.count(own))
             throw std::logic_error(std::string("a trail record's field is named ") + own);
     }
-    const std::int64_t time = millisecondsOf(now);
+    const std::int64_t time = storedMilliseconds(now);
     Statement last(db, "select seq, hash, time from chain order by seq desc limit 1;");
     ChainHead head;
     std::int64_t lastTime = 0;
@@ -502,13 +499,13 @@ std::vector<ChainEntry> chainEntries(store::CppSQLite3DB& db, std::optional<std:
     std::int64_t last = std::numeric_limits<std::int64_t>::max();
     if (from) {
         Statement query(db, "select min(seq) from chain where time >= ?;");
-        query.bind(1, millisecondsOf(*from));
+        query.bind(1, storedMilliseconds(*from));
         query.step();
         first = query.isNull(0) ? last : query.integer(0);
     }
     if (to) {
         Statement query(db, "select max(seq) from chain where time <= ?;");
-        query.bind(1, millisecondsOf(*to));
+        query.bind(1, storedMilliseconds(*to));
         query.step();
         last = query.isNull(0) ? 0 : query.integer(0);
     }
