@@ -89,11 +89,14 @@ std::string databaseMark()
 
 bool databaseLocked()
 {
-    // SQLite's lock bytes at 1 GiB: the pending byte, taken by a writer that waits for the
-    // readers to leave, and the shared range, which an exclusive lock takes whole.
-    constexpr std::uint64_t kPendingByte = 0x40000000;
-    return platform::rangeWriteLocked(g_databasePath, kPendingByte, 1)
-        || platform::rangeWriteLocked(g_databasePath, kPendingByte + 2, 510);
+    // SQLite's shared range, 510 bytes past the lock bytes at 1 GiB: readers share it, a writer
+    // that holds the file (a commit under way, a transaction begun exclusive) takes it whole.
+    // The pending byte beside it is not asked: on Windows the question is a lock of its own,
+    // and every reader there takes that byte alone for a moment on its way to a shared lock, so
+    // a reader that met the question would fail, and the question would take the reader for a
+    // writer.
+    constexpr std::uint64_t kSharedFirst = 0x40000000 + 2;
+    return platform::rangeWriteLocked(g_databasePath, kSharedFirst, 510);
 }
 
 bool openDatabaseIfPresent(CppSQLite3DB& db)

@@ -4,6 +4,7 @@
 #include "platform/SystemLog.h"
 #include "webframework/HttpServer.h"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace webframework {
@@ -27,7 +28,13 @@ int serveUntilSignalled(HttpServer& server, std::chrono::milliseconds stopGrace,
     platform::reportStopping(stopGrace + std::chrono::seconds(1));
     if (stopping)
         stopping();
-    if (!server.stop(stopGrace)) {
+    const auto began = std::chrono::steady_clock::now();
+    const bool whole = server.stop(stopGrace);
+    if (const auto took = std::chrono::steady_clock::now() - began; took > std::chrono::seconds(1)) {
+        platform::logInfo("waiting for the page work under way took "
+            + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms");
+    }
+    if (!whole) {
         platform::logError("page work was still running when the stop time ran out; ending now");
         std::_Exit(0);
     }

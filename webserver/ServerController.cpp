@@ -29,6 +29,7 @@
 #include "webserver/api/TrailApi.h"
 
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -169,11 +170,22 @@ ServerController::~ServerController()
 
 void ServerController::stopBackground()
 {
+    // A part that holds the stop up for more than a second is named in the log: a service
+    // that stops slowly says what it waited for.
+    const auto timed = [](const char* part, const auto& step) {
+        const auto began = std::chrono::steady_clock::now();
+        step();
+        const auto took = std::chrono::steady_clock::now() - began;
+        if (took > std::chrono::seconds(1)) {
+            platform::logInfo("stopping " + std::string(part) + " took "
+                + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms");
+        }
+    };
     store::cancelBusyWaits();
-    poller_->stop();
+    timed("the lab's poller", [this] { poller_->stop(); });
     if (notifier_)
-        notifier_->stop();
-    recordInTrail("server stopped");
+        timed("the notifications", [this] { notifier_->stop(); });
+    timed("the trail's last entry", [this] { recordInTrail("server stopped"); });
 }
 
 void ServerController::recordInTrail(const std::string& kind)

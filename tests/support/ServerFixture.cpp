@@ -12,6 +12,7 @@
 #include <boost/beast/core.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -334,7 +335,8 @@ void LabFolder::registerEmptyInstallPath()
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const EnvChanges& env)
-    : process_(spawn(argv, env, capture_.file("out"), capture_.file("err")))
+    : program_(argv.empty() ? std::string() : argv[0])
+    , process_(spawn(argv, env, capture_.file("out"), capture_.file("err")))
 {
 }
 
@@ -343,6 +345,13 @@ BackgroundProcess::~BackgroundProcess()
     if (!exitCode_) {
         signal(SIGTERM);
         if (!waitExit(std::chrono::seconds(10))) {
+            // A stop that hangs is a fault of the program, which a test after this one would
+            // meet as a strange answer: it is told here, with what the program wrote.
+            std::string err = errorOutput();
+            if (err.size() > 4000)
+                err = "..." + err.substr(err.size() - 4000);
+            std::fprintf(stderr, "%s did not end within 10 s of the request to stop; it is killed. Its error output:\n%s\n",
+                program_.c_str(), err.c_str());
             signal(SIGKILL);
             waitExit(std::chrono::seconds(10));
         }

@@ -104,6 +104,7 @@ public:
 
 private:
     testsupport::TempDir capture_;
+    std::string program_;
 #ifdef _WIN32
     void* process_ = nullptr; // the process's HANDLE
 #else

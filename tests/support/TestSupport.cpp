@@ -3,7 +3,6 @@
 #include "platform/SystemRandom.h"
 
 #ifdef _WIN32
-#include <process.h>
 #include <windows.h>
 #endif
 
@@ -125,32 +124,52 @@ void clearTestKeys()
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, key);
 }
 
+std::wstring utf16Of(const std::string& utf8)
+{
+    std::wstring utf16(
+        static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0)), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), utf16.data(), int(utf16.size()));
+    return utf16;
+}
+
 } // namespace
 
 void importRegistryFile(const std::string& path)
 {
     clearTestKeys();
     // reg reads a file without a byte order mark in the ANSI code page: the texts go as UTF-16.
-    const std::string utf8 = readFile(path);
-    std::wstring utf16(
-        static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0)), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), utf16.data(), int(utf16.size()));
+    const std::wstring utf16 = utf16Of(readFile(path));
     const std::string imported = path + ".utf16.reg";
     writeFile(imported, "\xFF\xFE" + std::string(reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2));
     // reg refuses a malformed file and imports nothing, as the file stand-in reads nothing. Wine
     // on a loaded machine now and then fails a start that succeeds a moment later; a test whose
-    // registry stayed empty would fail far from the cause.
-    const std::string quoted = "\"" + imported + "\"";
-    intptr_t status = -1;
-    for (int attempt = 0; attempt < 5 && status == -1; ++attempt) {
+    // registry stayed empty would fail far from the cause. reg.exe is named by its full path, and
+    // the start is tried again for a few seconds.
+    wchar_t system[MAX_PATH] {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(system) + L"\\reg.exe\" import \"";
+    command += utf16Of(imported) + L"\"";
+    DWORD error = 0;
+    bool ran = false;
+    for (int attempt = 0; attempt < 10 && !ran; ++attempt) {
         if (attempt > 0)
-            ::Sleep(200);
-        status = ::_spawnlp(_P_WAIT, "reg.exe", "reg.exe", "import", quoted.c_str(), nullptr);
+            ::Sleep(100 * attempt);
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process {};
+        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                &startup, &process)) {
+            error = ::GetLastError();
+            continue;
+        }
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        ran = true;
     }
-    const int error = errno;
     std::remove(imported.c_str());
-    if (status == -1)
-        throw std::runtime_error("cannot start reg.exe to import " + path + " (errno " + std::to_string(error) + ")");
+    if (!ran)
+        throw std::runtime_error("cannot start reg.exe to import " + path + " (error " + std::to_string(error) + ")");
 }
 
 ScopedRegistry::ScopedRegistry(const std::string& content)
