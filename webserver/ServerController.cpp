@@ -18,6 +18,7 @@
 #include "store/ProgramSettings.h"
 #include "store/StoreNotifier.h"
 #include "webframework/BasicAuth.h"
+#include "webframework/ServiceHost.h"
 #include "webframework/Session.h"
 #include "webframework/SessionDataBase.h"
 #include "webserver/DeviceListPage.h"
@@ -173,6 +174,7 @@ void ServerController::stopBackground()
     // A part that holds the stop up for more than a second is named in the log: a service
     // that stops slowly says what it waited for.
     const auto timed = [](const char* part, const auto& step) {
+        webframework::stopPart(part);
         const auto began = std::chrono::steady_clock::now();
         step();
         const auto took = std::chrono::steady_clock::now() - began;
