@@ -102,9 +102,6 @@ private:
 // The trail entry of a request.
 TrailEntry trailEntryOf(const labmodel::CommandRecord& record);
 
-// The event, if any, of a slot's change from before to after.
-std::optional<std::string> eventOf(const poller::SlotSnapshot& before, const poller::SlotSnapshot& after);
-
 // The HistoryPoint of a slot.
 HistoryPoint pointOf(const poller::SlotSnapshot& slot, std::chrono::system_clock::time_point at);
 

@@ -233,7 +233,7 @@ TEST(StateDatabase, BringsAnOlderFileOfOursToThisVersionAndMarksIt)
         "pragma user_version = 1;");
     {
         StateDatabase database(path);
-        database.record(3, HistoryPoint { Clock::now(), "K3-0002", "running", {}, {}, {}, {}, {}, {}, false });
+        database.record(3, HistoryPoint { Clock::now(), "K3-0002", "running", {}, {}, {}, {}, {}, {}, false, {} });
         EXPECT_EQ(database.history(3, history::storedTime(0), Clock::now()).size(), 2U);
     }
     EXPECT_EQ(scalar(path, "pragma application_id;"), 1348824172);
@@ -263,7 +263,7 @@ TEST(LabEvents, AChangeOfOneExperimentTellsWhatHappened)
             std::nullopt },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(history::eventOf(c.before, c.after), c.event) << c.what;
+        EXPECT_EQ(labmodel::eventOf(poller::momentOf(c.before), poller::momentOf(c.after)), c.event) << c.what;
 }
 
 TEST(LabRecorder, RecordsChangesAndTellsEventsAlsoAfterARestart)
