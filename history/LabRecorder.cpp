@@ -87,10 +87,13 @@ void LabRecorder::loadLocked(StateDatabase& database)
     if (loaded_)
         return;
     try {
-        // What happened while the server was down shows against what it last saw.
+        // What happened while the server was down shows against what it last saw; a slot this
+        // run has seen already (the database came late) against what it saw.
         for (int slot = 1; slot <= 8; ++slot) {
             if (const auto point = database.lastPoint(slot)) {
-                last_[static_cast<std::size_t>(slot - 1)] = fromPoint(slot, *point);
+                auto& last = last_[static_cast<std::size_t>(slot - 1)];
+                if (!last)
+                    last = fromPoint(slot, *point);
                 lastRecorded_ = std::max(lastRecorded_, point->at);
             }
         }

@@ -94,7 +94,7 @@ private:
     std::chrono::system_clock::time_point lastPrune_; // poller's thread only
     std::chrono::system_clock::time_point lastRecorded_; // poller's thread only
     std::mutex mutex_; // guards below
-    bool loaded_ = false; // last_ and tracked_ hold what the database held at the first use
+    bool loaded_ = false; // tracked_, and last_ for the slots not seen before, hold what the database held at the first use
     std::array<std::optional<poller::SlotSnapshot>, 8> last_; // each slot as last recorded
     std::vector<Tracked> tracked_; // oldest first
 };
