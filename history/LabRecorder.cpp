@@ -27,33 +27,6 @@ HistoryPoint pointOf(const SlotSnapshot& slot, std::chrono::system_clock::time_p
     return point;
 }
 
-std::optional<std::string> eventOf(const SlotSnapshot& before, const SlotSnapshot& after)
-{
-    // Only changes of one experiment: a slot that starts another has nothing to tell of.
-    if (before.experimentId != after.experimentId || !after.experimentId)
-        return std::nullopt;
-    if (before.state != after.state) {
-        switch (after.state) {
-        case SlotState::failed:
-        case SlotState::paused:
-        case SlotState::stopped:
-            return labmodel::stateName(after.state);
-        case SlotState::finished:
-            // An experiment that someone stopped, or that failed, has nothing more to tell.
-            if (before.state == SlotState::running || before.state == SlotState::paused)
-                return "finished";
-            break;
-        default:
-            break;
-        }
-    }
-    if (!before.stale && after.stale)
-        return "stale";
-    if (before.stale && !after.stale)
-        return "fresh";
-    return std::nullopt;
-}
-
 TrailEntry trailEntryOf(const labmodel::CommandRecord& record)
 {
     const labmodel::CommandOutcome& outcome = record.outcome;
@@ -114,10 +87,13 @@ void LabRecorder::loadLocked(StateDatabase& database)
     if (loaded_)
         return;
     try {
-        // What happened while the server was down shows against what it last saw.
+        // What happened while the server was down shows against what it last saw; a slot this
+        // run has seen already (the database came late) against what it saw.
         for (int slot = 1; slot <= 8; ++slot) {
             if (const auto point = database.lastPoint(slot)) {
-                last_[static_cast<std::size_t>(slot - 1)] = fromPoint(slot, *point);
+                auto& last = last_[static_cast<std::size_t>(slot - 1)];
+                if (!last)
+                    last = fromPoint(slot, *point);
                 lastRecorded_ = std::max(lastRecorded_, point->at);
             }
         }
@@ -153,7 +129,9 @@ void LabRecorder::polled(const std::shared_ptr<const poller::Snapshot>& snapshot
         for (const int slot : changed) {
             const SlotSnapshot& after = snapshot->slots[static_cast<std::size_t>(slot - 1)];
             points.emplace_back(slot, pointOf(after, now));
-            memory.emplace_back(slot, poller::SlotMemory { after.fingerprint, after.changedAt, after.stale });
+            memory.emplace_back(slot,
+                poller::SlotMemory { after.fingerprint, after.changedAt, after.stale, after.experimentId.value_or(""),
+                    labmodel::stateName(after.state) });
         }
         if (database) {
             try {
@@ -173,7 +151,7 @@ void LabRecorder::polled(const std::shared_ptr<const poller::Snapshot>& snapshot
             const SlotSnapshot& after = snapshot->slots[static_cast<std::size_t>(slot - 1)];
             auto& before = last_[static_cast<std::size_t>(slot - 1)];
             if (before) {
-                if (const auto event = eventOf(*before, after)) {
+                if (const auto event = labmodel::eventOf(poller::momentOf(*before), poller::momentOf(after))) {
                     happened.push_back({ *event, after, now, std::nullopt });
                     if (*event == "paused" || *event == "stopped")
                         happened.back().requestedBy = requesterLocked(after, *event, database.get());

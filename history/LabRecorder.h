@@ -94,16 +94,13 @@ private:
     std::chrono::system_clock::time_point lastPrune_; // poller's thread only
     std::chrono::system_clock::time_point lastRecorded_; // poller's thread only
     std::mutex mutex_; // guards below
-    bool loaded_ = false; // last_ and tracked_ hold what the database held at the first use
+    bool loaded_ = false; // tracked_, and last_ for the slots not seen before, hold what the database held at the first use
     std::array<std::optional<poller::SlotSnapshot>, 8> last_; // each slot as last recorded
     std::vector<Tracked> tracked_; // oldest first
 };
 
 // The trail entry of a request.
 TrailEntry trailEntryOf(const labmodel::CommandRecord& record);
-
-// The event, if any, of a slot's change from before to after.
-std::optional<std::string> eventOf(const poller::SlotSnapshot& before, const poller::SlotSnapshot& after);
 
 // The HistoryPoint of a slot.
 HistoryPoint pointOf(const poller::SlotSnapshot& slot, std::chrono::system_clock::time_point at);

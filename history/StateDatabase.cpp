@@ -236,10 +236,16 @@ std::array<std::optional<poller::SlotMemory>, 8> StateDatabase::memory()
 {
     std::lock_guard lock(mutex_);
     std::array<std::optional<poller::SlotMemory>, 8> slots;
-    Statement query(db_, "select slot, fingerprint, changed_at, stale from slot_memory where slot between 1 and 8;");
+    // The experiment and state from the slot's last history point, as the recorder's own look
+    // back at a start (lastPoint) has them.
+    Statement query(db_,
+        "select m.slot, m.fingerprint, m.changed_at, m.stale, h.experiment, h.state from slot_memory m"
+        " left join history h on h.slot = m.slot"
+        " and h.at = (select max(at) from history l where l.slot = m.slot)"
+        " where m.slot between 1 and 8;");
     while (query.step()) {
-        slots[static_cast<std::size_t>(query.integer(0) - 1)]
-            = poller::SlotMemory { query.text(1), storedTime(query.integer(2)), query.integer(3) != 0 };
+        slots[static_cast<std::size_t>(query.integer(0) - 1)] = poller::SlotMemory { query.text(1),
+            storedTime(query.integer(2)), query.integer(3) != 0, query.text(4), query.text(5) };
     }
     return slots;
 }
@@ -282,7 +288,55 @@ HistoryPoint pointOf(const Statement& row)
 constexpr const char* kPointColumns
     = "select at, experiment, state, status, progress, cover, cassette, activity, error, stale from history ";
 
+// A query of the slot's points, of one experiment when given, under the condition that follows.
+std::string pointsWhere(const std::optional<std::string>& experimentId, const char* condition)
+{
+    return std::string(kPointColumns) + (experimentId ? "where slot = ? and experiment = ? and " : "where slot = ? and ")
+        + condition;
+}
+
+// Binds the slot and the experiment of pointsWhere's query; the index of the next parameter.
+int bindSlot(Statement& query, int slot, const std::optional<std::string>& experimentId)
+{
+    int index = 1;
+    query.bind(index++, std::int64_t { slot });
+    if (experimentId)
+        query.bind(index++, *experimentId);
+    return index;
+}
+
+labmodel::SlotMoment momentOf(std::string_view experiment, std::string_view state, bool stale)
+{
+    return { experiment, labmodel::stateNamed(state).value_or(labmodel::SlotState::other), stale };
+}
+
+labmodel::SlotMoment momentOf(const HistoryPoint& point)
+{
+    return momentOf(point.experimentId, point.state, point.stale);
+}
+
+// Each point's event, from the one before it; the first's from before (the point before the
+// answer's, if any).
+void tellEvents(std::vector<HistoryPoint>& points, const std::optional<HistoryPoint>& before)
+{
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const HistoryPoint* previous = i > 0 ? &points[i - 1] : before ? &*before : nullptr;
+        if (previous)
+            points[i].event = labmodel::eventOf(momentOf(*previous), momentOf(points[i]));
+    }
+}
+
 } // namespace
+
+std::optional<HistoryPoint> StateDatabase::pointBeforeLocked(
+    int slot, SystemClock::time_point at, const std::optional<std::string>& experimentId)
+{
+    Statement query(db_, pointsWhere(experimentId, "at < ? order by at desc limit 1;"));
+    query.bind(bindSlot(query, slot, experimentId), storedMilliseconds(at));
+    if (!query.step())
+        return std::nullopt;
+    return pointOf(query);
+}
 
 std::vector<HistoryPoint> StateDatabase::history(int slot, SystemClock::time_point from, SystemClock::time_point until,
     const std::optional<std::string>& experimentId, std::optional<std::size_t> most)
@@ -311,12 +365,24 @@ std::vector<HistoryPoint> StateDatabase::history(int slot, SystemClock::time_poi
         while (marks.step())
             all.push_back({ marks.integer(0), marks.text(3), marks.text(1), marks.integer(2) != 0 });
         if (all.size() > *most) {
+            // The events of the points kept are those of the changes to them, from the points
+            // before them whether kept or not.
+            const auto before = pointBeforeLocked(slot, storedTime(all.front().at), experimentId);
+            const auto momentAt = [&](std::size_t i) {
+                return momentOf(experimentId ? std::string_view(*experimentId) : std::string_view(all[i].experiment),
+                    all[i].state, all[i].stale);
+            };
             Statement one(db_, (std::string(kPointColumns) + "where slot = ? and experiment = ? and at = ?;").c_str());
             for (const std::size_t kept : thinned(all, *most)) {
                 one.bind(1, std::int64_t { slot }).bind(2, experimentId ? *experimentId : all[kept].experiment);
                 one.bind(3, all[kept].at);
-                if (one.step())
+                if (one.step()) {
                     points.push_back(pointOf(one));
+                    if (kept > 0)
+                        points.back().event = labmodel::eventOf(momentAt(kept - 1), momentAt(kept));
+                    else if (before)
+                        points.back().event = labmodel::eventOf(momentOf(*before), momentAt(kept));
+                }
                 one.reset();
             }
             return points;
@@ -327,6 +393,8 @@ std::vector<HistoryPoint> StateDatabase::history(int slot, SystemClock::time_poi
     points.reserve(1024);
     while (query.step())
         points.push_back(pointOf(query));
+    if (!points.empty())
+        tellEvents(points, pointBeforeLocked(slot, points.front().at, experimentId));
     return points;
 }
 
@@ -334,14 +402,8 @@ std::vector<HistoryPoint> StateDatabase::historyPage(int slot, SystemClock::time
     SystemClock::time_point until, const std::optional<std::string>& experimentId, std::size_t limit)
 {
     std::lock_guard lock(mutex_);
-    Statement query(db_,
-        std::string(kPointColumns)
-            + (experimentId ? "where slot = ? and experiment = ? and at > ? and at <= ? order by at limit ?;"
-                            : "where slot = ? and at > ? and at <= ? order by at limit ?;"));
-    int index = 1;
-    query.bind(index++, std::int64_t { slot });
-    if (experimentId)
-        query.bind(index++, *experimentId);
+    Statement query(db_, pointsWhere(experimentId, "at > ? and at <= ? order by at limit ?;"));
+    int index = bindSlot(query, slot, experimentId);
     query.bind(index++, storedMilliseconds(after));
     query.bind(index++, storedMilliseconds(until));
     query.bind(index, static_cast<std::int64_t>(limit));
@@ -349,6 +411,8 @@ std::vector<HistoryPoint> StateDatabase::historyPage(int slot, SystemClock::time
     points.reserve(limit);
     while (query.step())
         points.push_back(pointOf(query));
+    if (!points.empty())
+        tellEvents(points, pointBeforeLocked(slot, points.front().at, experimentId));
     return points;
 }
 

@@ -48,6 +48,9 @@ struct HistoryPoint {
     std::optional<std::string> activity;
     std::optional<std::string> error;
     bool stale = false;
+    // Read back only: the event of the change to this point from the slot's point before it
+    // (of the same experiment, when the answer is one experiment's), labmodel::eventOf.
+    std::optional<std::string> event;
 };
 
 // One Pause or Stop request and what came of it.
@@ -128,7 +131,8 @@ public:
     void record(int slot, const HistoryPoint& point);
     // Points of several slots (slot, point) in one transaction, as one poll finds them.
     void record(const std::vector<std::pair<int, HistoryPoint>>& points);
-    // The slot's points from..until, oldest first; of one experiment when experimentId is given.
+    // The slot's points from..until, oldest first; of one experiment when experimentId is given;
+    // each with its event, from the point before it (the first's from the one before from).
     // With most, for a chart: at most about that many, spread evenly over the time they cover,
     // and every point whose state or staleness differs from the one before (no pause, stop,
     // error or stale stretch is lost).
@@ -136,7 +140,8 @@ public:
         const std::optional<std::string>& experimentId = std::nullopt,
         std::optional<std::size_t> most = std::nullopt);
     // The same without thinning, a page at a time for an answer sent in pieces: at most limit
-    // points after the time after (exclusive; the range's own from for the first page).
+    // points after the time after (exclusive; the range's own from for the first page), their
+    // events as the whole answer's.
     std::vector<HistoryPoint> historyPage(int slot, SystemClock::time_point after, SystemClock::time_point until,
         const std::optional<std::string>& experimentId, std::size_t limit);
     // The slot's last recorded point: what it was when the server last saw it.
@@ -207,6 +212,9 @@ private:
     const TrailKey& keyLocked(); // mutex_ held
     std::int64_t chainRowLocked(const std::string& kind, const std::string& table, std::int64_t id);
     void migrate(std::int64_t found);
+    // The slot's last point before the time (of the experiment, when given). mutex_ held.
+    std::optional<HistoryPoint> pointBeforeLocked(
+        int slot, SystemClock::time_point at, const std::optional<std::string>& experimentId);
 
     std::string path_;
     std::string keyPath_;

@@ -88,6 +88,33 @@ std::optional<SlotState> stateNamed(std::string_view name)
     return std::nullopt;
 }
 
+std::optional<std::string> eventOf(const SlotMoment& before, const SlotMoment& after)
+{
+    // Only changes of one experiment: a slot that starts another has nothing to tell of.
+    if (before.experimentId != after.experimentId || after.experimentId.empty())
+        return std::nullopt;
+    if (before.state != after.state) {
+        switch (after.state) {
+        case SlotState::failed:
+        case SlotState::paused:
+        case SlotState::stopped:
+            return stateName(after.state);
+        case SlotState::finished:
+            // An experiment that someone stopped, or that failed, has nothing more to tell.
+            if (before.state == SlotState::running || before.state == SlotState::paused)
+                return "finished";
+            break;
+        default:
+            break;
+        }
+    }
+    if (!before.stale && after.stale)
+        return "stale";
+    if (before.stale && !after.stale)
+        return "fresh";
+    return std::nullopt;
+}
+
 SlotState stateOf(const SlotRows& rows)
 {
     if (!rows.available)

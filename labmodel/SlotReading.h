@@ -97,4 +97,16 @@ SlotReading readingOf(const SlotRows& rows);
 // identifier, else the set-up row's; empty when it has none.
 std::string experimentOf(const SlotRows& rows);
 
+// A slot as far as its events tell of it: the experiment it holds (empty for none), its state,
+// and whether the running experiment's data has gone stale.
+struct SlotMoment {
+    std::string_view experimentId;
+    SlotState state = SlotState::none;
+    bool stale = false;
+};
+// The event a person must act on, if any, of a slot's change from before to after: finished,
+// failed, paused, stopped, stale (no longer written) or fresh (written again). The one rule of
+// the notifications, the history's points and the event stream alike.
+std::optional<std::string> eventOf(const SlotMoment& before, const SlotMoment& after);
+
 } // namespace labmodel

@@ -378,6 +378,20 @@ void LabPoller::poll(bool read)
         slot.stale = slot.state == labmodel::SlotState::running && now - slot.changedAt >= options_.staleAfter;
         if (knownBefore && slot == previous->slots[i])
             continue;
+        // The change's event, told with the slot until its experiment has another or leaves;
+        // the first read's from what the server last saw of the slot before it started.
+        std::optional<std::string> event;
+        if (knownBefore) {
+            const SlotSnapshot& before = previous->slots[i];
+            if (before.experimentId != slot.experimentId)
+                slot.lastEvent.reset();
+            event = labmodel::eventOf(momentOf(before), momentOf(slot));
+        } else if (memory[i]) {
+            if (const auto state = labmodel::stateNamed(memory[i]->state))
+                event = labmodel::eventOf({ memory[i]->experimentId, *state, memory[i]->stale }, momentOf(slot));
+        }
+        if (event)
+            slot.lastEvent = SlotEvent { std::move(*event), now };
         next->slots[i] = slot;
         next->slotVersions[i] = ++version_;
         // A slot as the server remembers it tells the listeners nothing new.

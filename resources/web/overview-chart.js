@@ -1,6 +1,6 @@
 // The detail's chart of an experiment's history: progress above, the temperatures below, on one
 // time axis, with the changes marked and the stretches the lab application did not write in.
-import { DASH, dayOf, eventOf, minutePattern, momentText, percentText, regional, strftime, temperatureText, wallOf } from '/assets/overview-text.js';
+import { DASH, dayOf, minutePattern, momentText, percentText, regional, strftime, temperatureText, wallOf } from '/assets/overview-text.js';
 import { ICONS, element, historyBox, svgElement, view } from '/assets/overview-base.js';
 
 // ---- the chart: progress above, the temperatures below, on one time axis ----
@@ -203,11 +203,13 @@ function staleSpans(points, times, end) {
   return spans;
 }
 
+// A mark at each point the server names a failure, a pause, a stop or the end of the
+// experiment (the change to it from the point before); stale stretches are drawn as spans.
 function marksOf(points, times) {
   var marks = [];
-  for (var i = 1; i < points.length; i++) {
-    var event = eventOf(points[i - 1], points[i]);
-    if (event && event !== 'stale') {
+  for (var i = 0; i < points.length; i++) {
+    var event = points[i].event;
+    if (event === 'finished' || MARK_WORDS[event]) {
       var word = event === 'finished' ? capitalized(points[i].status || 'finished') : MARK_WORDS[event];
       marks.push({ time: times[i], event: event, word: word });
     }

@@ -1,6 +1,6 @@
 // The browser's notifications, once the user turns them on: a slot that fails, pauses, stops,
 // finishes or goes stale.
-import { errorText, eventOf, stateWord } from '/assets/overview-text.js';
+import { errorText, stateWord } from '/assets/overview-text.js';
 import { icon } from '/assets/overview-base.js';
 import { openDetail } from '/assets/overview-detail.js';
 
@@ -74,9 +74,17 @@ notifyButton.addEventListener('click', function () {
   }
 });
 
+var NOTIFIED = { failed: true, paused: true, stopped: true, finished: true, stale: true };
+
+// A slot's latest event as the server names it (lastEvent), told once: when an entry brings
+// another than the one the page had, whether the stream, a poll or a reconnect's snapshot
+// brings it.
 export function notifyOf(before, after) {
-  var event = eventOf(before, after);
-  if (!event || notificationState() !== 'on') return;
+  var last = after.lastEvent;
+  var seen = before.lastEvent;
+  if (!last || (seen && seen.event === last.event && seen.at === last.at)) return;
+  var event = last.event;
+  if (!NOTIFIED[event] || notificationState() !== 'on') return;
   var title = after.device + ': ' + (event === 'stale' ? 'no new values'
     : event === 'finished' ? stateWord(after).toLowerCase() : event);
   var body = (after.experimentId || '') + (after.name ? ' ' + after.name : '') + '\n' +

@@ -190,18 +190,6 @@ export function hasExperiment(entry) {
   return entry.state !== 'none' && entry.state !== 'unavailable';
 }
 
-// The change of a slot, or of its recorded values, from before to after that a person would
-// want to hear of (as the server's own notifications name them), or ''. Only changes within
-// one experiment: a slot that starts another has nothing to tell of.
-export function eventOf(before, after) {
-  if (!after.experimentId || before.experimentId !== after.experimentId) return '';
-  if (before.state !== after.state) {
-    if (after.state === 'failed' || after.state === 'paused' || after.state === 'stopped') return after.state;
-    if (after.state === 'finished' && (before.state === 'running' || before.state === 'paused')) return 'finished';
-  }
-  return !before.stale && after.stale ? 'stale' : '';
-}
-
 // An experiment that ended in an error, in the server's sentence.
 export function errorText(entry) {
   return entry.state === 'failed' && entry.errorText ? entry.errorText : '';

@@ -1,11 +1,13 @@
 // What a real Pellidor keeps of a labsim run: the events a person must act on reach a webhook
 // once each, each slot's history reads back as JSON and CSV, a Pause or Stop stands in the
 // trail with who asked, when it was written and when the lab application took it up (and only
-// then), and a server that restarts tells of nothing that did not change.
+// then), a change's event is named alike in the notifications, the event stream and the
+// history, and a server that restarts tells of nothing that did not change.
 #include "history/StateDatabase.h"
 #include "labmodel/Times.h"
 #include "store/CppSQLite3DB.h"
 #include "store/PasswordCipher.h"
+#include "tests/support/EventReader.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/ServerProgress.h"
 #include "tests/support/WebhookReceiver.h"
@@ -178,6 +180,71 @@ TEST_F(LabHistory, EventsAreNotifiedOnceAndTheHistoryReadsBack)
         const auto refused = get(std::string("/api/v1/devices/3/history") + bad);
         EXPECT_EQ(refused.result_int(), 400u) << bad << ": " << refused.body();
     }
+}
+
+// The server names each change once: the webhook's notification, the slot's lastEvent in the
+// stream and in GET devices, and the history's point of the change (whole, thinned, and as the
+// first point of an answer, from the point before it in the database) all say the same.
+TEST_F(LabHistory, AChangeIsNamedAlikeInTheNotificationsTheStreamAndTheHistory)
+{
+    ASSERT_TRUE(servertest::firstPollTold(port, kLogin));
+    lab.setSetting("StaleAfterSeconds", "3");
+    restart();
+    // Slot 5 is left alone: its experiment goes stale, like every running one.
+    ASSERT_TRUE(testsupport::eventually([this] {
+        return holds(get("/api/v1/devices/5").body(), "\"lastEvent\":{\"event\":\"stale\"");
+    })) << get("/api/v1/devices/5").body();
+    servertest::EventReader stream(port, kLogin);
+    ASSERT_TRUE(stream.waitFor(servertest::isSnapshot));
+    const struct {
+        int slot;
+        const char* sql;
+        const char* event;
+    } cases[] = {
+        { 1, "update xpstatus_tbl set status = 'paused' where deviceid = '1';", "paused" },
+        { 2, "update xpstatus_tbl set status = 'aborted', error = 'error' where deviceid = '2';", "failed" },
+        { 3, "update xpstatus_tbl set status = 'completed' where deviceid = '3';", "finished" },
+        { 5, "", "stale" },
+    };
+    for (const auto& c : cases) {
+        if (*c.sql)
+            lab.execute(c.sql);
+    }
+    // A history answer's points: when, and the event of each.
+    const auto pointsOf = [this](int slot, const std::string& query) {
+        const std::string body = get("/api/v1/devices/" + std::to_string(slot) + "/history" + query).body();
+        std::vector<std::pair<std::string, std::string>> points;
+        const std::regex point(R"re(\{"at":"([^"]+)"[^{}]*"event":(null|"[a-z]+")\})re");
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), point); it != std::sregex_iterator(); ++it)
+            points.emplace_back((*it)[1], (*it)[2]);
+        return points;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        const std::string named = std::string("\"lastEvent\":{\"event\":\"") + c.event + "\"";
+        if (*c.sql) {
+            EXPECT_TRUE(stream.waitFor(servertest::deviceEventOf(c.slot, named))) << "the stream did not name it";
+        }
+        ASSERT_TRUE(receiver.waitFor([&c](const auto& posts) { return countOf(posts, c.event, c.slot) >= 1; }));
+        EXPECT_TRUE(holds(get("/api/v1/devices/" + std::to_string(c.slot)).body(), named));
+
+        const auto whole = pointsOf(c.slot, "");
+        const auto quoted = std::string("\"") + c.event + "\"";
+        ASSERT_FALSE(whole.empty());
+        EXPECT_EQ(whole.back().second, quoted);
+        EXPECT_EQ(std::count_if(whole.begin(), whole.end(), [&](const auto& p) { return p.second == quoted; }), 1);
+        EXPECT_EQ(whole.front().second, "null"); // the experiment's first point
+        const auto thinned = pointsOf(c.slot, "?points=2");
+        ASSERT_FALSE(thinned.empty());
+        EXPECT_EQ(thinned.back().second, quoted);
+        // An answer from the change on: its first point's event is from the point before it.
+        const auto since = pointsOf(c.slot, "?from=" + whole.back().first);
+        ASSERT_EQ(since.size(), 1u);
+        EXPECT_EQ(since.front().second, quoted);
+    }
+    ASSERT_TRUE(servertest::caughtUp(port, kLogin, lab.databaseDir() + "/Tamsel.sqb"));
+    for (const auto& c : cases)
+        EXPECT_EQ(countOf(receiver.posts(), c.event, c.slot), 1u) << c.event;
 }
 
 TEST_F(LabHistory, AStopStandsInTheTrailWithItsTakeUp)

@@ -92,6 +92,12 @@ struct Recording {
         , recorder(store, [this](const LabEvent& event) { events.push_back(event.event); })
     {
     }
+    // Over a store that opens the database as the opener lets it, trying again at every use.
+    explicit Recording(history::StateStore::Opener opener)
+        : store(std::move(opener), "state.sqlite", 0ms)
+        , recorder(store, [this](const LabEvent& event) { events.push_back(event.event); })
+    {
+    }
     void poll(const std::vector<SlotSnapshot>& slots)
     {
         auto snapshot = std::make_shared<poller::Snapshot>();
@@ -233,7 +239,7 @@ TEST(StateDatabase, BringsAnOlderFileOfOursToThisVersionAndMarksIt)
         "pragma user_version = 1;");
     {
         StateDatabase database(path);
-        database.record(3, HistoryPoint { Clock::now(), "K3-0002", "running", {}, {}, {}, {}, {}, {}, false });
+        database.record(3, HistoryPoint { Clock::now(), "K3-0002", "running", {}, {}, {}, {}, {}, {}, false, {} });
         EXPECT_EQ(database.history(3, history::storedTime(0), Clock::now()).size(), 2U);
     }
     EXPECT_EQ(scalar(path, "pragma application_id;"), 1348824172);
@@ -263,7 +269,7 @@ TEST(LabEvents, AChangeOfOneExperimentTellsWhatHappened)
             std::nullopt },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(history::eventOf(c.before, c.after), c.event) << c.what;
+        EXPECT_EQ(labmodel::eventOf(poller::momentOf(c.before), poller::momentOf(c.after)), c.event) << c.what;
 }
 
 TEST(LabRecorder, RecordsChangesAndTellsEventsAlsoAfterARestart)
@@ -285,6 +291,27 @@ TEST(LabRecorder, RecordsChangesAndTellsEventsAlsoAfterARestart)
     ASSERT_EQ(three.size(), 2u);
     EXPECT_EQ(three[1].state, "finished");
     EXPECT_EQ(three[1].status, "finished");
+}
+
+// A state database that comes back while the server runs: what the server saw meanwhile is
+// the slot's before, not the older last point in the file.
+TEST(LabRecorder, ADatabaseThatComesBackLateTellsNoEventTwice)
+{
+    testsupport::TempDir dir;
+    StateDatabase database(dir.file("state.sqlite"));
+    Recording(database).poll({ running(3, "K3-0001", 50) }); // an earlier run's last point
+    bool available = false;
+    Recording recording([&]() -> std::shared_ptr<StateDatabase> {
+        if (!available)
+            throw std::runtime_error("the disk is full");
+        return std::shared_ptr<StateDatabase>(&database, [](StateDatabase*) {});
+    });
+    recording.poll({ running(3, "K3-0001", 50) });
+    recording.poll({ with(running(3, "K3-0001", 50), SlotState::failed, "error") });
+    available = true;
+    recording.poll({ with(running(3, "K3-0001", 60), SlotState::failed, "error") });
+    EXPECT_EQ(recording.events, std::vector<std::string> { "failed" });
+    EXPECT_EQ(database.history(3, Clock::now() - 1h, Clock::now() + 1h).back().progress, 60);
 }
 
 TEST(LabRecorder, SeesWhenThePauseIsTakenUp)

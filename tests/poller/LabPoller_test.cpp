@@ -208,7 +208,7 @@ TEST(PollerAfterARestart, TellsOnlyWhatDiffersFromWhatItRemembers)
     const auto longAgo = std::chrono::system_clock::now() - 48h;
     std::array<std::optional<poller::SlotMemory>, 8> memory;
     for (std::size_t i = 0; i < 8; ++i)
-        memory[i] = poller::SlotMemory { labmodel::fingerprintOf(lab[i]), longAgo, i < 2 };
+        memory[i] = poller::SlotMemory { labmodel::fingerprintOf(lab[i]), longAgo, i < 2, {}, {} };
     lab[1].status->progress = "99"; // slot 2 was written while the server was down
 
     LabPoller poller({ 50ms, 300s, 1s }, [&lab] { return lab; });

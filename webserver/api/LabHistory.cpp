@@ -90,6 +90,7 @@ std::string historyPoint(const LabApi::HistoryForm& form, const history::History
     json.key("activity").ansiTextOrNull(point.activity);
     json.key("error").ansiTextOrNull(point.error);
     json.key("stale").boolean(point.stale);
+    json.key("event").textOrNull(point.event);
     json.endObject();
     return (first ? "" : ",") + json.take();
 }

@@ -82,6 +82,15 @@ std::string slotJson(const poller::SlotSnapshot& slot, labmodel::Role role, std:
     json.endObject();
     json.key("changedAt").text(labmodel::utcText(slot.changedAt));
     json.key("stale").boolean(slot.stale);
+    json.key("lastEvent");
+    if (slot.lastEvent) {
+        json.beginObject();
+        json.key("event").text(slot.lastEvent->event);
+        json.key("at").text(labmodel::utcText(slot.lastEvent->at));
+        json.endObject();
+    } else {
+        json.null();
+    }
     json.endObject();
     return json.take();
 }
