@@ -214,9 +214,10 @@ TEST_F(LabHistory, AChangeIsNamedAlikeInTheNotificationsTheStreamAndTheHistory)
     const auto pointsOf = [this](int slot, const std::string& query) {
         const std::string body = get("/api/v1/devices/" + std::to_string(slot) + "/history" + query).body();
         std::vector<std::pair<std::string, std::string>> points;
-        const std::regex point(R"re(\{"at":"([^"]+)"[^{}]*"event":(null|"[a-z]+")\})re");
+        // A point that is no event leaves the field out: "null" here.
+        const std::regex point(R"re(\{"at":"([^"]+)"[^{}]*?(,"event":("[a-z]+"))?\})re");
         for (auto it = std::sregex_iterator(body.begin(), body.end(), point); it != std::sregex_iterator(); ++it)
-            points.emplace_back((*it)[1], (*it)[2]);
+            points.emplace_back((*it)[1], (*it)[3].matched ? (*it)[3].str() : "null");
         return points;
     };
     for (const auto& c : cases) {

@@ -90,7 +90,8 @@ std::string historyPoint(const LabApi::HistoryForm& form, const history::History
     json.key("activity").ansiTextOrNull(point.activity);
     json.key("error").ansiTextOrNull(point.error);
     json.key("stale").boolean(point.stale);
-    json.key("event").textOrNull(point.event);
+    if (point.event) // most points are none: a whole history stays the size it was
+        json.key("event").text(*point.event);
     json.endObject();
     return (first ? "" : ",") + json.take();
 }
