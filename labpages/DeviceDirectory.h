@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace labmodel {
+namespace labpages {
 
 struct ExperimentFields;
 
@@ -50,4 +50,4 @@ private:
     bool noExperimentFound_ = false; // for the entry being built: no experiment row found yet
 };
 
-} // namespace labmodel
+} // namespace labpages

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace labmodel {
+namespace labpages {
 
 struct ExperimentFields {
     std::string experimentId;
@@ -44,4 +44,4 @@ struct ExperimentFields {
     std::string storedTimeStart;
 };
 
-} // namespace labmodel
+} // namespace labpages

@@ -14,13 +14,13 @@
 
 #include <stdexcept>
 
-namespace labmodel {
+namespace labpages {
 
 namespace {
 
 // Runs a request; a failure becomes its outcome's alert, and the status word the request
 // had put into the fields goes back to what was read.
-template <typename Request> RequestOutcome attempt(std::string& status, Request&& request)
+template <typename Request> labmodel::RequestOutcome attempt(std::string& status, Request&& request)
 {
     const std::string before = status;
     try {
@@ -28,16 +28,16 @@ template <typename Request> RequestOutcome attempt(std::string& status, Request&
         return {};
     } catch (const std::exception& e) {
         status = before;
-        return { false, requestFailureText(e) };
+        return { false, labmodel::requestFailureText(e) };
     }
 }
 
 } // namespace
 
-Actions observerActions(int slot, const ObserverView& view)
+labmodel::Actions observerActions(int slot, const ObserverView& view)
 {
     if (!view.slotAvailable) {
-        const Action refused { false, notAvailableText(slot) };
+        const labmodel::Action refused { false, labmodel::notAvailableText(slot) };
         return { refused, refused };
     }
     return { { view.pauseEnabled, {} }, { view.stopEnabled, {} } };
@@ -57,7 +57,7 @@ TableFill ExperimentStatusModel::countDeviceRows(const std::string& table, const
     return labmodel::countDeviceRows(connection.db(), table, device) <= 0 ? TableFill::noRows : TableFill::rows;
 }
 
-void ExperimentStatusModel::takeSetupRow(const SetupRow& row)
+void ExperimentStatusModel::takeSetupRow(const labmodel::SetupRow& row)
 {
     fields_.experimentId = row.experimentId;
     fields_.experimentName = row.experimentName;
@@ -67,33 +67,33 @@ void ExperimentStatusModel::takeSetupRow(const SetupRow& row)
     fields_.secure = row.secure;
 }
 
-void ExperimentStatusModel::takeStatusRow(const StatusRow& row)
+void ExperimentStatusModel::takeStatusRow(const labmodel::StatusRow& row)
 {
     ExperimentFields& f = fields_;
     f.experimentId = row.experimentId;
     f.experimentName = row.experimentName;
     f.status = row.status;
     f.summary = row.summary;
-    f.timeStart = startOrEndShown(row.timeStart);
+    f.timeStart = labmodel::startOrEndShown(row.timeStart);
     f.storedTimeStart = row.timeStart;
     f.runningValuesOf = f.experimentId;
     f.progress = row.progress;
     f.cassette = row.cassette;
     f.cover = row.cover;
-    f.activity = activityShown(row.activity);
-    f.timeToGo = noneForNull(row.timeToGo);
+    f.activity = labmodel::activityShown(row.activity);
+    f.timeToGo = labmodel::noneForNull(row.timeToGo);
     f.error = row.error;
     f.alert = row.alert;
-    f.timeActive = noneForNull(row.timeActive);
-    f.timeTarget = startOrEndShown(row.timeTarget);
-    f.measureInterval = noneForNullOrEmpty(row.measureInterval);
-    f.measureAt = momentShown(row.measureAt);
-    f.shakeType = noneForNullOrEmpty(row.shakeType);
-    f.shakeDuration = noneForNullOrEmpty(row.shakeDuration);
-    f.variation = noneForNullOrEmpty(row.variation);
-    f.variationAt = momentShown(row.variationAt);
-    f.twoFilters = flagOfStatusRow(row.twoFilters);
-    f.secure = flagOfStatusRow(row.secure);
+    f.timeActive = labmodel::noneForNull(row.timeActive);
+    f.timeTarget = labmodel::startOrEndShown(row.timeTarget);
+    f.measureInterval = labmodel::noneForNullOrEmpty(row.measureInterval);
+    f.measureAt = labmodel::momentShown(row.measureAt);
+    f.shakeType = labmodel::noneForNullOrEmpty(row.shakeType);
+    f.shakeDuration = labmodel::noneForNullOrEmpty(row.shakeDuration);
+    f.variation = labmodel::noneForNullOrEmpty(row.variation);
+    f.variationAt = labmodel::momentShown(row.variationAt);
+    f.twoFilters = labmodel::flagOfStatusRow(row.twoFilters);
+    f.secure = labmodel::flagOfStatusRow(row.secure);
 }
 
 int ExperimentStatusModel::openedSlot() const
@@ -129,13 +129,13 @@ bool ExperimentStatusModel::readExperimentStatus(
             return false;
         store::CppSQLite3DB& db = connection.db();
         if (labmodel::countDeviceRows(db, table, device) > 0) {
-            if (table == kSetupTable) {
-                takeSetupRow(readSetupRow(db, table, device));
+            if (table == labmodel::kSetupTable) {
+                takeSetupRow(labmodel::readSetupRow(db, table, device));
             } else {
-                store::CppSQLite3Query row = queryStatusRow(db, table, device);
+                store::CppSQLite3Query row = labmodel::queryStatusRow(db, table, device);
                 // A status table without one of the columns fails here, before any field
                 // changes: the fields never hold half of one row and half of another.
-                const StatusRow status = statusRowOf(row);
+                const labmodel::StatusRow status = labmodel::statusRowOf(row);
                 row.finishStatement();
                 takeStatusRow(status);
             }
@@ -153,23 +153,23 @@ bool ExperimentStatusModel::openExperimentStatus(int16_t deviceNumber, ObserverV
     fields_.deviceNumber = deviceNumber;
     fields_.deviceId = std::to_string(deviceNumber);
 
-    const TableFill setupState = countDeviceRows(kSetupTable, fields_.deviceId);
+    const TableFill setupState = countDeviceRows(labmodel::kSetupTable, fields_.deviceId);
     if (setupState == TableFill::databaseMissing)
         return false;
-    const char* table = kSetupTable;
+    const char* table = labmodel::kSetupTable;
     if (setupState == TableFill::noRows) {
-        const TableFill statusState = countDeviceRows(kStatusTable, fields_.deviceId);
+        const TableFill statusState = countDeviceRows(labmodel::kStatusTable, fields_.deviceId);
         // A slot without any experiment row has nothing of its own to show. Reading on would
         // leave the fields of the experiment read last (another slot's) on this page, and its
         // Pause and Stop would then act on that other experiment.
         if (statusState != TableFill::rows)
             return false;
-        table = kStatusTable;
+        table = labmodel::kStatusTable;
     }
     if (!readExperimentStatus(table, fields_.deviceId, view))
         return false;
 
-    const Buttons buttons = buttonsAtOpen(fields_.status);
+    const labmodel::Buttons buttons = labmodel::buttonsAtOpen(fields_.status);
     view.pauseEnabled = buttons.pause;
     view.stopEnabled = buttons.stop;
     fields_.isSecure = fields_.secure != "0";
@@ -183,7 +183,7 @@ bool ExperimentStatusModel::readSlotAvailability(int16_t deviceNumber)
     store::OperationConnection connection;
     if (!connection.openIfPresent())
         return false;
-    return readAvailability(connection.db(), deviceNumber);
+    return labmodel::readAvailability(connection.db(), deviceNumber);
 }
 
 void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, ObserverView& view)
@@ -191,32 +191,32 @@ void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, Observ
     const std::string device = std::to_string(deviceNumber);
     const store::ActionConnection action;
     try {
-        if (!readExperimentStatus(kStatusTable, device, view)) {
+        if (!readExperimentStatus(labmodel::kStatusTable, device, view)) {
             view.timerOn = false;
             return;
         }
         view.slotAvailable = readSlotAvailability(deviceNumber);
-        Buttons buttons { view.pauseEnabled, view.stopEnabled };
-        pauseByActivity(buttons, view.activity);
+        labmodel::Buttons buttons { view.pauseEnabled, view.stopEnabled };
+        labmodel::pauseByActivity(buttons, view.activity);
         view.pauseEnabled = buttons.pause;
         view.cassette = fields_.cassette;
         view.cover = fields_.cover;
-        view.percent = progressPercent(fields_.progress);
+        view.percent = labmodel::progressPercent(fields_.progress);
         view.completed = fields_.progress + "% Completed";
-        buttonsByStatus(buttons, fields_.status, fields_.error);
+        labmodel::buttonsByStatus(buttons, fields_.status, fields_.error);
         view.pauseEnabled = buttons.pause;
         view.stopEnabled = buttons.stop;
-        if (endsRefreshing(fields_.status, fields_.error)) {
+        if (labmodel::endsRefreshing(fields_.status, fields_.error)) {
             view.timerOn = false;
             view.statusWord = fields_.status;
-            pause(kStoppedWait);
-            if (!readExperimentStatus(kStatusTable, device, view))
+            pause(labmodel::kStoppedWait);
+            if (!readExperimentStatus(labmodel::kStatusTable, device, view))
                 return;
             view.activity = fields_.activity;
-            view.statusWord = kStopped;
+            view.statusWord = labmodel::kStopped;
         }
-        view.failed = marksError(fields_.error);
-        view.errorText = view.failed ? errorMessage(fields_.alert) : std::string();
+        view.failed = labmodel::marksError(fields_.error);
+        view.errorText = view.failed ? labmodel::errorMessage(fields_.alert) : std::string();
     } catch (const std::exception& e) {
         // What was written before the failure stays on the page; the page stops refreshing.
         view.timerOn = false;
@@ -230,7 +230,7 @@ void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, Observ
 int ExperimentStatusModel::writeExperimentStatus(const std::string& experimentId)
 {
     const ExperimentFields& f = fields_;
-    StatusRowInsert row;
+    labmodel::StatusRowInsert row;
     row.deviceId = f.deviceId;
     row.experimentId = experimentId;
     row.experimentName = f.experimentName;
@@ -246,12 +246,12 @@ int ExperimentStatusModel::writeExperimentStatus(const std::string& experimentId
     row.summary = f.summary;
     row.twoFilters = f.twoFilters;
     row.secure = f.secure;
-    return writeStatus(row);
+    return labmodel::writeStatus(row);
 }
 
 void ExperimentStatusModel::pause(std::chrono::milliseconds duration)
 {
-    waitByDesign(wait_, duration);
+    labmodel::waitByDesign(wait_, duration);
 }
 
 void ExperimentStatusModel::passOn(const char* word, ObserverView& view)
@@ -259,7 +259,7 @@ void ExperimentStatusModel::passOn(const char* word, ObserverView& view)
     fields_.status = word;
     view.statusWord = word;
     if (writeExperimentStatus(fields_.experimentId) < 1) {
-        pause(kRetryWait);
+        pause(labmodel::kRetryWait);
         fields_.status = word;
         view.statusWord = word;
         writeExperimentStatus(fields_.experimentId);
@@ -268,26 +268,26 @@ void ExperimentStatusModel::passOn(const char* word, ObserverView& view)
         written();
 }
 
-RequestOutcome ExperimentStatusModel::requestPause(ObserverView& view)
+labmodel::RequestOutcome ExperimentStatusModel::requestPause(ObserverView& view)
 {
     const store::ActionConnection action;
     return attempt(fields_.status, [&] {
         withTimerOff(view.timerOn, [&] {
             view.pauseEnabled = false;
             view.stopEnabled = true;
-            passOn(kPaused, view);
+            passOn(labmodel::kPaused, view);
         });
     });
 }
 
-RequestOutcome ExperimentStatusModel::requestStop(int16_t deviceNumber, ObserverView& view)
+labmodel::RequestOutcome ExperimentStatusModel::requestStop(int16_t deviceNumber, ObserverView& view)
 {
     const store::ActionConnection action;
     return attempt(fields_.status, [&] {
         view.timerOn = false; // for good: a stopped experiment is not refreshed by this page
         view.pauseEnabled = false;
         view.stopEnabled = false;
-        passOn(kStopped, view);
+        passOn(labmodel::kStopped, view);
         refreshExperimentStatus(deviceNumber, view);
     });
 }
@@ -303,15 +303,15 @@ int ObserverRequest::slot() const
     return model_.openedSlot();
 }
 
-RequestOutcome ObserverRequest::write(Command command, const std::function<void()>& written)
+labmodel::RequestOutcome ObserverRequest::write(labmodel::Command command, const std::function<void()>& written)
 {
     struct Told {
         ExperimentStatusModel& model;
         ~Told() { model.written = nullptr; }
     } told { model_ };
     model_.written = written;
-    return command == Command::stop ? model_.requestStop(static_cast<int16_t>(slot()), view_)
+    return command == labmodel::Command::stop ? model_.requestStop(static_cast<int16_t>(slot()), view_)
                                     : model_.requestPause(view_);
 }
 
-} // namespace labmodel
+} // namespace labpages

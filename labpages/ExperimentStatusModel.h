@@ -24,7 +24,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace labmodel {
+namespace labpages {
 
 struct ExperimentFields;
 
@@ -66,7 +66,7 @@ struct ObserverView {
 // The page's Pause and Stop as requests: its buttons as its rules leave them while the slot
 // is available, both refused with the reason once it is not. A button that the rules
 // switched off carries no reason, as the page never showed one.
-Actions observerActions(int slot, const ObserverView& view);
+labmodel::Actions observerActions(int slot, const ObserverView& view);
 
 // Runs work with the timer switched off, and switches it on again afterwards when it was
 // on. A failure inside leaves it off.
@@ -82,7 +82,7 @@ template <typename Work> void withTimerOff(bool& timerOn, Work&& work)
 class ExperimentStatusModel {
 public:
     // How the model waits after a stopped experiment and before a write's retry.
-    using Wait = DesignedWait;
+    using Wait = labmodel::DesignedWait;
 
     ExperimentStatusModel(ExperimentFields& fields, Wait wait);
 
@@ -109,8 +109,8 @@ public:
     int writeExperimentStatus(const std::string& experimentId);
     // The user's requests for the experiment opened last. A request that fails leaves the
     // fields as they were; the view is then the caller's to drop.
-    RequestOutcome requestPause(ObserverView& view);
-    RequestOutcome requestStop(int16_t deviceNumber, ObserverView& view);
+    labmodel::RequestOutcome requestPause(ObserverView& view);
+    labmodel::RequestOutcome requestStop(int16_t deviceNumber, ObserverView& view);
     // The slot whose experiment the model opened last (1 to 8).
     int openedSlot() const;
     // Told when a request's write has gone in (after its retry, if it needed one), before
@@ -125,8 +125,8 @@ private:
     void pause(std::chrono::milliseconds duration);
     // The slot's flag in the configuration now; false without the database file.
     bool readSlotAvailability(int16_t deviceNumber);
-    void takeSetupRow(const SetupRow& row);
-    void takeStatusRow(const StatusRow& row);
+    void takeSetupRow(const labmodel::SetupRow& row);
+    void takeStatusRow(const labmodel::StatusRow& row);
     void showStatusTexts(ObserverView& view) const;
 
     ExperimentFields& fields_;
@@ -136,16 +136,16 @@ private:
 // The observer page's own Pause or Stop as LabCommands takes it: the page's status model's
 // request on the page's view. The view is the page's to show, or to drop when the request was
 // not passed on.
-class ObserverRequest : public PageRequest {
+class ObserverRequest : public labmodel::PageRequest {
 public:
     ObserverRequest(ExperimentStatusModel& model, ObserverView& view);
 
     int slot() const override;
-    RequestOutcome write(Command command, const std::function<void()>& written) override;
+    labmodel::RequestOutcome write(labmodel::Command command, const std::function<void()>& written) override;
 
 private:
     ExperimentStatusModel& model_;
     ObserverView& view_;
 };
 
-} // namespace labmodel
+} // namespace labpages

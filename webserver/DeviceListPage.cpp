@@ -10,7 +10,7 @@
 
 namespace webserver {
 
-using labmodel::readsUnavailable;
+using labpages::readsUnavailable;
 
 DeviceListPage::DeviceListPage(webframework::Session& owner)
     : Page(owner)

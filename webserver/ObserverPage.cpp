@@ -168,7 +168,7 @@ ObserverPage::ObserverPage(webframework::Session& owner, int16_t deviceNumber)
     // Construction proper.
     refreshTimer.interval = 10000;
     SessionData& data = sessionDataOf(*this);
-    labmodel::ObserverView shown = view();
+    labpages::ObserverView shown = view();
     const store::ActionConnection action; // the open and its first refresh
 
     if (data.statusModel.openExperimentStatus(deviceNumber, shown)) {
@@ -184,7 +184,7 @@ ObserverPage::ObserverPage(webframework::Session& owner, int16_t deviceNumber)
     show(shown);
 }
 
-labmodel::ObserverView ObserverPage::view() const
+labpages::ObserverView ObserverPage::view() const
 {
     return {
         .experimentId = experimentId.caption,
@@ -215,7 +215,7 @@ labmodel::ObserverView ObserverPage::view() const
     };
 }
 
-void ObserverPage::show(const labmodel::ObserverView& shown)
+void ObserverPage::show(const labpages::ObserverView& shown)
 {
     experimentId.caption = shown.experimentId;
     experimentName.caption = shown.experimentName;
@@ -247,7 +247,7 @@ void ObserverPage::show(const labmodel::ObserverView& shown)
     stopAllowed_ = shown.stopEnabled;
     slotAvailable_ = shown.slotAvailable;
     const labmodel::Actions actions
-        = labmodel::actionsFor(labmodel::observerActions(deviceNumber_, shown), requesterOfRequest("page").role);
+        = labmodel::actionsFor(labpages::observerActions(deviceNumber_, shown), requesterOfRequest("page").role);
     pauseButton.enabled = actions.pause.allowed;
     stopButton.enabled = actions.stop.allowed;
     pauseButton.hint = actions.pause.reason;
@@ -279,7 +279,7 @@ std::vector<webframework::Button::Asked> askedBy(const labmodel::CommandNeeds& n
 // The Stop button asks in the browser first, naming the experiment: a Stop cannot be undone.
 // Where the lab's rules ask for a reason or a signature, the question asks for them, and so
 // does a question before Pause for its reason.
-void ObserverPage::askBeforeStop(const labmodel::ObserverView& shown)
+void ObserverPage::askBeforeStop(const labpages::ObserverView& shown)
 {
     std::string experiment = "\"" + shown.experimentName + "\"";
     if (!shown.experimentId.empty() && shown.experimentId != kNotDefined)
@@ -306,10 +306,10 @@ void ObserverPage::askBeforeStop(const labmodel::ObserverView& shown)
 void ObserverPage::refreshTimerFired()
 {
     SessionData& data = sessionDataOf(*this);
-    labmodel::ObserverView shown = view();
+    labpages::ObserverView shown = view();
     // A refresh that switches the timer off (stopped, failed, unreadable) does not end the
     // refreshing: the page keeps looking every 10 seconds.
-    labmodel::withTimerOff(
+    labpages::withTimerOff(
         shown.timerOn, [&] { data.statusModel.refreshExperimentStatus(data.experiment.deviceNumber, shown); });
     show(shown);
     summaryButton.enabled = !data.experiment.isSecure;
@@ -317,19 +317,19 @@ void ObserverPage::refreshTimerFired()
 
 void ObserverPage::pauseClicked()
 {
-    labmodel::ObserverView shown = view();
+    labpages::ObserverView shown = view();
     request(labmodel::Command::pause, shown, pauseButton.answers);
 }
 
 void ObserverPage::stopClicked()
 {
-    labmodel::ObserverView shown = view();
+    labpages::ObserverView shown = view();
     shown.timerOn = false;
     request(labmodel::Command::stop, shown, stopButton.answers);
 }
 
 void ObserverPage::request(
-    labmodel::Command command, labmodel::ObserverView& shown, const std::map<std::string, std::string>& answers)
+    labmodel::Command command, labpages::ObserverView& shown, const std::map<std::string, std::string>& answers)
 {
     SessionData& data = sessionDataOf(*this);
     // The question's answers come in the page's code page.
@@ -340,7 +340,7 @@ void ObserverPage::request(
         confirmation.password = json::fromWindows1252(password->second);
     // The page names the experiment it shows: a request never reaches one that has taken its
     // place in the slot since.
-    labmodel::ObserverRequest page(data.statusModel, shown);
+    labpages::ObserverRequest page(data.statusModel, shown);
     const labmodel::CommandOutcome outcome = data.commands->requestFromPage(
         page, command, data.experiment.experimentId, requesterOfRequest("page"), confirmation);
     // A request that was not passed on changes nothing on the page: showing "paused" or

@@ -79,14 +79,14 @@ public:
     void closeClicked();
 
     // What the page shows of the experiment, and how it shows a view the model has changed.
-    labmodel::ObserverView view() const;
-    void show(const labmodel::ObserverView& view);
+    labpages::ObserverView view() const;
+    void show(const labpages::ObserverView& view);
 
 private:
     // Pause or Stop through the session's command service; the page shows what came back.
-    void request(labmodel::Command command, labmodel::ObserverView& shown,
+    void request(labmodel::Command command, labpages::ObserverView& shown,
         const std::map<std::string, std::string>& answers);
-    void askBeforeStop(const labmodel::ObserverView& shown);
+    void askBeforeStop(const labpages::ObserverView& shown);
     // Pause and Stop are disabled for more than the page's rules: the person's role, or the
     // slot's availability.
     bool refusedBeyondRules() const;

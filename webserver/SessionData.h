@@ -20,13 +20,13 @@ class SessionData : public webframework::SessionDataBase {
 public:
     SessionData();
 
-    labmodel::ExperimentFields experiment; // filled by both models, kept for the session's life
-    labmodel::DeviceDirectory directory { experiment };
-    labmodel::ExperimentStatusModel statusModel { experiment, [this](auto wait) { waitFor(wait); } };
+    labpages::ExperimentFields experiment; // filled by both models, kept for the session's life
+    labpages::DeviceDirectory directory { experiment };
+    labpages::ExperimentStatusModel statusModel { experiment, [this](auto wait) { waitFor(wait); } };
 
     // How the status model waits: the page framework's wait, which leaves the worker pool to
     // other sessions meanwhile. Tests put a recorder here.
-    labmodel::ExperimentStatusModel::Wait waitFor;
+    labpages::ExperimentStatusModel::Wait waitFor;
     // Where the observer page's Pause and Stop go: the server's command service, whose
     // listeners keep the trail and have the lab read again at once; in tests one of the
     // session's own, heard by nobody.

@@ -21,7 +21,7 @@
 namespace {
 
 using Entries = std::vector<std::string>;
-using labmodel::TableFill;
+using labpages::TableFill;
 
 class DeviceDirectoryTest : public ::testing::Test {
 protected:
@@ -41,8 +41,8 @@ protected:
     }
 
     testsupport::TempDir dir;
-    labmodel::ExperimentFields fields;
-    labmodel::DeviceDirectory directory { fields };
+    labpages::ExperimentFields fields;
+    labpages::DeviceDirectory directory { fields };
     Entries list;
     std::vector<std::pair<int, std::string>> logged;
 };

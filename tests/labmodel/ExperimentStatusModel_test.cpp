@@ -21,7 +21,7 @@
 
 namespace {
 
-using labmodel::ObserverView;
+using labpages::ObserverView;
 
 // A labsim database in the fixed scenario's opening state: slot 1 runs K1-0001 and is
 // measuring, slot 2 runs a secure experiment, slot 7 has none.
@@ -55,9 +55,9 @@ protected:
     }
 
     std::unique_ptr<testsupport::TempDir> dir;
-    labmodel::ExperimentFields fields;
+    labpages::ExperimentFields fields;
     std::vector<long> waits; // milliseconds of each wait the model asked for
-    labmodel::ExperimentStatusModel model { fields,
+    labpages::ExperimentStatusModel model { fields,
         [this](std::chrono::milliseconds wait) { waits.push_back(wait.count()); } };
     std::vector<std::pair<int, std::string>> logged;
 };
@@ -153,7 +153,7 @@ TEST(WithTimerOff, RestoresOnlyATimerThatWasOn)
 {
     for (const bool before : { true, false }) {
         bool timerOn = before;
-        labmodel::withTimerOff(timerOn, [&] {
+        labpages::withTimerOff(timerOn, [&] {
             EXPECT_FALSE(timerOn);
             timerOn = false;
         });

@@ -177,11 +177,11 @@ TEST_F(Commands, TheApiInsertsTheRowTheObserverPageInserts)
     };
     const std::string fromApi = inserted([this] { return request(1, Command::stop, "K1-0001"); });
     const std::string fromPage = inserted([this] {
-        labmodel::ExperimentFields fields;
-        labmodel::ExperimentStatusModel model(fields, [](std::chrono::milliseconds) {});
-        labmodel::ObserverView view;
+        labpages::ExperimentFields fields;
+        labpages::ExperimentStatusModel model(fields, [](std::chrono::milliseconds) {});
+        labpages::ObserverView view;
         EXPECT_TRUE(model.openExperimentStatus(1, view));
-        labmodel::ObserverRequest page(model, view);
+        labpages::ObserverRequest page(model, view);
         return commands.requestFromPage(
             page, Command::stop, "K1-0001", labmodel::accountRequester(7, "otto", Role::operator_));
     });
