@@ -7,6 +7,7 @@
 #include "store/CppSQLite3DB.h"
 #include "store/PasswordCipher.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/ServerProgress.h"
 #include "tests/support/WebhookReceiver.h"
 
@@ -34,10 +35,7 @@ using servertest::ReceivedPost;
 
 namespace {
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::holds;
 
 std::size_t countOf(const std::vector<ReceivedPost>& posts, const std::string& event, int slot)
 {
