@@ -87,6 +87,26 @@ function launchBrowser({ home } = {}) {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags, env });
 }
 
+// A test file's server and browser: Pellidor started with startPellidor's options, then
+// Chromium; started, when given, is called with the server before Chromium starts. A failure
+// stops the server again.
+async function startWithBrowser(options, started) {
+  const server = await startPellidor(options);
+  try {
+    if (started) started(server);
+    return { server, browser: await launchBrowser() };
+  } catch (error) {
+    await server.stop();
+    throw error;
+  }
+}
+
+// Closes the browser, then stops the server; either may never have started.
+async function stopWithBrowser({ server, browser }) {
+  if (browser) await browser.close();
+  if (server) await server.stop();
+}
+
 // A new browser session on the server's first page, logged in with the credentials.
 async function newSession(browser, server, { username, password }) {
   const context = await browser.newContext({ httpCredentials: { username, password } });
@@ -167,6 +187,6 @@ function addToken(server, name, role, extra = []) {
 }
 
 module.exports = {
-  startPellidor, startTestPageServer, launchBrowser, newSession, freePort, buildDir, labsimPath, settingsPath, fixedScenario,
+  startPellidor, startTestPageServer, launchBrowser, startWithBrowser, stopWithBrowser, newSession, freePort, buildDir, labsimPath, settingsPath, fixedScenario,
   runFixedScenario, sql, lockDatabase, click, openSlot, addAccount, addToken,
 };
