@@ -22,14 +22,7 @@ AgreementWindow::AgreementWindow(QWidget* owner, const QString& programDirectory
 {
     setObjectName(QStringLiteral("EULAForm"));
     setWindowTitle(QStringLiteral("End User License Agreement"));
-    setFixedSize(760, 342);
-    setFont(QFont(QStringLiteral("MS Sans Serif"), 8)); // the main window's, as the form's own
-
-    Image1 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(0, 0, 760, 342);
-    Image1->setPixmap(toolPicture(QStringLiteral("Agreement.png")));
-    Image1->setScaledContents(true);
+    Image1 = fixedPictureForm(*this, 760, 342, QStringLiteral("Agreement.png"));
 
     RichEdit1 = new QTextEdit(this);
     RichEdit1->setObjectName(QStringLiteral("RichEdit1"));

@@ -19,14 +19,7 @@ PortScanDialog::PortScanDialog(QWidget* owner)
     setObjectName(QStringLiteral("ValidPortForm"));
     setWindowTitle(QStringLiteral("IP Port Scan"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setFixedSize(330, 410);
-    setFont(QFont(QStringLiteral("MS Sans Serif"), 8)); // the main window's, as the form's own
-
-    Image1 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(0, 0, 330, 410);
-    Image1->setPixmap(toolPicture(QStringLiteral("PortScan.png")));
-    Image1->setScaledContents(true);
+    Image1 = fixedPictureForm(*this, 330, 410, QStringLiteral("PortScan.png"));
 
     GroupBox1 = new QGroupBox(QStringLiteral("Localhost 127.0.0.1"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));

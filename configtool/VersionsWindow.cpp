@@ -22,14 +22,7 @@ VersionsWindow::VersionsWindow(QWidget* owner, const QString& programDirectory)
 {
     setObjectName(QStringLiteral("MoreForm"));
     setWindowTitle(QStringLiteral("Version"));
-    setFixedSize(499, 297);
-    setFont(QFont(QStringLiteral("MS Sans Serif"), 8)); // the main window's, as the form's own
-
-    Image1 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(0, 0, 499, 297);
-    Image1->setPixmap(toolPicture(QStringLiteral("Versions.png")));
-    Image1->setScaledContents(true);
+    Image1 = fixedPictureForm(*this, 499, 297, QStringLiteral("Versions.png"));
 
     auto* group = new QGroupBox(QStringLiteral("Version Information"), this);
     group->setObjectName(QStringLiteral("GroupBox1"));

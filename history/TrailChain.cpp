@@ -3,6 +3,7 @@
 #include "history/StateDatabase.h"
 
 #include "json/Json.h"
+#include "platform/HexDigit.h"
 #include "platform/PrivateFile.h"
 #include "platform/SystemRandom.h"
 #include "platform/Utf8Path.h"
@@ -26,17 +27,6 @@ using Signature = std::array<std::uint8_t, ED25519_SIGNATURE_SIZE>;
 
 constexpr const char* kKeyHeader = "Pellidor trail key, Ed25519\n";
 
-int nibble(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The bytes of a hex text of exactly N bytes.
 template <std::size_t N> std::optional<std::array<std::uint8_t, N>> bytesOf(std::string_view hex)
 {
@@ -44,8 +34,8 @@ template <std::size_t N> std::optional<std::array<std::uint8_t, N>> bytesOf(std:
         return std::nullopt;
     std::array<std::uint8_t, N> bytes {};
     for (std::size_t i = 0; i < N; ++i) {
-        const int high = nibble(hex[2 * i]);
-        const int low = nibble(hex[2 * i + 1]);
+        const int high = platform::hexDigitValue(hex[2 * i]);
+        const int low = platform::hexDigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes[i] = static_cast<std::uint8_t>(high * 16 + low);

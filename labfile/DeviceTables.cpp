@@ -6,6 +6,26 @@
 
 namespace labmodel {
 
+namespace {
+
+// The column's text in the query's first row ("" for no row or NULL); the query is finished.
+std::string firstText(store::CppSQLite3Query&& query, const char* column)
+{
+    std::string text = query.textOrDefault(column, "");
+    query.finishStatement();
+    return text;
+}
+
+// The experiment's three identity columns, into an ExperimentIdentity or a SetupRow.
+template <typename Row> void readIdentityInto(const store::CppSQLite3Query& query, Row& row)
+{
+    row.experimentId = query.textOrDefault("experimentid", "");
+    row.experimentName = query.textOrDefault("experimentname", "");
+    row.status = query.textOrDefault("status", "");
+}
+
+} // namespace
+
 int countConfigurations(store::CppSQLite3DB& db)
 {
     return db.runScalarQuery(kCountConfigurations);
@@ -14,10 +34,7 @@ int countConfigurations(store::CppSQLite3DB& db)
 std::string readDeviceData(store::CppSQLite3DB& db, const std::string& configName)
 {
     store::CppSQLite3Buffer sql;
-    store::CppSQLite3Query query = db.runQuery(sql.formatSql(kSelectDeviceData, configName));
-    std::string data = query.textOrDefault("devicedata", "");
-    query.finishStatement();
-    return data;
+    return firstText(db.runQuery(sql.formatSql(kSelectDeviceData, configName)), "devicedata");
 }
 
 int countRows(store::CppSQLite3DB& db, const std::string& table)
@@ -37,9 +54,7 @@ ExperimentIdentity readExperimentIdentity(store::CppSQLite3DB& db, const std::st
     store::CppSQLite3Buffer sql;
     store::CppSQLite3Query query = db.runQuery(sql.formatSql(kSelectExperiment, table, device));
     ExperimentIdentity identity;
-    identity.experimentId = query.textOrDefault("experimentid", "");
-    identity.experimentName = query.textOrDefault("experimentname", "");
-    identity.status = query.textOrDefault("status", "");
+    readIdentityInto(query, identity);
     query.finishStatement();
     return identity;
 }
@@ -49,9 +64,7 @@ SetupRow readSetupRow(store::CppSQLite3DB& db, const std::string& table, const s
     store::CppSQLite3Buffer sql;
     store::CppSQLite3Query query = db.runQuery(sql.formatSql(kSelectSetupExperiment, table, device));
     SetupRow setup;
-    setup.experimentId = query.textOrDefault("experimentid", "");
-    setup.experimentName = query.textOrDefault("experimentname", "");
-    setup.status = query.textOrDefault("status", "");
+    readIdentityInto(query, setup);
     setup.summary = query.textOrDefault("summary", "");
     setup.twoFilters = query.textOrDefault("twofilters", "");
     setup.secure = query.textOrDefault("secure", "");
@@ -73,10 +86,7 @@ int countStatusExperiments(store::CppSQLite3DB& db)
 std::string readStatusExperimentId(store::CppSQLite3DB& db, const std::string& experimentId)
 {
     store::CppSQLite3Buffer sql;
-    store::CppSQLite3Query query = db.runQuery(sql.formatSql(kSelectStatusExperiment, experimentId));
-    std::string found = query.textOrDefault("experimentid", "");
-    query.finishStatement();
-    return found;
+    return firstText(db.runQuery(sql.formatSql(kSelectStatusExperiment, experimentId)), "experimentid");
 }
 
 int insertStatusRow(store::CppSQLite3DB& db, const StatusRowInsert& row)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <ctime>
 #include <stdexcept>
 #include <string_view>
@@ -221,18 +222,10 @@ std::optional<long> durationSeconds(const std::string& text)
     return total;
 }
 
-bool isProgressPercent(const std::string& text)
-{
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+')
-        ++begin;
-    int value = 0;
-    const auto [stop, error] = std::from_chars(begin, end, value);
-    return !text.empty() && error == std::errc() && stop == end;
-}
+namespace {
 
-int progressPercent(const std::string& text)
+// The whole text as an integer, a sign "+" allowed; nothing for anything else.
+std::optional<int> wholeInteger(const std::string& text)
 {
     const char* begin = text.data();
     const char* end = begin + text.size();
@@ -241,8 +234,23 @@ int progressPercent(const std::string& text)
     int value = 0;
     const auto [stop, error] = std::from_chars(begin, end, value);
     if (text.empty() || error != std::errc() || stop != end)
-        throw std::invalid_argument("'" + text + "' is not a valid integer value");
+        return std::nullopt;
     return value;
+}
+
+} // namespace
+
+bool isProgressPercent(const std::string& text)
+{
+    return wholeInteger(text).has_value();
+}
+
+int progressPercent(const std::string& text)
+{
+    const std::optional<int> value = wholeInteger(text);
+    if (!value)
+        throw std::invalid_argument("'" + text + "' is not a valid integer value");
+    return *value;
 }
 
 } // namespace labmodel

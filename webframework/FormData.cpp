@@ -1,19 +1,10 @@
 #include "webframework/FormData.h"
 
+#include "platform/HexDigit.h"
+
 namespace webframework {
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<std::string> decode(std::string_view text, bool plusIsSpace)
 {
@@ -26,8 +17,8 @@ std::optional<std::string> decode(std::string_view text, bool plusIsSpace)
         } else if (c == '%') {
             if (i + 2 >= text.size())
                 return std::nullopt;
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
+            const int high = platform::hexDigitValue(text[i + 1]);
+            const int low = platform::hexDigitValue(text[i + 2]);
             if (high < 0 || low < 0)
                 return std::nullopt;
             out += static_cast<char>(high * 16 + low);

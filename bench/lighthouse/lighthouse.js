@@ -6,33 +6,14 @@
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const { freePort, canConnect } = require('../../tests/browser/support/ports');
 
 const buildDir = path.resolve(process.env.BUILD || path.join(__dirname, '../../build'));
 const runs = Number(process.env.LIGHTHOUSE_RUNS || 3);
 const pellidorPath = path.join(buildDir, 'webserver', 'Pellidor');
 const labsimPath = path.join(buildDir, 'tools', 'labsim', 'labsim');
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function canConnect(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
-  });
-}
 
 async function startServer(dir) {
   const registry = path.join(dir, 'registry.reg');

@@ -3,6 +3,8 @@
 #define LDAP_DEPRECATED 0
 #include <ldap.h>
 
+#include "platform/LdapResults.h" // after ldap.h, whose names it uses
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -18,33 +20,9 @@ namespace platform {
 namespace {
 
 using Kind = DirectoryError::Kind;
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-// What a result code means for the caller.
-Kind kindOf(int code)
-{
-    switch (code) {
-    case LDAP_INVALID_CREDENTIALS:
-    case LDAP_INAPPROPRIATE_AUTH:
-        return Kind::invalidCredentials;
-    case LDAP_SERVER_DOWN:
-    case LDAP_TIMEOUT:
-    case LDAP_CONNECT_ERROR:
-    case LDAP_UNAVAILABLE:
-    case LDAP_BUSY:
-        return Kind::unreachable;
-    case LDAP_CONFIDENTIALITY_REQUIRED:
-    case LDAP_STRONG_AUTH_REQUIRED:
-        return Kind::insecure;
-    default:
-        return Kind::refused;
-    }
-}
+using ldapresults::keepValues;
+using ldapresults::kindOf;
+using ldapresults::lower;
 
 // Whether the URL's host takes a TCP connection within the time: how an ldaps:// failure that
 // libldap tells only as "Can't contact LDAP server" is told apart, a TLS handshake refused
@@ -178,15 +156,8 @@ public:
                 found.dn = dn;
                 ldap_memfree(dn);
             }
-            for (const std::string& attribute : attributes) {
-                berval** values = ldap_get_values_len(ldap_, entry, attribute.c_str());
-                if (!values)
-                    continue;
-                auto& kept = found.attributes[lower(attribute)];
-                for (berval** value = values; *value; ++value)
-                    kept.emplace_back((*value)->bv_val, (*value)->bv_len);
-                ldap_value_free_len(values);
-            }
+            for (const std::string& attribute : attributes)
+                keepValues(found, attribute, ldap_get_values_len(ldap_, entry, attribute.c_str()));
             entries.push_back(std::move(found));
         }
         return entries;

@@ -14,6 +14,8 @@
 #include <windows.h>
 #include <winldap.h>
 
+#include "platform/LdapResults.h" // after winldap.h, whose names it uses
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -24,35 +26,10 @@ namespace platform {
 namespace {
 
 using Kind = DirectoryError::Kind;
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-// What a result code means for the caller: the same kinds for the same results as the Linux
-// connection gives for libldap's (linux/Directory.cpp), which numbers its own failures of the
-// client (a server down, a time-out) otherwise than Wldap32. Keep the two alike.
-Kind kindOf(ULONG code)
-{
-    switch (code) {
-    case LDAP_INVALID_CREDENTIALS:
-    case LDAP_INAPPROPRIATE_AUTH:
-        return Kind::invalidCredentials;
-    case LDAP_SERVER_DOWN:
-    case LDAP_TIMEOUT:
-    case LDAP_CONNECT_ERROR:
-    case LDAP_UNAVAILABLE:
-    case LDAP_BUSY:
-        return Kind::unreachable;
-    case LDAP_CONFIDENTIALITY_REQUIRED:
-    case LDAP_STRONG_AUTH_REQUIRED:
-        return Kind::insecure;
-    default:
-        return Kind::refused;
-    }
-}
+// The same kinds for the same results as the Linux connection's, by Wldap32's own numbers.
+using ldapresults::keepValues;
+using ldapresults::kindOf;
+using ldapresults::lower;
 
 std::string errorText(ULONG code)
 {
@@ -306,13 +283,7 @@ public:
             }
             for (const std::string& attribute : attributes) {
                 std::wstring name = widened(attribute);
-                berval** values = ldap_get_values_lenW(ldap_.get(), entry, name.data());
-                if (!values)
-                    continue;
-                auto& kept = found.attributes[lower(attribute)];
-                for (berval** value = values; *value; ++value)
-                    kept.emplace_back((*value)->bv_val, (*value)->bv_len);
-                ldap_value_free_len(values);
+                keepValues(found, attribute, ldap_get_values_lenW(ldap_.get(), entry, name.data()));
             }
             entries.push_back(std::move(found));
         }

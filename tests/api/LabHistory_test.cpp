@@ -9,6 +9,7 @@
 #include "store/PasswordCipher.h"
 #include "tests/support/EventReader.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/ServerProgress.h"
 #include "tests/support/WebhookReceiver.h"
 
@@ -36,10 +37,7 @@ using servertest::ReceivedPost;
 
 namespace {
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::holds;
 
 std::size_t countOf(const std::vector<ReceivedPost>& posts, const std::string& event, int slot)
 {

@@ -28,10 +28,7 @@ struct Answer {
     std::map<std::string, std::string> headers;
 };
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::holds;
 
 webframework::RequestOrigin originOf(const labmodel::Requester& requester, const char* address)
 {

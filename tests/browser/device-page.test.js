@@ -5,23 +5,17 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
-const { startPellidor, launchBrowser, labsimPath } = require('./support/pellidor');
+const { startWithBrowser, stopWithBrowser, fixedScenario } = require('./support/pellidor');
 
 let server;
 let browser;
 
 before(async () => {
-  server = await startPellidor({ user: 'user', password: 'pw' });
   // The fixed scenario's opening rows: slots 1 to 6 run, 7 has no experiment, 8 is not available.
-  execFileSync(labsimPath, ['run', server.db, '--scenario', 'fixed', '--ticks', '0'], { env: server.env, stdio: 'pipe' });
-  browser = await launchBrowser();
+  ({ server, browser } = await startWithBrowser({ user: 'user', password: 'pw' }, (started) => fixedScenario(started, 0)));
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+after(() => stopWithBrowser({ server, browser }));
 
 async function openDevicePage() {
   const context = await browser.newContext({ httpCredentials: { username: 'user', password: 'pw' } });

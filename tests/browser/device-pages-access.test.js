@@ -7,21 +7,17 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPellidor, launchBrowser, newSession, fixedScenario, click, openSlot } = require('./support/pellidor');
+const { startPellidor, startWithBrowser, stopWithBrowser, newSession, fixedScenario, click, openSlot } = require('./support/pellidor');
 const { assertAccessible } = require('./support/overview');
 
 let server;
 let browser;
 
 before(async () => {
-  server = await startPellidor({ user: 'user', password: 'pw', serverEnv: { LC_ALL: 'C' }, scenario: 0 });
-  browser = await launchBrowser();
+  ({ server, browser } = await startWithBrowser({ user: 'user', password: 'pw', serverEnv: { LC_ALL: 'C' }, scenario: 0 }));
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+after(() => stopWithBrowser({ server, browser }));
 
 const screens = [
   { name: 'desktop', viewport: { width: 1024, height: 768 } },

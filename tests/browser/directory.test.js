@@ -13,7 +13,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startPellidor, launchBrowser, settingsPath } = require('./support/pellidor');
+const { startPellidor, startWithBrowser, stopWithBrowser, settingsPath } = require('./support/pellidor');
 const { assertAccessible } = require('./support/overview');
 const { haveSlapd, startSlapd, setDirectory, groups } = require('./support/directory');
 
@@ -30,15 +30,13 @@ let shotFolder;
 before(async () => {
   if (!haveSlapd()) return;
   slapd = await startSlapd();
-  server = await startPellidor({ prepare: (db, env) => setDirectory(env, slapd) });
-  browser = await launchBrowser();
+  ({ server, browser } = await startWithBrowser({ prepare: (db, env) => setDirectory(env, slapd) }));
   shotFolder = path.resolve(process.env.PELLIDOR_SCREENSHOTS || path.join(server.dir, 'screenshots'));
   fs.mkdirSync(shotFolder, { recursive: true });
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
+  await stopWithBrowser({ server, browser });
   if (slapd) await slapd.stop();
 });
 

@@ -7,10 +7,9 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startPellidor, launchBrowser, newSession: openSession, labsimPath, buildDir } = require('./support/pellidor');
+const { startWithBrowser, stopWithBrowser, newSession: openSession, fixedScenario, buildDir } = require('./support/pellidor');
 
 const screenshotDir = process.env.PELLIDOR_SCREENSHOTS || path.join(buildDir, 'screenshots');
 
@@ -19,15 +18,11 @@ let browser;
 
 before(async () => {
   // Dates in the C locale, so that the pictures are the same wherever they are taken.
-  server = await startPellidor({ user: 'user', password: 'pw', serverEnv: { LC_ALL: 'C' } });
-  execFileSync(labsimPath, ['run', server.db, '--scenario', 'fixed', '--ticks', '0'], { env: server.env, stdio: 'pipe' });
-  browser = await launchBrowser();
+  ({ server, browser } = await startWithBrowser({ user: 'user', password: 'pw', serverEnv: { LC_ALL: 'C' } },
+    (started) => fixedScenario(started, 0)));
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+after(() => stopWithBrowser({ server, browser }));
 
 // Runs in the page. Every shown control whose text needs more room than its box has, and every
 // two controls whose boxes overlap without one lying wholly inside the other (the background,
@@ -120,8 +115,7 @@ test('every page at its opening rows: texts fit their boxes and controls keep ap
 
 test('every page once experiments have ended, failed and been stopped', async () => {
   // An hour on: slots 3 and 6 have ended and slot 4 has failed; slot 1 is stopped by hand.
-  execFileSync(labsimPath, ['run', server.db, '--scenario', 'fixed', '--pace', '0', '--ticks', '60'],
-    { env: server.env, stdio: 'pipe' });
+  fixedScenario(server, 60);
   const { context, page } = await newSession();
   await click(page, '#IWbtnOpen');
   await page.click('#btnStop'); // the browser asks first

@@ -6,23 +6,18 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync, spawn } = require('node:child_process');
-const { startPellidor, launchBrowser, newSession: openSession, labsimPath, click, openSlot, sql } = require('./support/pellidor');
+const { spawn } = require('node:child_process');
+const { startWithBrowser, stopWithBrowser, newSession: openSession, labsimPath, fixedScenario, click, openSlot, sql } = require('./support/pellidor');
 
 let server;
 let browser;
 
 before(async () => {
-  server = await startPellidor({ user: 'user', password: 'pw' });
   // The fixed scenario's opening rows, which nothing changes afterwards but the pages.
-  execFileSync(labsimPath, ['run', server.db, '--scenario', 'fixed', '--ticks', '0'], { env: server.env, stdio: 'pipe' });
-  browser = await launchBrowser();
+  ({ server, browser } = await startWithBrowser({ user: 'user', password: 'pw' }, (started) => fixedScenario(started, 0)));
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+after(() => stopWithBrowser({ server, browser }));
 
 const newSession = () => openSession(browser, server, { username: 'user', password: 'pw' });
 

@@ -10,7 +10,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const fs = require('node:fs');
-const { startPellidor, launchBrowser, sql, click, openSlot } = require('./support/pellidor');
+const { startWithBrowser, stopWithBrowser, sql, click, openSlot } = require('./support/pellidor');
 
 const credentials = { username: 'user', password: 'pw' };
 const screens = {
@@ -24,16 +24,12 @@ let shotFolder;
 
 before(async () => {
   // An hour into the fixed scenario: slot 1 runs, slot 3 has completed, slot 4 has failed.
-  server = await startPellidor({ user: 'user', password: 'pw', scenario: 60 });
-  browser = await launchBrowser();
+  ({ server, browser } = await startWithBrowser({ user: 'user', password: 'pw', scenario: 60 }));
   shotFolder = path.resolve(process.env.PELLIDOR_SCREENSHOTS || path.join(server.dir, 'screenshots'));
   fs.mkdirSync(shotFolder, { recursive: true });
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+after(() => stopWithBrowser({ server, browser }));
 
 async function session(screen) {
   const context = await browser.newContext({ ...screens[screen], httpCredentials: credentials });

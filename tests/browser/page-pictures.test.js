@@ -11,7 +11,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startPellidor, launchBrowser, newSession, buildDir, fixedScenario, click, openSlot } = require('./support/pellidor');
+const { startWithBrowser, stopWithBrowser, newSession, buildDir, fixedScenario, click, openSlot } = require('./support/pellidor');
 
 const pictureDir = path.join(__dirname, 'pictures');
 const differsDir = path.join(buildDir, 'screenshots');
@@ -29,14 +29,10 @@ let browser;
 
 before(async () => {
   // Dates in the C locale, so that the pictures are the same wherever they are taken.
-  server = await startPellidor({ user: 'user', password: 'pw', serverEnv: { LC_ALL: 'C' }, scenario: 0 });
-  browser = await launchBrowser();
+  ({ server, browser } = await startWithBrowser({ user: 'user', password: 'pw', serverEnv: { LC_ALL: 'C' }, scenario: 0 }));
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+after(() => stopWithBrowser({ server, browser }));
 
 // Runs in a page: how many pixels of two PNG pictures (data URLs) differ, or why they cannot be
 // compared.

@@ -12,7 +12,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startPellidor, launchBrowser, addAccount } = require('./support/pellidor');
+const { startWithBrowser, stopWithBrowser, addAccount } = require('./support/pellidor');
 const { assertAccessible } = require('./support/overview');
 
 // axe in dark and then light, as the page was.
@@ -38,17 +38,15 @@ let shotFolder;
 const sessions = [];
 
 before(async () => {
-  server = await startPellidor({ settings: { PollSeconds: '1' }, scenario: 2 });
-  addAccount(server, operator.username, 'operator', operator.password);
-  browser = await launchBrowser();
+  ({ server, browser } = await startWithBrowser({ settings: { PollSeconds: '1' }, scenario: 2 },
+    (started) => addAccount(started, operator.username, 'operator', operator.password)));
   shotFolder = path.resolve(process.env.PELLIDOR_SCREENSHOTS || path.join(server.dir, 'screenshots'));
   fs.mkdirSync(shotFolder, { recursive: true });
 });
 
 after(async () => {
   for (const session of sessions) await session.context.close();
-  if (browser) await browser.close();
-  if (server) await server.stop();
+  await stopWithBrowser({ server, browser });
   for (const session of sessions) assert.deepEqual(session.problems, [], session.name);
 });
 

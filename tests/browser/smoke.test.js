@@ -3,20 +3,16 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startPellidor, launchBrowser } = require('./support/pellidor');
+const { startWithBrowser, stopWithBrowser } = require('./support/pellidor');
 
 let server;
 let browser;
 
 before(async () => {
-  server = await startPellidor({ user: 'ann', password: 'pw 1' });
-  browser = await launchBrowser();
+  ({ server, browser } = await startWithBrowser({ user: 'ann', password: 'pw 1' }));
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+after(() => stopWithBrowser({ server, browser }));
 
 test('without credentials the server answers with the Basic challenge', async () => {
   const context = await browser.newContext();

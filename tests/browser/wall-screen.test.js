@@ -10,7 +10,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { startPellidor, launchBrowser, addToken, sql } = require('./support/pellidor');
+const { startWithBrowser, stopWithBrowser, addToken, sql } = require('./support/pellidor');
 const { deadline, telling, waitForCard, waitForDetail } = require('./support/overview');
 
 const watchOnly = 'Your login may only watch: Pause and Stop need an operator\'s or an administrator\'s login.';
@@ -19,14 +19,10 @@ let server;
 let browser;
 
 before(async () => {
-  server = await startPellidor({ settings: { PollSeconds: '1' }, scenario: 2 });
-  browser = await launchBrowser();
+  ({ server, browser } = await startWithBrowser({ settings: { PollSeconds: '1' }, scenario: 2 }));
 });
 
-after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.stop();
-});
+after(() => stopWithBrowser({ server, browser }));
 
 test('the README\'s wall screen: cards, the person, history and trail, and no usable Pause or Stop', async () => {
   const token = addToken(server, 'wall-3', 'viewer', ['--days', '365']);

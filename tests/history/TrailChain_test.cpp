@@ -43,10 +43,7 @@ std::vector<std::string> bodies(StateDatabase& database)
     return all;
 }
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::holds;
 
 } // namespace
 

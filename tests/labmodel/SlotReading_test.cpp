@@ -3,6 +3,7 @@
 // each refusal. The cases are the rows on which the overview, the API and the observer page
 // once disagreed.
 #include "labmodel/SlotReading.h"
+#include "tests/support/SampleRows.h"
 
 #include <gtest/gtest.h>
 
@@ -19,33 +20,9 @@ using labmodel::StatusRow;
 
 namespace {
 
-StatusRow runningRow()
-{
-    StatusRow row;
-    row.experimentId = "K1-0001";
-    row.experimentName = "Growth curve";
-    row.status = "running";
-    row.timeStart = "39800,5";
-    row.progress = "45";
-    row.cover = "38.2";
-    row.cassette = "37,1";
-    row.activity = "Measuring";
-    row.timeToGo = "01:20:00";
-    row.timeActive = "100:00:05";
-    row.timeTarget = "39801";
-    row.measureAt = "-";
-    row.measureInterval = "10 min";
-    row.shakeType = "Orbital";
-    row.shakeDuration = "30 s";
-    row.variation = "None";
-    row.error = "0";
-    row.secure = "(NULL)";
-    return row;
-}
-
 SlotRows withStatus(const std::function<void(StatusRow&)>& change)
 {
-    SlotRows rows { 1, true, std::nullopt, runningRow() };
+    SlotRows rows { 1, true, std::nullopt, testsupport::runningStatusRow() };
     change(*rows.status);
     return rows;
 }
@@ -73,7 +50,7 @@ TEST(SlotReading, StateAndRequestsAsAnObserverPageOpenedNowShowsThem)
         const char* pauseWhy; // the start of the reason, when refused
         const char* stopWhy;
     } cases[] = {
-        { "not available, whatever its rows say", SlotRows { 8, false, std::nullopt, runningRow() },
+        { "not available, whatever its rows say", SlotRows { 8, false, std::nullopt, testsupport::runningStatusRow() },
             SlotState::unavailable, false, false, "Kinetra Device 8 is not available.",
             "Kinetra Device 8 is not available." },
         { "no experiment", SlotRows { 7, true, std::nullopt, std::nullopt }, SlotState::none, false, false,

@@ -20,8 +20,7 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
-// Few rounds: the tests look at what is kept, not at what a guess costs.
-constexpr unsigned kQuickRounds = 1000;
+using testsupport::kQuickRounds;
 
 people::Actor admin()
 {

@@ -4,6 +4,7 @@
 // changes by a watch on the file's folder, it reads only after a commit.
 #include "labmodel/LabRows.h"
 #include "poller/LabPoller.h"
+#include "tests/support/SampleRows.h"
 
 #include <gtest/gtest.h>
 
@@ -26,26 +27,6 @@ using labmodel::SlotState;
 using poller::LabPoller;
 
 namespace {
-
-labmodel::StatusRow runningRow()
-{
-    labmodel::StatusRow row;
-    row.experimentId = "K1-0001";
-    row.experimentName = "Growth curve";
-    row.status = "running";
-    row.timeStart = "39800,5";
-    row.progress = "45";
-    row.cover = "38.2";
-    row.cassette = "37,1";
-    row.activity = "Measuring";
-    row.timeToGo = "01:20:00";
-    row.timeActive = "100:00:05";
-    row.timeTarget = "39801";
-    row.measureAt = "-";
-    row.measureInterval = "10 min";
-    row.secure = "(NULL)";
-    return row;
-}
 
 LabRows emptyLab()
 {
@@ -136,7 +117,7 @@ TEST_F(Poller, TellsEachChangeOnceAndMarksStaleRunningExperiments)
     ASSERT_TRUE(monitor.fresh(5s));
     ASSERT_TRUE(eventually([&] { return heardSoFar().size() == 8; }));
 
-    change([](LabRows& rows) { rows[0].status = runningRow(); });
+    change([](LabRows& rows) { rows[0].status = testsupport::runningStatusRow(); });
     EXPECT_TRUE(eventually([&] { return heardSoFar().size() == 9; }));
     EXPECT_EQ(heardSoFar().back(), 1);
     const auto changed = monitor.latest();
@@ -157,7 +138,7 @@ TEST_F(Poller, TellsEachChangeOnceAndMarksStaleRunningExperiments)
 
 TEST_F(Poller, AFailedReadKeepsTheLastValuesAndSaysWhy)
 {
-    change([](LabRows& rows) { rows[1].status = runningRow(); });
+    change([](LabRows& rows) { rows[1].status = testsupport::runningStatusRow(); });
     ASSERT_TRUE(monitor.fresh(5s));
     {
         std::lock_guard lock(mutex);
@@ -179,7 +160,7 @@ TEST_F(Poller, AFailedReadKeepsTheLastValuesAndSaysWhy)
 TEST_F(Poller, APollAfterAWriteSeesIt)
 {
     ASSERT_TRUE(monitor.fresh(5s));
-    change([](LabRows& rows) { rows[2].status = runningRow(); });
+    change([](LabRows& rows) { rows[2].status = testsupport::runningStatusRow(); });
     const auto after = monitor.pollNow(5s);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->slots[2].state, SlotState::running);
@@ -202,8 +183,8 @@ TEST(PollerWithoutDatabase, AnswersNothingUntilItHasRead)
 TEST(PollerAfterARestart, TellsOnlyWhatDiffersFromWhatItRemembers)
 {
     LabRows lab = emptyLab();
-    lab[0].status = runningRow();
-    lab[1].status = runningRow();
+    lab[0].status = testsupport::runningStatusRow();
+    lab[1].status = testsupport::runningStatusRow();
     lab[1].status->experimentId = "K2-0001";
     const auto longAgo = std::chrono::system_clock::now() - 48h;
     std::array<std::optional<poller::SlotMemory>, 8> memory;
@@ -243,7 +224,7 @@ TEST(PollerWithAWatch, ReadsOnlyWhatACommitChanged)
     std::mutex mutex;
     std::string mark = "one";
     LabRows lab = emptyLab();
-    lab[0].status = runningRow();
+    lab[0].status = testsupport::runningStatusRow();
     std::atomic<int> reads { 0 };
     LabPoller::Options options;
     options.always = true;

@@ -6,6 +6,7 @@
 // SignStop on, a directory user signs a Stop with a bind of their own, made at the Stop.
 #include "tests/support/ServedPage.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/Slapd.h"
 
 #include <gtest/gtest.h>
@@ -19,10 +20,7 @@ namespace {
 
 constexpr const char* kPeople = ",ou=people,dc=lab,dc=test";
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::holds;
 
 struct DirectorySetup {
     std::string url;

@@ -7,6 +7,7 @@
 #include "people/AccountStore.h"
 #include "tests/support/ServedPage.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,9 @@ using labmodel::Role;
 
 namespace {
 
-constexpr unsigned kQuickRounds = 1000;
+using testsupport::kQuickRounds;
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::holds;
 
 class Requesters : public ::testing::Test {
 protected:

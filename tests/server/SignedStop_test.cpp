@@ -9,6 +9,7 @@
 #include "tests/support/LabSql.h"
 #include "tests/support/ServedPage.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,9 @@ using labmodel::Role;
 
 namespace {
 
-constexpr unsigned kQuickRounds = 1000;
+using testsupport::kQuickRounds;
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::holds;
 
 // A JSON string of a text that JSON would write as it is.
 std::string quoted(const std::string& text)

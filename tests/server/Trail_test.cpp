@@ -8,6 +8,7 @@
 #include "store/Statement.h"
 #include "tests/support/ServedPage.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::holds;
 
 // Runs SQL on a state file with a connection of its own (made when missing).
 void execute(const std::string& path, const std::string& sql)

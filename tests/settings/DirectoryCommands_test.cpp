@@ -27,10 +27,7 @@ Outcome run(const std::vector<std::string>& arguments, std::optional<std::string
     return { exitCode, out.str(), err.str() };
 }
 
-bool holds(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using testsupport::holds;
 
 constexpr const char* kViewers = "cn=viewers,ou=groups,dc=lab,dc=test";
 constexpr const char* kOperators = "cn=operators,ou=groups,dc=lab,dc=test";

@@ -24,6 +24,16 @@ private:
     std::string path_;
 };
 
+// Whether the text holds the part anywhere.
+inline bool holds(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The password hash's rounds for the tests' accounts (people::AccountStore's): few, as the tests
+// look at what is kept, not at what a guess costs.
+inline constexpr unsigned kQuickRounds = 1000;
+
 void writeFile(const std::string& path, const std::string& content);
 
 // Waits for the condition, looking every 100 ms; false when it did not come within the limit.

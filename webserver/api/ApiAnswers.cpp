@@ -60,6 +60,14 @@ json::Writer& actorJson(json::Writer& json, const labmodel::ActorRecord& actor)
     return json.endObject();
 }
 
+json::Writer& actorKeys(json::Writer& json, std::string_view nameKey, const labmodel::ActorRecord& actor)
+{
+    json.key(nameKey);
+    personText(json, actor.name);
+    json.key("by");
+    return actorJson(json, actor);
+}
+
 webframework::Response jsonAnswer(const webframework::Request& request, http::status status, std::string body)
 {
     return answer(request, status, "application/json; charset=utf-8", std::move(body));

@@ -26,6 +26,9 @@ json::Writer& personText(json::Writer& json, std::string_view name);
 // Who asked, as the trails show it: {"kind", "name", "accountId", "token": {"id", "name"}},
 // the ids null where there are none.
 json::Writer& actorJson(json::Writer& json, const labmodel::ActorRecord& actor);
+// Who asked, as an entry of either trail names them: the name under nameKey, then "by", the
+// actor as above.
+json::Writer& actorKeys(json::Writer& json, std::string_view nameKey, const labmodel::ActorRecord& actor);
 
 // JSON that no cache keeps and no browser sniffs.
 webframework::Response jsonAnswer(

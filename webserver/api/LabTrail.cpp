@@ -46,10 +46,7 @@ Response LabApi::trail(const Call& call)
         json.key("at").text(labmodel::utcText(entry.at));
         json.key("word").text(entry.word);
         json.key("experimentId").ansiText(entry.experimentId);
-        json.key("user");
-        personText(json, entry.actor.name);
-        json.key("by");
-        actorJson(json, entry.actor);
+        actorKeys(json, "user", entry.actor);
         json.key("address").text(entry.address);
         json.key("source").text(entry.source);
         json.key("passedOn").boolean(entry.passedOn);

@@ -468,10 +468,7 @@ Response PeopleApi::trail(const Call& call)
         for (const auto& change : store.changes()) {
             json.beginObject();
             json.key("at").text(labmodel::utcText(change.at));
-            json.key("actor");
-            personText(json, change.actor.name);
-            json.key("by");
-            actorJson(json, change.actor);
+            actorKeys(json, "actor", change.actor);
             json.key("address").text(change.address);
             json.key("action").text(change.action);
             json.key("subject").text(change.subject);

@@ -4,9 +4,9 @@
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const { freePort, canConnect } = require('./ports');
 const { chromium } = require('playwright-core');
 
 // The build folder that holds Pellidor and labsim: ctest passes it; by hand, ../../build.
@@ -19,25 +19,6 @@ const chromiumFlags = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--no-first-run',
 ];
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function canConnect(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
-  });
-}
 
 // Starts Pellidor on a labsim database seeded with the given user and password; serverEnv
 // adds to the server's environment. scenario, when given, writes the fixed scenario's rows
@@ -104,6 +85,26 @@ async function startTestPageServer() {
 function launchBrowser({ home } = {}) {
   const env = home ? { ...process.env, HOME: home } : undefined;
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags, env });
+}
+
+// A test file's server and browser: Pellidor started with startPellidor's options, then
+// Chromium; started, when given, is called with the server before Chromium starts. A failure
+// stops the server again.
+async function startWithBrowser(options, started) {
+  const server = await startPellidor(options);
+  try {
+    if (started) started(server);
+    return { server, browser: await launchBrowser() };
+  } catch (error) {
+    await server.stop();
+    throw error;
+  }
+}
+
+// Closes the browser, then stops the server; either may never have started.
+async function stopWithBrowser({ server, browser }) {
+  if (browser) await browser.close();
+  if (server) await server.stop();
 }
 
 // A new browser session on the server's first page, logged in with the credentials.
@@ -186,6 +187,6 @@ function addToken(server, name, role, extra = []) {
 }
 
 module.exports = {
-  startPellidor, startTestPageServer, launchBrowser, newSession, freePort, buildDir, labsimPath, settingsPath, fixedScenario,
+  startPellidor, startTestPageServer, launchBrowser, startWithBrowser, stopWithBrowser, newSession, freePort, buildDir, labsimPath, settingsPath, fixedScenario,
   runFixedScenario, sql, lockDatabase, click, openSlot, addAccount, addToken,
 };
