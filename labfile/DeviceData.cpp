@@ -1,6 +1,6 @@
 #include "labfile/DeviceData.h"
 
-namespace labmodel {
+namespace labfile {
 
 namespace {
 
@@ -71,4 +71,4 @@ bool slotAvailable(const std::vector<std::string>& items, int slot)
     return !text.empty() && text != "0";
 }
 
-} // namespace labmodel
+} // namespace labfile

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace labmodel {
+namespace labfile {
 
 inline constexpr int kSlotCount = 8;
 
@@ -21,4 +21,4 @@ std::vector<std::string> splitDeviceData(const std::string& text);
 // empty. A missing flag, from a text that holds fewer than sixteen items, means not available.
 bool slotAvailable(const std::vector<std::string>& items, int slot);
 
-} // namespace labmodel
+} // namespace labfile

@@ -4,7 +4,7 @@
 #include "store/CppSQLite3Buffer.h"
 #include "store/CppSQLite3DB.h"
 
-namespace labmodel {
+namespace labfile {
 
 namespace {
 
@@ -103,4 +103,4 @@ int updateStatus(store::CppSQLite3DB& db, const std::string& status, const std::
     return db.runStatement(sql.formatSql(kUpdateStatus, status, experimentId));
 }
 
-} // namespace labmodel
+} // namespace labfile

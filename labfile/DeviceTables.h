@@ -14,7 +14,7 @@ namespace store {
 class CppSQLite3DB;
 }
 
-namespace labmodel {
+namespace labfile {
 
 inline constexpr const char* kConfigTable = "config_tbl";
 inline constexpr const char* kSetupTable = "xpsetup_tbl";
@@ -105,4 +105,4 @@ struct StatusRowInsert {
 int insertStatusRow(store::CppSQLite3DB& db, const StatusRowInsert& row);
 int updateStatus(store::CppSQLite3DB& db, const std::string& status, const std::string& experimentId);
 
-} // namespace labmodel
+} // namespace labfile

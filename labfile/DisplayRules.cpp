@@ -10,13 +10,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
-namespace labmodel {
+namespace labfile {
 
 namespace {
 
@@ -253,9 +253,9 @@ int progressPercent(const std::string& text)
     return *value;
 }
 
-} // namespace labmodel
+} // namespace labfile
 
-namespace labmodel {
+namespace labfile {
 
 std::string activityShown(const std::string& stored)
 {
@@ -294,4 +294,4 @@ std::optional<std::string> valueOf(const std::string& stored)
     return stored;
 }
 
-} // namespace labmodel
+} // namespace labfile

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace labmodel {
+namespace labfile {
 
 // Decimal text to number. "," is the decimal point when the text holds no "."; otherwise the
 // text is read as strtod reads it in the "C" locale, whatever locale the process runs in:
@@ -53,4 +53,4 @@ std::string flagOfStatusRow(const std::string& stored); // twofilters, secure: "
 // A stored text that holds a value: "(NULL)", the empty text and "-" hold none.
 std::optional<std::string> valueOf(const std::string& stored);
 
-} // namespace labmodel
+} // namespace labfile

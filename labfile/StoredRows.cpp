@@ -2,7 +2,7 @@
 
 #include "store/CppSQLite3Query.h"
 
-namespace labmodel {
+namespace labfile {
 
 StatusRow statusRowOf(const store::CppSQLite3Query& row)
 {
@@ -12,4 +12,4 @@ StatusRow statusRowOf(const store::CppSQLite3Query& row)
     return status;
 }
 
-} // namespace labmodel
+} // namespace labfile

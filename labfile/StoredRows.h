@@ -10,7 +10,7 @@ namespace store {
 class CppSQLite3Query;
 } // namespace store
 
-namespace labmodel {
+namespace labfile {
 
 // The set-up row's columns that the status model reads, as stored.
 struct SetupRow {
@@ -81,4 +81,4 @@ inline constexpr std::pair<const char*, std::string StatusRow::*> kStatusColumns
 // store::CppSQLite3Exception ("Invalid field name requested").
 StatusRow statusRowOf(const store::CppSQLite3Query& row);
 
-} // namespace labmodel
+} // namespace labfile

@@ -1,10 +1,10 @@
 #include "labfile/TableWords.h"
 
-namespace labmodel {
+namespace labfile {
 
 bool marksError(const std::string& error)
 {
     return error == kErrorMark;
 }
 
-} // namespace labmodel
+} // namespace labfile

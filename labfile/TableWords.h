@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace labmodel {
+namespace labfile {
 
 inline constexpr const char* kRunning = "running";
 inline constexpr const char* kPaused = "paused";
@@ -20,4 +20,4 @@ inline constexpr const char* kWaitingForService = "Waiting for Service";
 // The error column marks an error: it holds exactly "error".
 bool marksError(const std::string& error);
 
-} // namespace labmodel
+} // namespace labfile

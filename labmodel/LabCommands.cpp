@@ -35,8 +35,8 @@ bool waitsAfterStop(int slot)
         store::OperationConnection connection;
         if (!connection.openIfPresent())
             return false;
-        const std::optional<StatusRow> row = readStatusRow(connection.db(), slot);
-        return row && isProgressPercent(row->progress) && endsRefreshing(row->status, row->error);
+        const std::optional<labfile::StatusRow> row = readStatusRow(connection.db(), slot);
+        return row && labfile::isProgressPercent(row->progress) && endsRefreshing(row->status, row->error);
     } catch (const std::exception&) {
         return false;
     }
@@ -49,7 +49,7 @@ RequestOutcome writeJudged(
     const SlotRows& rows, Command command, const DesignedWait& wait, const std::function<void()>& written)
 {
     try {
-        const StatusRowInsert row = statusRowToInsert(rows, wordOf(command));
+        const labfile::StatusRowInsert row = statusRowToInsert(rows, wordOf(command));
         if (writeStatus(row) < 1) {
             waitByDesign(wait, kRetryWait);
             writeStatus(row);
@@ -67,7 +67,7 @@ RequestOutcome writeJudged(
 
 const char* wordOf(Command command)
 {
-    return command == Command::stop ? kStopped : kPaused;
+    return command == Command::stop ? labfile::kStopped : labfile::kPaused;
 }
 
 CommandNeeds needsOf(const CommandRules& rules, Command command)
@@ -147,8 +147,8 @@ bool LabCommands::refusedByRules(CommandRecord& record, const CommandConfirmatio
     if (const std::string refusal = signerRefusal(record.requester); !refusal.empty())
         return refuse(Result::forbidden, refusal);
     if (!confirmation.password || confirmation.password->empty())
-        return refuse(Result::incomplete,
-            "A Stop must be signed: give your password again to sign it. Nothing was passed on.");
+        return refuse(
+            Result::incomplete, "A Stop must be signed: give your password again to sign it. Nothing was passed on.");
     const std::string wrong = checkPassword_ ? checkPassword_(record.requester, *confirmation.password)
                                              : std::string("This server cannot check a signature.");
     if (!wrong.empty())

@@ -9,13 +9,13 @@
 
 namespace labmodel {
 
-std::optional<StatusRow> readStatusRow(store::CppSQLite3DB& db, int slot)
+std::optional<labfile::StatusRow> readStatusRow(store::CppSQLite3DB& db, int slot)
 {
     const std::string device = std::to_string(slot);
-    if (countDeviceRows(db, kStatusTable, device) <= 0)
+    if (labfile::countDeviceRows(db, labfile::kStatusTable, device) <= 0)
         return std::nullopt;
-    store::CppSQLite3Query row = queryStatusRow(db, kStatusTable, device);
-    StatusRow status = statusRowOf(row);
+    store::CppSQLite3Query row = labfile::queryStatusRow(db, labfile::kStatusTable, device);
+    labfile::StatusRow status = labfile::statusRowOf(row);
     row.finishStatement();
     return status;
 }
@@ -26,14 +26,16 @@ namespace {
 void readRows(store::CppSQLite3DB& db, SlotRows& rows)
 {
     const std::string device = std::to_string(rows.slot);
-    if (countDeviceRows(db, kSetupTable, device) > 0)
-        rows.setup = readSetupRow(db, kSetupTable, device);
+    if (labfile::countDeviceRows(db, labfile::kSetupTable, device) > 0)
+        rows.setup = labfile::readSetupRow(db, labfile::kSetupTable, device);
     rows.status = readStatusRow(db, rows.slot);
 }
 
 std::vector<std::string> deviceItems(store::CppSQLite3DB& db)
 {
-    return splitDeviceData(countConfigurations(db) > 0 ? readDeviceData(db, kDefaultConfigName) : std::string());
+    return labfile::splitDeviceData(labfile::countConfigurations(db) > 0
+            ? labfile::readDeviceData(db, labfile::kDefaultConfigName)
+            : std::string());
 }
 
 } // namespace
@@ -46,10 +48,10 @@ LabRows readLab()
     store::CppSQLite3DB& db = connection.db();
     const auto items = deviceItems(db);
     LabRows lab;
-    for (int slot = 1; slot <= kSlotCount; ++slot) {
+    for (int slot = 1; slot <= labfile::kSlotCount; ++slot) {
         SlotRows& rows = lab[static_cast<std::size_t>(slot - 1)];
         rows.slot = slot;
-        rows.available = slotAvailable(items, slot);
+        rows.available = labfile::slotAvailable(items, slot);
         if (rows.available)
             readRows(db, rows);
     }
@@ -72,7 +74,7 @@ SlotRows readSlot(int slot)
 
 bool readAvailability(store::CppSQLite3DB& db, int slot)
 {
-    return slotAvailable(deviceItems(db), slot);
+    return labfile::slotAvailable(deviceItems(db), slot);
 }
 
 std::string fingerprintOf(const SlotRows& rows)
@@ -95,7 +97,7 @@ std::string fingerprintOf(const SlotRows& rows)
     }
     add(rows.status ? "status" : "no status");
     if (const auto& status = rows.status) {
-        for (const auto& [name, member] : kStatusColumns)
+        for (const auto& [name, member] : labfile::kStatusColumns)
             add((*status).*member);
     }
     uint8_t digest[SHA256_DIGEST_SIZE];

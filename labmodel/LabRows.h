@@ -19,12 +19,12 @@ namespace labmodel {
 struct SlotRows {
     int slot = 0; // 1 to 8
     bool available = false; // by the "DEFAULT" configuration's flags
-    std::optional<SetupRow> setup; // the slot's first row of xpsetup_tbl
-    std::optional<StatusRow> status; // the slot's first row of xpstatus_tbl
+    std::optional<labfile::SetupRow> setup; // the slot's first row of xpsetup_tbl
+    std::optional<labfile::StatusRow> status; // the slot's first row of xpstatus_tbl
     bool operator==(const SlotRows&) const = default;
 };
 
-using LabRows = std::array<SlotRows, kSlotCount>;
+using LabRows = std::array<SlotRows, labfile::kSlotCount>;
 
 // Reads all eight slots, with the device directory's and the status model's statements on one
 // connection. Throws DatabaseMissing when the database file is not there, and
@@ -38,7 +38,7 @@ bool readAvailability(store::CppSQLite3DB& db, int slot);
 
 // The slot's first status row (1 to 8), whatever its availability, on the connection the
 // caller opened; nothing when the status table holds none.
-std::optional<StatusRow> readStatusRow(store::CppSQLite3DB& db, int slot);
+std::optional<labfile::StatusRow> readStatusRow(store::CppSQLite3DB& db, int slot);
 
 // A digest of every text of the rows (SHA-256, hex): equal rows, equal digests, also across
 // restarts of the server.

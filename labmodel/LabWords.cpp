@@ -10,7 +10,7 @@ bool isPausingActivity(const std::string& shownActivity)
 
 Buttons buttonsAtOpen(const std::string& status)
 {
-    return { false, status == kRunning || status == kPaused };
+    return { false, status == labfile::kRunning || status == labfile::kPaused };
 }
 
 void pauseByActivity(Buttons& buttons, const std::string& shownActivity)
@@ -21,12 +21,12 @@ void pauseByActivity(Buttons& buttons, const std::string& shownActivity)
 
 bool endsRefreshing(const std::string& status, const std::string& error)
 {
-    return status == kStopped || marksError(error);
+    return status == labfile::kStopped || labfile::marksError(error);
 }
 
 void buttonsByStatus(Buttons& buttons, const std::string& status, const std::string& error)
 {
-    if (status == kPaused)
+    if (status == labfile::kPaused)
         buttons = { false, true };
     if (endsRefreshing(status, error))
         buttons = { false, false };

@@ -38,18 +38,18 @@ Action refused(std::string reason)
 
 Stored<double> storedNumber(const std::string& text)
 {
-    return { valueOf(text), decimalNumber(text) };
+    return { labfile::valueOf(text), labfile::decimalNumber(text) };
 }
 
 Stored<long> storedDuration(const std::string& text)
 {
-    const auto value = valueOf(text);
-    return { value, value ? durationSeconds(*value) : std::nullopt };
+    const auto value = labfile::valueOf(text);
+    return { value, value ? labfile::durationSeconds(*value) : std::nullopt };
 }
 
 Stored<std::string> storedTime(const std::string& text)
 {
-    const auto value = valueOf(text);
+    const auto value = labfile::valueOf(text);
     return { value, value ? dayNumberIso(*value) : std::nullopt };
 }
 
@@ -121,16 +121,16 @@ SlotState stateOf(const SlotRows& rows)
         return SlotState::unavailable;
     if (!rows.setup && !rows.status)
         return SlotState::none;
-    if (rows.status && marksError(rows.status->error))
+    if (rows.status && labfile::marksError(rows.status->error))
         return SlotState::failed;
     const std::string& word = wordOf(rows);
-    if (word == kRunning)
+    if (word == labfile::kRunning)
         return SlotState::running;
-    if (word == kPaused)
+    if (word == labfile::kPaused)
         return SlotState::paused;
-    if (word == kStopped)
+    if (word == labfile::kStopped)
         return SlotState::stopped;
-    const bool complete = rows.status && decimalNumber(rows.status->progress) == 100.0;
+    const bool complete = rows.status && labfile::decimalNumber(rows.status->progress) == 100.0;
     return saysCompleted(word) || complete ? SlotState::finished : SlotState::other;
 }
 
@@ -142,22 +142,22 @@ std::string refusalOf(const SlotRows& rows, bool stop)
 {
     const char* what = stop ? "stopped" : "paused";
     const std::string& word = wordOf(rows);
-    if (rows.status && marksError(rows.status->error))
+    if (rows.status && labfile::marksError(rows.status->error))
         return "The experiment ended in an error.";
-    if (word == kStopped)
+    if (word == labfile::kStopped)
         return "The experiment has stopped.";
-    if (word != kRunning && word != kPaused)
+    if (word != labfile::kRunning && word != labfile::kPaused)
         return "The experiment is \"" + word + "\" and cannot be " + what + ".";
-    if (!stop && word == kPaused)
+    if (!stop && word == labfile::kPaused)
         return "The experiment is paused already.";
     if (!stop && !rows.status)
         return "The instrument has not reported on this experiment yet.";
     if (!stop)
         return "The instrument takes a pause only while it measures; its activity now: \""
-            + activityShown(rows.status->activity) + "\".";
+            + labfile::activityShown(rows.status->activity) + "\".";
     // Running or paused now, but the page opened on the set-up row's word.
     const std::string& opened = rows.setup->status;
-    if (opened == kStopped)
+    if (opened == labfile::kStopped)
         return "The experiment has stopped.";
     return "The experiment is \"" + opened + "\" in its set-up and cannot be stopped.";
 }
@@ -179,9 +179,9 @@ Actions actionsOf(const SlotRows& rows)
     // progress ends it before its other rules.
     Buttons buttons = buttonsAtOpen(rows.setup ? rows.setup->status : rows.status->status);
     if (const auto& status = rows.status) {
-        pauseByActivity(buttons, activityShown(status->activity));
+        pauseByActivity(buttons, labfile::activityShown(status->activity));
         // A progress that is no whole number ends the refresh here, as it does on the page.
-        if (isProgressPercent(status->progress))
+        if (labfile::isProgressPercent(status->progress))
             buttonsByStatus(buttons, status->status, status->error);
     }
     return { buttons.pause ? allowed() : refused(refusalOf(rows, false)),
@@ -203,23 +203,23 @@ SlotReading readingOf(const SlotRows& rows)
     slot.state = stateOf(rows);
     slot.actions = actionsOf(rows);
     if (const auto& setup = rows.setup) {
-        slot.experimentId = valueOf(setup->experimentId);
-        slot.name = valueOf(setup->experimentName);
-        slot.status = valueOf(setup->status);
-        slot.summary = valueOf(setup->summary);
+        slot.experimentId = labfile::valueOf(setup->experimentId);
+        slot.name = labfile::valueOf(setup->experimentName);
+        slot.status = labfile::valueOf(setup->status);
+        slot.summary = labfile::valueOf(setup->summary);
         // As the observer page reads it: the set-up row's flag as stored.
         slot.secure = setup->secure != "0";
     }
     if (const auto& status = rows.status) {
         // The status row is the one the outside application keeps current, and the one the
         // observer page shows after its first refresh.
-        slot.experimentId = valueOf(status->experimentId);
-        slot.name = valueOf(status->experimentName);
-        slot.status = valueOf(status->status);
-        if (const auto summary = valueOf(status->summary))
+        slot.experimentId = labfile::valueOf(status->experimentId);
+        slot.name = labfile::valueOf(status->experimentName);
+        slot.status = labfile::valueOf(status->status);
+        if (const auto summary = labfile::valueOf(status->summary))
             slot.summary = summary;
         if (!rows.setup)
-            slot.secure = flagOfStatusRow(status->secure) != "0";
+            slot.secure = labfile::flagOfStatusRow(status->secure) != "0";
         slot.progress = storedNumber(status->progress);
         slot.startTime = storedTime(status->timeStart);
         slot.endTime = storedTime(status->timeTarget);
@@ -229,14 +229,14 @@ SlotReading readingOf(const SlotRows& rows)
         slot.timeRemaining = storedDuration(status->timeToGo);
         slot.cover = storedNumber(status->cover);
         slot.cassette = storedNumber(status->cassette);
-        slot.activity = valueOf(activityShown(status->activity));
-        slot.measureInterval = valueOf(status->measureInterval);
-        slot.shaking = valueOf(status->shakeType);
-        slot.shakeDuration = valueOf(status->shakeDuration);
-        slot.variation = valueOf(status->variation);
-        if (marksError(status->error))
+        slot.activity = labfile::valueOf(labfile::activityShown(status->activity));
+        slot.measureInterval = labfile::valueOf(status->measureInterval);
+        slot.shaking = labfile::valueOf(status->shakeType);
+        slot.shakeDuration = labfile::valueOf(status->shakeDuration);
+        slot.variation = labfile::valueOf(status->variation);
+        if (labfile::marksError(status->error))
             slot.error = status->error;
-        slot.alert = valueOf(status->alert);
+        slot.alert = labfile::valueOf(status->alert);
     }
     return slot;
 }

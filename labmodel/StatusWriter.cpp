@@ -16,7 +16,7 @@ void waitByDesign(const DesignedWait& wait, std::chrono::milliseconds duration)
     wait(duration);
 }
 
-int writeStatus(const StatusRowInsert& row)
+int writeStatus(const labfile::StatusRowInsert& row)
 {
     // Without the file the request cannot be passed on to the instrument. Returning as if it
     // had been would leave the requester seeing "paused" or "stopped" for an experiment that
@@ -25,20 +25,21 @@ int writeStatus(const StatusRowInsert& row)
     if (!connection.openIfPresent())
         throw DatabaseMissing();
     store::CppSQLite3DB& db = connection.db();
-    bool insert = countStatusExperiments(db) <= 0;
+    bool insert = labfile::countStatusExperiments(db) <= 0;
     if (!insert) {
-        const std::string found = readStatusExperimentId(db, row.experimentId);
+        const std::string found = labfile::readStatusExperimentId(db, row.experimentId);
         insert = found.empty() || found == store::kNullText;
     }
     store::Transaction transaction(db, store::Transaction::Kind::exclusive);
-    const int changed = insert ? insertStatusRow(db, row) : updateStatus(db, row.status, row.experimentId);
+    const int changed
+        = insert ? labfile::insertStatusRow(db, row) : labfile::updateStatus(db, row.status, row.experimentId);
     transaction.commit();
     return changed;
 }
 
-StatusRowInsert statusRowToInsert(const SlotRows& rows, const std::string& word)
+labfile::StatusRowInsert statusRowToInsert(const SlotRows& rows, const std::string& word)
 {
-    StatusRowInsert row;
+    labfile::StatusRowInsert row;
     row.deviceId = std::to_string(rows.slot);
     row.status = word;
     if (const auto& status = rows.status) {
@@ -49,8 +50,8 @@ StatusRowInsert statusRowToInsert(const SlotRows& rows, const std::string& word)
         row.cassette = status->cassette;
         row.cover = status->cover;
         row.summary = status->summary;
-        row.twoFilters = flagOfStatusRow(status->twoFilters);
-        row.secure = flagOfStatusRow(status->secure);
+        row.twoFilters = labfile::flagOfStatusRow(status->twoFilters);
+        row.secure = labfile::flagOfStatusRow(status->secure);
     } else if (const auto& setup = rows.setup) {
         row.experimentId = setup->experimentId;
         row.experimentName = setup->experimentName;

@@ -45,12 +45,12 @@ struct RequestOutcome {
 // database file throws DatabaseMissing: the request went nowhere; database failures pass out
 // as store::CppSQLite3Exception, and a failure after the begin rolls back when the connection
 // closes (at the operation's end, also inside an action), so nothing is written in part.
-int writeStatus(const StatusRowInsert& row);
+int writeStatus(const labfile::StatusRowInsert& row);
 
 // The row a request for the slot's experiment inserts, with the status word: the values an
 // observer page opened on the slot now would hold. Those are the status row's where the slot
 // has one (its running values too: timestart as stored, progress, cassette, cover), else the
 // set-up row's.
-StatusRowInsert statusRowToInsert(const SlotRows& rows, const std::string& word);
+labfile::StatusRowInsert statusRowToInsert(const SlotRows& rows, const std::string& word);
 
 } // namespace labmodel

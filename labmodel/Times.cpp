@@ -77,7 +77,7 @@ std::string localTimeText(const std::tm& civil)
 
 std::optional<std::string> dayNumberIso(const std::string& text)
 {
-    const auto civil = dayNumberTime(text);
+    const auto civil = labfile::dayNumberTime(text);
     if (!civil)
         return std::nullopt;
     return localTimeText(*civil);

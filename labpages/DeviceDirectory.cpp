@@ -42,7 +42,7 @@ TableFill DeviceDirectory::tableFillState(const std::string& table)
         warnDatabaseMissing();
         return TableFill::databaseMissing;
     }
-    return labmodel::countRows(connection.db(), table) <= 0 ? TableFill::noRows : TableFill::rows;
+    return labfile::countRows(connection.db(), table) <= 0 ? TableFill::noRows : TableFill::rows;
 }
 
 bool DeviceDirectory::readDeviceExperiment(const std::string& table, const std::string& device)
@@ -52,9 +52,9 @@ bool DeviceDirectory::readDeviceExperiment(const std::string& table, const std::
         warnDatabaseMissing();
         return false;
     }
-    const bool found = labmodel::countDeviceRows(connection.db(), table, device) > 0;
+    const bool found = labfile::countDeviceRows(connection.db(), table, device) > 0;
     if (found) {
-        const labmodel::ExperimentIdentity identity = labmodel::readExperimentIdentity(connection.db(), table, device);
+        const labfile::ExperimentIdentity identity = labfile::readExperimentIdentity(connection.db(), table, device);
         fields_.experimentId = identity.experimentId;
         fields_.experimentName = identity.experimentName;
         fields_.status = identity.status;
@@ -70,16 +70,16 @@ bool DeviceDirectory::readDeviceConfiguration(const std::string& configName, std
         if (!connection.openIfPresent())
             return false;
         noDeviceAvailable_ = true;
-        if (labmodel::countConfigurations(connection.db()) > 0)
-            data = labmodel::readDeviceData(connection.db(), configName);
+        if (labfile::countConfigurations(connection.db()) > 0)
+            data = labfile::readDeviceData(connection.db(), configName);
     }
 
-    const auto items = labmodel::splitDeviceData(data);
+    const auto items = labfile::splitDeviceData(data);
     // A text with fewer than sixteen items lacks the flags of the last slots. Those slots are
     // listed as not available, so that a list with entries always has all eight.
     if (!items.empty()) {
-        for (int slot = 1; slot <= labmodel::kSlotCount; ++slot) {
-            if (labmodel::slotAvailable(items, slot)) {
+        for (int slot = 1; slot <= labfile::kSlotCount; ++slot) {
+            if (labfile::slotAvailable(items, slot)) {
                 list.push_back(labmodel::deviceName(slot));
                 noDeviceAvailable_ = false;
             } else {
@@ -96,26 +96,26 @@ bool DeviceDirectory::buildDeviceList(std::vector<std::string>& list)
     // The entries are addressed by position below, so they must start at the front.
     list.clear();
     noExperimentFound_ = true;
-    const TableFill setupState = tableFillState(labmodel::kSetupTable);
+    const TableFill setupState = tableFillState(labfile::kSetupTable);
     if (setupState == TableFill::databaseMissing)
         return false;
-    const TableFill statusState = tableFillState(labmodel::kStatusTable);
+    const TableFill statusState = tableFillState(labfile::kStatusTable);
     if (statusState == TableFill::databaseMissing)
         return false;
     if (setupState == TableFill::noRows && statusState == TableFill::noRows)
         return false;
-    if (!readDeviceConfiguration(labmodel::kDefaultConfigName, list))
+    if (!readDeviceConfiguration(labfile::kDefaultConfigName, list))
         return false;
 
     for (std::size_t i = 0; i < list.size(); ++i) {
         std::string& entry = list[i];
         if (!readsUnavailable(entry)) {
             const std::string device = std::to_string(i + 1);
-            if (setupState == TableFill::rows && readDeviceExperiment(labmodel::kSetupTable, device)) {
+            if (setupState == TableFill::rows && readDeviceExperiment(labfile::kSetupTable, device)) {
                 entry += experimentSuffix(fields_.experimentId, fields_.status);
                 noExperimentFound_ = false;
             }
-            if (statusState == TableFill::rows && readDeviceExperiment(labmodel::kStatusTable, device)) {
+            if (statusState == TableFill::rows && readDeviceExperiment(labfile::kStatusTable, device)) {
                 entry += experimentSuffix(fields_.experimentId, fields_.status);
                 noExperimentFound_ = false;
             }

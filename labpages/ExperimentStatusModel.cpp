@@ -54,10 +54,10 @@ TableFill ExperimentStatusModel::countDeviceRows(const std::string& table, const
     store::OperationConnection connection;
     if (!connection.openIfPresent())
         return TableFill::databaseMissing;
-    return labmodel::countDeviceRows(connection.db(), table, device) <= 0 ? TableFill::noRows : TableFill::rows;
+    return labfile::countDeviceRows(connection.db(), table, device) <= 0 ? TableFill::noRows : TableFill::rows;
 }
 
-void ExperimentStatusModel::takeSetupRow(const labmodel::SetupRow& row)
+void ExperimentStatusModel::takeSetupRow(const labfile::SetupRow& row)
 {
     fields_.experimentId = row.experimentId;
     fields_.experimentName = row.experimentName;
@@ -67,33 +67,33 @@ void ExperimentStatusModel::takeSetupRow(const labmodel::SetupRow& row)
     fields_.secure = row.secure;
 }
 
-void ExperimentStatusModel::takeStatusRow(const labmodel::StatusRow& row)
+void ExperimentStatusModel::takeStatusRow(const labfile::StatusRow& row)
 {
     ExperimentFields& f = fields_;
     f.experimentId = row.experimentId;
     f.experimentName = row.experimentName;
     f.status = row.status;
     f.summary = row.summary;
-    f.timeStart = labmodel::startOrEndShown(row.timeStart);
+    f.timeStart = labfile::startOrEndShown(row.timeStart);
     f.storedTimeStart = row.timeStart;
     f.runningValuesOf = f.experimentId;
     f.progress = row.progress;
     f.cassette = row.cassette;
     f.cover = row.cover;
-    f.activity = labmodel::activityShown(row.activity);
-    f.timeToGo = labmodel::noneForNull(row.timeToGo);
+    f.activity = labfile::activityShown(row.activity);
+    f.timeToGo = labfile::noneForNull(row.timeToGo);
     f.error = row.error;
     f.alert = row.alert;
-    f.timeActive = labmodel::noneForNull(row.timeActive);
-    f.timeTarget = labmodel::startOrEndShown(row.timeTarget);
-    f.measureInterval = labmodel::noneForNullOrEmpty(row.measureInterval);
-    f.measureAt = labmodel::momentShown(row.measureAt);
-    f.shakeType = labmodel::noneForNullOrEmpty(row.shakeType);
-    f.shakeDuration = labmodel::noneForNullOrEmpty(row.shakeDuration);
-    f.variation = labmodel::noneForNullOrEmpty(row.variation);
-    f.variationAt = labmodel::momentShown(row.variationAt);
-    f.twoFilters = labmodel::flagOfStatusRow(row.twoFilters);
-    f.secure = labmodel::flagOfStatusRow(row.secure);
+    f.timeActive = labfile::noneForNull(row.timeActive);
+    f.timeTarget = labfile::startOrEndShown(row.timeTarget);
+    f.measureInterval = labfile::noneForNullOrEmpty(row.measureInterval);
+    f.measureAt = labfile::momentShown(row.measureAt);
+    f.shakeType = labfile::noneForNullOrEmpty(row.shakeType);
+    f.shakeDuration = labfile::noneForNullOrEmpty(row.shakeDuration);
+    f.variation = labfile::noneForNullOrEmpty(row.variation);
+    f.variationAt = labfile::momentShown(row.variationAt);
+    f.twoFilters = labfile::flagOfStatusRow(row.twoFilters);
+    f.secure = labfile::flagOfStatusRow(row.secure);
 }
 
 int ExperimentStatusModel::openedSlot() const
@@ -128,14 +128,14 @@ bool ExperimentStatusModel::readExperimentStatus(
         if (!connection.openIfPresent())
             return false;
         store::CppSQLite3DB& db = connection.db();
-        if (labmodel::countDeviceRows(db, table, device) > 0) {
-            if (table == labmodel::kSetupTable) {
-                takeSetupRow(labmodel::readSetupRow(db, table, device));
+        if (labfile::countDeviceRows(db, table, device) > 0) {
+            if (table == labfile::kSetupTable) {
+                takeSetupRow(labfile::readSetupRow(db, table, device));
             } else {
-                store::CppSQLite3Query row = labmodel::queryStatusRow(db, table, device);
+                store::CppSQLite3Query row = labfile::queryStatusRow(db, table, device);
                 // A status table without one of the columns fails here, before any field
                 // changes: the fields never hold half of one row and half of another.
-                const labmodel::StatusRow status = labmodel::statusRowOf(row);
+                const labfile::StatusRow status = labfile::statusRowOf(row);
                 row.finishStatement();
                 takeStatusRow(status);
             }
@@ -153,18 +153,18 @@ bool ExperimentStatusModel::openExperimentStatus(int16_t deviceNumber, ObserverV
     fields_.deviceNumber = deviceNumber;
     fields_.deviceId = std::to_string(deviceNumber);
 
-    const TableFill setupState = countDeviceRows(labmodel::kSetupTable, fields_.deviceId);
+    const TableFill setupState = countDeviceRows(labfile::kSetupTable, fields_.deviceId);
     if (setupState == TableFill::databaseMissing)
         return false;
-    const char* table = labmodel::kSetupTable;
+    const char* table = labfile::kSetupTable;
     if (setupState == TableFill::noRows) {
-        const TableFill statusState = countDeviceRows(labmodel::kStatusTable, fields_.deviceId);
+        const TableFill statusState = countDeviceRows(labfile::kStatusTable, fields_.deviceId);
         // A slot without any experiment row has nothing of its own to show. Reading on would
         // leave the fields of the experiment read last (another slot's) on this page, and its
         // Pause and Stop would then act on that other experiment.
         if (statusState != TableFill::rows)
             return false;
-        table = labmodel::kStatusTable;
+        table = labfile::kStatusTable;
     }
     if (!readExperimentStatus(table, fields_.deviceId, view))
         return false;
@@ -191,7 +191,7 @@ void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, Observ
     const std::string device = std::to_string(deviceNumber);
     const store::ActionConnection action;
     try {
-        if (!readExperimentStatus(labmodel::kStatusTable, device, view)) {
+        if (!readExperimentStatus(labfile::kStatusTable, device, view)) {
             view.timerOn = false;
             return;
         }
@@ -201,7 +201,7 @@ void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, Observ
         view.pauseEnabled = buttons.pause;
         view.cassette = fields_.cassette;
         view.cover = fields_.cover;
-        view.percent = labmodel::progressPercent(fields_.progress);
+        view.percent = labfile::progressPercent(fields_.progress);
         view.completed = fields_.progress + "% Completed";
         labmodel::buttonsByStatus(buttons, fields_.status, fields_.error);
         view.pauseEnabled = buttons.pause;
@@ -210,12 +210,12 @@ void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, Observ
             view.timerOn = false;
             view.statusWord = fields_.status;
             pause(labmodel::kStoppedWait);
-            if (!readExperimentStatus(labmodel::kStatusTable, device, view))
+            if (!readExperimentStatus(labfile::kStatusTable, device, view))
                 return;
             view.activity = fields_.activity;
-            view.statusWord = labmodel::kStopped;
+            view.statusWord = labfile::kStopped;
         }
-        view.failed = labmodel::marksError(fields_.error);
+        view.failed = labfile::marksError(fields_.error);
         view.errorText = view.failed ? labmodel::errorMessage(fields_.alert) : std::string();
     } catch (const std::exception& e) {
         // What was written before the failure stays on the page; the page stops refreshing.
@@ -230,7 +230,7 @@ void ExperimentStatusModel::refreshExperimentStatus(int16_t deviceNumber, Observ
 int ExperimentStatusModel::writeExperimentStatus(const std::string& experimentId)
 {
     const ExperimentFields& f = fields_;
-    labmodel::StatusRowInsert row;
+    labfile::StatusRowInsert row;
     row.deviceId = f.deviceId;
     row.experimentId = experimentId;
     row.experimentName = f.experimentName;
@@ -275,7 +275,7 @@ labmodel::RequestOutcome ExperimentStatusModel::requestPause(ObserverView& view)
         withTimerOff(view.timerOn, [&] {
             view.pauseEnabled = false;
             view.stopEnabled = true;
-            passOn(labmodel::kPaused, view);
+            passOn(labfile::kPaused, view);
         });
     });
 }
@@ -287,7 +287,7 @@ labmodel::RequestOutcome ExperimentStatusModel::requestStop(int16_t deviceNumber
         view.timerOn = false; // for good: a stopped experiment is not refreshed by this page
         view.pauseEnabled = false;
         view.stopEnabled = false;
-        passOn(labmodel::kStopped, view);
+        passOn(labfile::kStopped, view);
         refreshExperimentStatus(deviceNumber, view);
     });
 }
@@ -311,7 +311,7 @@ labmodel::RequestOutcome ObserverRequest::write(labmodel::Command command, const
     } told { model_ };
     model_.written = written;
     return command == labmodel::Command::stop ? model_.requestStop(static_cast<int16_t>(slot()), view_)
-                                    : model_.requestPause(view_);
+                                              : model_.requestPause(view_);
 }
 
 } // namespace labpages

@@ -125,8 +125,8 @@ private:
     void pause(std::chrono::milliseconds duration);
     // The slot's flag in the configuration now; false without the database file.
     bool readSlotAvailability(int16_t deviceNumber);
-    void takeSetupRow(const labmodel::SetupRow& row);
-    void takeStatusRow(const labmodel::StatusRow& row);
+    void takeSetupRow(const labfile::SetupRow& row);
+    void takeStatusRow(const labfile::StatusRow& row);
     void showStatusTexts(ObserverView& view) const;
 
     ExperimentFields& fields_;

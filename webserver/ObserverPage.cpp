@@ -1,6 +1,5 @@
 #include "webserver/ObserverPage.h"
 
-#include "json/Json.h"
 #include "labmodel/LabWords.h"
 #include "labmodel/Rights.h"
 #include "store/ActionConnection.h"
@@ -9,6 +8,7 @@
 #include "webserver/PageFrame.h"
 #include "webserver/SessionData.h"
 #include "webserver/SummaryPage.h"
+#include "json/Json.h"
 
 namespace webserver {
 
@@ -172,7 +172,7 @@ ObserverPage::ObserverPage(webframework::Session& owner, int16_t deviceNumber)
     const store::ActionConnection action; // the open and its first refresh
 
     if (data.statusModel.openExperimentStatus(deviceNumber, shown)) {
-        shown.timerOn = data.experiment.status != labmodel::kStopped;
+        shown.timerOn = data.experiment.status != labfile::kStopped;
         summaryButton.enabled = !data.experiment.isSecure;
         data.statusModel.refreshExperimentStatus(data.experiment.deviceNumber, shown);
     } else {

@@ -132,28 +132,28 @@ void deviceListStatements(const std::string& databasePath, ConnectionPattern pat
 {
     Action action(databasePath, pattern);
     const int setupRows
-        = action.operation([](Connection& db) { return db.count(labmodel::kCountRows, labmodel::kSetupTable); });
+        = action.operation([](Connection& db) { return db.count(labfile::kCountRows, labfile::kSetupTable); });
     const int statusRows
-        = action.operation([](Connection& db) { return db.count(labmodel::kCountRows, labmodel::kStatusTable); });
+        = action.operation([](Connection& db) { return db.count(labfile::kCountRows, labfile::kStatusTable); });
     const std::string deviceData = action.operation([](Connection& db) {
-        return db.count(labmodel::kCountConfigurations) > 0
-            ? db.query(kDeviceDataColumn, labmodel::kSelectDeviceData, labmodel::kDefaultConfigName)[0]
+        return db.count(labfile::kCountConfigurations) > 0
+            ? db.query(kDeviceDataColumn, labfile::kSelectDeviceData, labfile::kDefaultConfigName)[0]
             : std::string();
     });
     // The slots the page lists, split by the page's own reader of the devicedata text.
-    const std::vector<std::string> items = labmodel::splitDeviceData(deviceData);
-    for (int slot = 1; slot <= labmodel::kSlotCount; ++slot) {
-        if (!labmodel::slotAvailable(items, slot))
+    const std::vector<std::string> items = labfile::splitDeviceData(deviceData);
+    for (int slot = 1; slot <= labfile::kSlotCount; ++slot) {
+        if (!labfile::slotAvailable(items, slot))
             continue;
         const std::string device = std::to_string(slot);
         const std::pair<const char*, int> tables[]
-            = { { labmodel::kSetupTable, setupRows }, { labmodel::kStatusTable, statusRows } };
+            = { { labfile::kSetupTable, setupRows }, { labfile::kStatusTable, statusRows } };
         for (const auto& [table, rows] : tables) {
             if (rows == 0)
                 continue;
             action.operation([&](Connection& db) {
-                if (db.count(labmodel::kCountDeviceRows, table, device.c_str()) > 0)
-                    db.query(kIdentityColumns, labmodel::kSelectExperiment, table, device.c_str());
+                if (db.count(labfile::kCountDeviceRows, table, device.c_str()) > 0)
+                    db.query(kIdentityColumns, labfile::kSelectExperiment, table, device.c_str());
             });
         }
     }
@@ -164,16 +164,16 @@ void observerRefreshStatements(const std::string& databasePath, int slot)
     const std::string device = std::to_string(slot);
     requireFile(databasePath);
     Connection db(databasePath);
-    if (db.count(labmodel::kCountDeviceRows, labmodel::kStatusTable, device.c_str()) <= 0)
+    if (db.count(labfile::kCountDeviceRows, labfile::kStatusTable, device.c_str()) <= 0)
         return;
-    db.query(kStatusColumns, labmodel::kSelectStatusRow, labmodel::kStatusTable, device.c_str());
+    db.query(kStatusColumns, labfile::kSelectStatusRow, labfile::kStatusTable, device.c_str());
     // Whether the slot is still in the configuration, which the page's Pause and Stop follow:
     // a second operation on the same connection, after its own file test.
     requireFile(databasePath);
-    const std::string deviceData = db.count(labmodel::kCountConfigurations) > 0
-        ? db.query(kDeviceDataColumn, labmodel::kSelectDeviceData, labmodel::kDefaultConfigName)[0]
+    const std::string deviceData = db.count(labfile::kCountConfigurations) > 0
+        ? db.query(kDeviceDataColumn, labfile::kSelectDeviceData, labfile::kDefaultConfigName)[0]
         : std::string();
-    [[maybe_unused]] const bool available = labmodel::slotAvailable(labmodel::splitDeviceData(deviceData), slot);
+    [[maybe_unused]] const bool available = labfile::slotAvailable(labfile::splitDeviceData(deviceData), slot);
 }
 
 } // namespace bench

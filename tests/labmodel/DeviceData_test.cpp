@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-using labmodel::slotAvailable;
-using labmodel::splitDeviceData;
+using labfile::slotAvailable;
+using labfile::splitDeviceData;
 
 namespace {
 
@@ -18,7 +18,7 @@ std::string availability(const std::string& text)
 {
     const auto items = splitDeviceData(text);
     std::string flags;
-    for (int slot = 1; slot <= labmodel::kSlotCount; ++slot)
+    for (int slot = 1; slot <= labfile::kSlotCount; ++slot)
         flags += slotAvailable(items, slot) ? '1' : '0';
     return flags;
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-using namespace labmodel;
+using namespace labfile;
 
 TEST(DeviceTables, EveryStatementAsTheLabApplicationsFilesHaveIt)
 {
@@ -23,15 +23,15 @@ TEST(DeviceTables, EveryStatementAsTheLabApplicationsFilesHaveIt)
     db.openDatabase(dir.file("Tamsel.sqb"));
     using Texts = std::vector<std::string>;
 
-    countConfigurations(db);
-    readDeviceData(db, kDefaultConfigName);
-    countRows(db, kSetupTable);
-    countDeviceRows(db, kStatusTable, "3");
-    readExperimentIdentity(db, kStatusTable, "3");
-    readSetupRow(db, kSetupTable, "3");
-    queryStatusRow(db, kStatusTable, "3").finishStatement();
-    countStatusExperiments(db);
-    readStatusExperimentId(db, "K3-0'1");
+    labfile::countConfigurations(db);
+    labfile::readDeviceData(db, labfile::kDefaultConfigName);
+    labfile::countRows(db, labfile::kSetupTable);
+    labfile::countDeviceRows(db, labfile::kStatusTable, "3");
+    labfile::readExperimentIdentity(db, labfile::kStatusTable, "3");
+    labfile::readSetupRow(db, labfile::kSetupTable, "3");
+    labfile::queryStatusRow(db, labfile::kStatusTable, "3").finishStatement();
+    labfile::countStatusExperiments(db);
+    labfile::readStatusExperimentId(db, "K3-0'1");
     EXPECT_EQ(trace.take(),
         (Texts {
             "select count(configname) from config_tbl;",
@@ -47,8 +47,9 @@ TEST(DeviceTables, EveryStatementAsTheLabApplicationsFilesHaveIt)
         }));
 
     // The writes: an empty text goes in as (NULL), as in every file the lab application reads.
-    insertStatusRow(db, { "3", "K3-0001", "Growth", "Pause", "39800.5", "", "37", "30", "the summary", "0", "1" });
-    updateStatus(db, "Stop", "K3-0001");
+    labfile::insertStatusRow(
+        db, { "3", "K3-0001", "Growth", "Pause", "39800.5", "", "37", "30", "the summary", "0", "1" });
+    labfile::updateStatus(db, "Stop", "K3-0001");
     EXPECT_EQ(trace.take(),
         (Texts {
             "insert into xpstatus_tbl (deviceid,experimentid,experimentname,status,             "

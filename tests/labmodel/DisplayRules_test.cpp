@@ -6,9 +6,9 @@
 
 #include <stdexcept>
 
-using labmodel::dayNumberDisplay;
-using labmodel::parseDecimal;
-using labmodel::progressPercent;
+using labfile::dayNumberDisplay;
+using labfile::parseDecimal;
+using labfile::progressPercent;
 
 TEST(ParseDecimal, Texts)
 {

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
-using labmodel::SetupRow;
+using labfile::SetupRow;
+using labfile::StatusRow;
 using labmodel::SlotRows;
 using labmodel::SlotState;
-using labmodel::StatusRow;
 
 namespace {
 
@@ -57,40 +57,40 @@ TEST(SlotReading, StateAndRequestsAsAnObserverPageOpenedNowShowsThem)
             "Kinetra Device 7 has no experiment.", "Kinetra Device 7 has no experiment." },
         { "running and measuring", withStatus([](auto&) {}), SlotState::running, true, true, "", "" },
         { "running between measurements", withStatus(set(&StatusRow::activity, "Incubating")), SlotState::running,
-            false, true, "The instrument takes a pause only while it measures; its activity now: \"Incubating\".",
-            "" },
+            false, true, "The instrument takes a pause only while it measures; its activity now: \"Incubating\".", "" },
         { "no activity reported", withStatus(set(&StatusRow::activity, "0")), SlotState::running, false, true,
             "The instrument takes a pause only while it measures; its activity now: \"Waiting for Service\".", "" },
         { "paused", withStatus(set(&StatusRow::status, "paused")), SlotState::paused, false, true,
             "The experiment is paused already.", "" },
         { "stopped", withStatus(set(&StatusRow::status, "stopped")), SlotState::stopped, false, false,
             "The experiment has stopped.", "The experiment has stopped." },
-        { "an error ends it, whatever the word", withStatus(set(&StatusRow::error, "error")), SlotState::failed,
-            false, false, "The experiment ended in an error.", "The experiment ended in an error." },
-        { "an error column of 0 marks none", withStatus(set(&StatusRow::error, "0")), SlotState::running, true,
-            true, "", "" },
-        { "a finished experiment", withStatus(set(&StatusRow::status, "completed")), SlotState::finished, true,
-            false, "", "The experiment is \"completed\"" },
+        { "an error ends it, whatever the word", withStatus(set(&StatusRow::error, "error")), SlotState::failed, false,
+            false, "The experiment ended in an error.", "The experiment ended in an error." },
+        { "an error column of 0 marks none", withStatus(set(&StatusRow::error, "0")), SlotState::running, true, true,
+            "", "" },
+        { "a finished experiment", withStatus(set(&StatusRow::status, "completed")), SlotState::finished, true, false,
+            "", "The experiment is \"completed\"" },
         { "another word at 100 percent", withStatus([](auto& row) {
-              row.status = "ended";
-              row.progress = "100";
-              row.activity = "Idle";
-          }),
+             row.status = "ended";
+             row.progress = "100";
+             row.activity = "Idle";
+         }),
             SlotState::finished, false, false, "The experiment is \"ended\" and cannot be paused.",
             "The experiment is \"ended\" and cannot be stopped." },
         // The page opens on the set-up row's word and refreshes from the status row.
         { "set-up stopped, status running", withSetup("stopped", [](auto&) {}), SlotState::running, true, false, "",
             "The experiment has stopped." },
-        { "words are exact: Running is not running", withStatus(set(&StatusRow::status, "Running")),
-            SlotState::other, true, false, "", "The experiment is \"Running\"" },
+        { "words are exact: Running is not running", withStatus(set(&StatusRow::status, "Running")), SlotState::other,
+            true, false, "", "The experiment is \"Running\"" },
         { "a set-up row alone", SlotRows { 3, true, SetupRow { "K3", "n", "running", "", "0", "0" }, {} },
             SlotState::running, false, true, "The instrument has not reported on this experiment yet.", "" },
         // A progress that is no whole number ends the page's refresh before its status rules.
         { "an unreadable progress keeps the open's buttons",
-            withSetup("running", [](auto& row) {
-                row.status = "stopped";
-                row.progress = "(NULL)";
-            }),
+            withSetup("running",
+                [](auto& row) {
+                    row.status = "stopped";
+                    row.progress = "(NULL)";
+                }),
             SlotState::stopped, true, true, "", "" },
     };
     for (const auto& c : cases) {

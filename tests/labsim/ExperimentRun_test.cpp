@@ -53,7 +53,7 @@ protected:
         store::CppSQLite3DB db;
         db.openDatabase(path);
         store::CppSQLite3Buffer text;
-        return db.runScalarQuery(text.formatSql(labmodel::kCountDeviceRows, table, std::to_string(slot)));
+        return db.runScalarQuery(text.formatSql(labfile::kCountDeviceRows, table, std::to_string(slot)));
     }
 
     // The web server's write of a request: its update, or its insert with the values a
@@ -63,10 +63,10 @@ protected:
         const std::string id = run.experimentId(slot);
         store::CppSQLite3Buffer text;
         if (insert)
-            text.formatSql(labmodel::kInsertStatus, std::to_string(slot), id, "Web session", word, "", "", "", "",
+            text.formatSql(labfile::kInsertStatus, std::to_string(slot), id, "Web session", word, "", "", "", "",
                 "Waiting for Service", "-", "", "-", "-", "0", "0");
         else
-            text.formatSql(labmodel::kUpdateStatus, word, id);
+            text.formatSql(labfile::kUpdateStatus, word, id);
         sql(std::string("begin exclusive transaction;") + text.text() + "commit transaction;");
     }
 

@@ -6,9 +6,9 @@
 
 namespace testsupport {
 
-inline labmodel::StatusRow runningStatusRow()
+inline labfile::StatusRow runningStatusRow()
 {
-    labmodel::StatusRow row;
+    labfile::StatusRow row;
     row.experimentId = "K1-0001";
     row.experimentName = "Growth curve";
     row.status = "running";
