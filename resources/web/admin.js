@@ -5,11 +5,13 @@
 // refusals in the alert line. A new token's text
 // is shown once, as the server gives it once. Everything from the server is put on the page as
 // text, never as markup. This file must stay ASCII: the server sends scripts as Windows-1252.
+import { DASH, stampText, takeRegional } from '/assets/overview-text.js';
+import { startTrail } from '/assets/trail.js';
+
 (function () {
   'use strict';
 
   var API = '/api/v1/';
-  var DASH = '\u2014';
   // The roles as the server names them, least first (GET /api/v1/me); filled before the lists.
   var roles = [];
 
@@ -69,11 +71,9 @@
     return made;
   }
 
+  // A date of the server's records as every page writes them: the server's regional format.
   function timeText(iso, none) {
-    if (!iso) return none;
-    var at = new Date(iso);
-    if (isNaN(at.getTime())) return DASH;
-    return at.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+    return iso ? stampText(iso) : none;
   }
 
   // One request: { status, body }, body null when the answer was no JSON; status 0 when the
@@ -394,9 +394,11 @@
   }
 
   window.pellidorPeople.me().then(function (person) {
+    takeRegional(person && person.regional);
     window.pellidorPeople.showPerson(person);
     roles = person && Array.isArray(person.roles) ? person.roles.map(function (role) { return role.name; }) : [];
     Array.prototype.forEach.call(document.querySelectorAll('.add-form select[name="role"]'), fillRoles);
     refresh();
+    startTrail();
   });
 })();

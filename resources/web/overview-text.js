@@ -1,6 +1,6 @@
-// The overview's texts of the server's values: dates and times in the server's regional format
-// and on its clock, durations, temperatures and percentages, the states' words, and what a
-// change of a slot is.
+// The texts of the server's values on the pages it adds (the overview, and the admin page's
+// dates): dates and times in the server's regional format and on its clock, durations,
+// temperatures and percentages, and the states' words.
 
 export var DASH = '\u2014';
 export var DEGREES = '\u00a0\u00b0C';
@@ -133,6 +133,14 @@ export function momentText(moment) {
   var today = dayOf(wall.fields) === dayOf(wallOf(Date.now()).fields);
   return (today ? '' : strftime(regional.dateFormat, wall.fields) + ' ') +
     strftime(regional.timeFormat, wall.fields) + zoneText(wall);
+}
+
+// A moment of the server's own records (a login, a token's use, a trail entry) on the server's
+// clock: its date and time, as the device pages write them ("%x %X").
+export function stampText(moment) {
+  var wall = wallOf(moment);
+  if (!wall) return DASH;
+  return strftime(regional.dateFormat, wall.fields) + ' ' + strftime(regional.timeFormat, wall.fields) + zoneText(wall);
 }
 
 function durationText(seconds) {

@@ -3,10 +3,10 @@
 // fingerprint and the chain's head, and the export of the same span (GET /api/v1/trail/export).
 // Everything from the server is put on the page as text, never as markup. This file must stay
 // ASCII: the server sends scripts as Windows-1252.
-(function () {
-  'use strict';
+import { DASH, stampText } from '/assets/overview-text.js';
 
-  var DASH = '\u2014';
+// Shows the trail, once the admin page knows how the server writes dates.
+export function startTrail() {
   var form = document.getElementById('chain-filter');
   var exportLink = document.getElementById('chain-export');
   var failure = document.getElementById('failure');
@@ -24,14 +24,8 @@
     row.appendChild(td);
   }
 
-  function timeText(iso) {
-    var at = new Date(iso);
-    if (isNaN(at.getTime())) return DASH;
-    return at.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'medium' });
-  }
-
   function millisecondsText(ms) {
-    return typeof ms === 'number' ? timeText(new Date(ms).toISOString()) : DASH;
+    return typeof ms === 'number' ? stampText(ms) : DASH;
   }
 
   // What an entry records, in a few words.
@@ -102,7 +96,7 @@
       var entry = item.entry || {};
       var row = element('tr');
       cell(row, 'Entry', String(item.seq));
-      cell(row, 'When', timeText(item.time));
+      cell(row, 'When', stampText(item.time));
       cell(row, 'What', whatOf(item.kind, entry));
       cell(row, 'Who', whoOf(entry));
       cell(row, 'Slot', entry.slot ? String(entry.slot) : DASH);
@@ -138,4 +132,4 @@
     form.elements[name].addEventListener('change', function () { exportLink.href = '/api/v1/trail/export' + query(false); });
   });
   load();
-})();
+}

@@ -202,14 +202,21 @@ TEST_F(PeopleApiTest, TokensAreMadeWithinTheMakersRoleShownOnceAndRevokedByOwner
 
 TEST_F(PeopleApiTest, MeTellsTheRoleAndWhyPauseAndStopAreRefused)
 {
+    // The server's regional format, which the pages write dates in, stands beside the person;
+    // the rest of the answer is the person's.
+    const auto person = [](const std::string& body) {
+        const auto at = body.find(R"("regional":{"dateFormat":"%m/%d/%y","timeFormat":"%H:%M:%S",)");
+        const auto end = body.find("},", at);
+        return at == std::string::npos || end == std::string::npos ? body : body.substr(0, at) + body.substr(end + 2);
+    };
     const Answer viewer = get(kViewerToken, "/api/v1/me");
     EXPECT_EQ(viewer.status, 200);
-    EXPECT_EQ(viewer.body,
+    EXPECT_EQ(person(viewer.body),
         R"({"name":"vic","kind":"account","accountId":)" + std::to_string(vic.person.accountId)
             + R"(,"role":"viewer","via":"token","token":{"id":1,"name":"wall"},"mayOperate":false,"mayAdminister":false,"operate":{"allowed":false,"reason":")"
             + labmodel::operateRefusal(labmodel::Role::viewer)
             + R"("},"roles":[{"name":"viewer","mayGrant":false},{"name":"operator","mayGrant":false},{"name":"admin","mayGrant":false}]})");
-    EXPECT_EQ(get(kOperator, "/api/v1/me").body,
+    EXPECT_EQ(person(get(kOperator, "/api/v1/me").body),
         R"({"name":"otto","kind":"account","accountId":)" + std::to_string(otto.person.accountId)
             + R"(,"role":"operator","via":"account","token":null,"mayOperate":true,"mayAdminister":false,"operate":{"allowed":true,"reason":null},"roles":[{"name":"viewer","mayGrant":true},{"name":"operator","mayGrant":true},{"name":"admin","mayGrant":false}]})");
     EXPECT_TRUE(holds(get(kLogin, "/api/v1/me").body, R"({"name":"user","kind":"login","accountId":null,"role":"admin","via":"login")"));

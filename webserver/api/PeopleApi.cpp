@@ -13,6 +13,7 @@
 #include "webserver/ServerController.h"
 #include "webserver/SessionData.h"
 #include "webserver/api/ApiAnswers.h"
+#include "webserver/api/SlotJson.h"
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
@@ -242,6 +243,7 @@ Response PeopleApi::me(const Call& call)
     }
     json.key("mayOperate").boolean(labmodel::mayOperate(who.role));
     json.key("mayAdminister").boolean(labmodel::mayAdminister(who.role));
+    writeRegional(json); // the pages write every date as the server's regional settings do
     json.key("operate").beginObject();
     json.key("allowed").boolean(refusal.empty());
     json.key("reason").textOrNull(refusal.empty() ? std::nullopt : std::optional<std::string>(refusal));
