@@ -143,7 +143,7 @@ std::string refusalOf(const SlotRows& rows, bool stop)
     const char* what = stop ? "stopped" : "paused";
     const std::string& word = wordOf(rows);
     if (rows.status && labfile::marksError(rows.status->error))
-        return "The experiment ended in an error.";
+        return errorMessage("");
     if (word == labfile::kStopped)
         return "The experiment has stopped.";
     if (word != labfile::kRunning && word != labfile::kPaused)

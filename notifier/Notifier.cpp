@@ -42,10 +42,8 @@ std::string detailOf(const history::LabEvent& event)
         return "The lab application has not written this running experiment for a while: the values are old.";
     if (event.event == "fresh")
         return "The lab application writes this experiment again.";
-    if (event.event == "failed") {
-        const auto& message = slot.alert ? slot.alert : slot.activity;
-        return "The experiment ended in an error" + (message ? " (" + *message + ")." : std::string("."));
-    }
+    if (event.event == "failed")
+        return labmodel::errorMessage(slot.alert.value_or("")); // as every face says it
     if (event.event == "finished")
         return "The experiment is " + slot.status.value_or("finished") + ".";
     return slot.activity ? "Activity: " + *slot.activity : std::string();
@@ -279,7 +277,7 @@ std::string mailMessage(const std::string& id, const history::LabEvent& event, c
     line("Cassette", withUnit(slot.cassette.text, " \xC2\xB0" "C"));
     line("Activity", orDash(slot.activity));
     if (slot.state == labmodel::SlotState::failed)
-        line("Error", slot.alert ? orDash(slot.alert) : "the experiment ended in an error");
+        line("Error", orDash(slot.alert)); // the lab's own words; the sentence follows below
     line("Time", labmodel::utcText(event.at));
     if (anchor)
         line("Trail head", anchorLine(*anchor));
