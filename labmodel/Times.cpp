@@ -34,7 +34,7 @@ long long offsetAt(const std::tm& civil)
 {
     std::tm copy = civil;
     copy.tm_isdst = -1;
-    const std::time_t moment = std::mktime(&copy);
+    const std::time_t moment = platform::localMoment(copy);
     if (moment != static_cast<std::time_t>(-1))
         return secondsAsUtc(civil) - static_cast<long long>(moment);
     const std::time_t now = std::time(nullptr);

@@ -17,5 +17,7 @@ unsigned long long physicalMemoryMiB();
 std::tm localTime(std::time_t moment);
 // The broken-down UTC time of a moment (thread-safe).
 std::tm utcTime(std::time_t moment);
+// The moment of a local civil time, as mktime makes it (thread-safe); -1 when it has none.
+std::time_t localMoment(std::tm civil);
 
 } // namespace platform

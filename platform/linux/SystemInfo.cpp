@@ -4,6 +4,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <mutex>
+
 namespace platform {
 
 std::string computerName()
@@ -49,6 +52,16 @@ std::tm utcTime(std::time_t moment)
     std::tm utc {};
     ::gmtime_r(&moment, &utc);
     return utc;
+}
+
+std::time_t localMoment(std::tm civil)
+{
+    // glibc's mktime reads the time zone again on every call while TZ is not set, freeing and
+    // copying its name under a lock of its own that the thread sanitizer cannot see; the
+    // calls are serialized here, so that the sanitizer sees the order that lock gives.
+    static std::mutex serialized;
+    const std::lock_guard lock(serialized);
+    return std::mktime(&civil);
 }
 
 } // namespace platform

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <ctime>
+
 namespace platform {
 
 std::string computerName()
@@ -66,6 +68,11 @@ std::tm utcTime(std::time_t moment)
     std::tm utc {};
     ::gmtime_s(&utc, &moment);
     return utc;
+}
+
+std::time_t localMoment(std::tm civil)
+{
+    return std::mktime(&civil);
 }
 
 } // namespace platform
