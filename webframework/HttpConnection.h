@@ -1,34 +1,31 @@
-// One client connection of HttpServer, for a stream type: reads requests, answers them (at
-// once, or through the worker pool), writes answers in pieces and event streams. A template
+// One client connection of HttpServer, for a stream type: reads requests and answers them (at
+// once, or through the worker pool), or hands the connection to an answer in pieces
+// (ChunkedAnswer.h) or an event stream (StreamWriter.h), which write on its strand. A template
 // over plain TCP and TLS, instantiated once each in PlainConnection.cpp and TlsConnection.cpp;
 // nothing else includes this.
 #pragma once
 
-#include "webframework/EventStream.h"
+#include "webframework/ChunkedAnswer.h"
 #include "webframework/HttpServerImpl.h"
 #include "webframework/RequestHandler.h"
 #include "webframework/ServerControllerBase.h"
+#include "webframework/StreamWriter.h"
 
 #include "platform/SystemLog.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 namespace webframework::detail {
 
@@ -48,45 +45,13 @@ struct Outgoing {
     http::serializer<false, http::string_body> serializer { message };
 };
 
-// The most an event stream keeps for a client that does not read: beyond it the client is
-// dropped (it reconnects and gets the whole picture again) rather than buffered without bound.
-// One event alone may be larger: it is one whole picture, not a backlog.
-constexpr std::size_t kStreamBacklog = 64 * 1024;
-
-// The application's handle of an event stream: it hands what is sent to the server's outbox,
-// which gives it to the connection on its strand, and tells once the connection has gone.
-template <typename Connection> class StreamOutlet final : public EventStream {
-public:
-    explicit StreamOutlet(const std::shared_ptr<Connection>& connection)
-        : connection_(connection)
-    {
-    }
-    using EventStream::send;
-    bool send(std::shared_ptr<const std::string> text) override
-    {
-        if (ended_.load(std::memory_order_acquire))
-            return false;
-        const auto connection = connection_.lock();
-        if (!connection)
-            return false;
-        connection->outbox().add(connection, std::move(text));
-        return true;
-    }
-    bool open() const override { return !ended_.load(std::memory_order_acquire) && !connection_.expired(); }
-    void end() { ended_.store(true, std::memory_order_release); }
-
-private:
-    std::weak_ptr<Connection> connection_;
-    std::atomic<bool> ended_ { false };
-};
-
 // One client connection: reads a request, answers it at once when it needs no page, else hands
 // it to the pool and writes the answer; then reads the next one while the client keeps the
-// connection alive. Secure is whether the stream is TLS.
+// connection alive. A service's answer in pieces goes out through chunked_, an event stream
+// through events_; either ends the connection. Secure is whether the stream is TLS.
 template <bool Secure>
 class Connection : public Delivery,
                    public IdleConnection,
-                   public EventQueue,
                    public std::enable_shared_from_this<Connection<Secure>> {
 public:
     using Stream = std::conditional_t<Secure, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
@@ -149,155 +114,63 @@ public:
         }
     }
 
-    // ---- an answer in pieces: a worker's service adds them, the strand writes them ----
+    BodyWriter& body() override { return chunked_; }
+    bool endBody() override { return chunked_.end(); }
 
-    BodyWriter& body() override { return body_; }
-
-    void beginBody(Response head)
-    {
-        {
-            std::lock_guard lock(bodyMutex_);
-            bodyBegun_ = true;
-            bodyWriting_ = true; // until the head is out
-        }
-        head.chunked(true);
-        head.keep_alive(false);
-        head.body().clear();
-        markSecure(head);
-        post([self = this->shared_from_this(), head = std::move(head)]() mutable {
-            self->head_ = std::move(head);
-            self->headWriter_.emplace(self->head_);
-            self->deadline_.emplace(self->stream_.get_executor());
-            self->armBodyDeadline();
-            http::async_write_header(
-                self->stream_, *self->headWriter_, [self](beast::error_code ec, std::size_t) {
-                    self->deadline_->cancel();
-                    self->headWriter_.reset();
-                    self->head_ = Response();
-                    if (ec)
-                        return self->failBody();
-                    self->writeBodyNext();
-                });
-        });
-    }
-
-    bool writeBody(std::string piece)
-    {
-        std::unique_lock lock(bodyMutex_);
-        // Waiting for the client is a wait of page work: the pool serves others meanwhile. A
-        // server that stops writes no more.
-        const BlockingScope waiting;
-        while (!bodyTaken_.wait_for(lock, std::chrono::milliseconds(200),
-            [this] { return bodyEnded_ || bodyBytes_ < BodyWriter::kBuffer || server_.stopping; })) { }
-        if (bodyEnded_ || server_.stopping)
-            return false;
-        bodyBytes_ += piece.size();
-        bodyPending_.push_back(std::move(piece));
-        if (!bodyWriting_) {
-            bodyWriting_ = true;
-            post([self = this->shared_from_this()] { self->writeBodyNext(); });
-        }
-        return true;
-    }
-
-    bool endBody() override
-    {
-        std::lock_guard lock(bodyMutex_);
-        if (!bodyBegun_)
-            return false;
-        bodyFinishing_ = true;
-        if (!bodyWriting_) {
-            bodyWriting_ = true;
-            post([self = this->shared_from_this()] { self->writeBodyNext(); });
-        }
-        return true;
-    }
-
-    void writeBodyNext()
-    {
-        std::unique_lock lock(bodyMutex_);
-        if (bodyEnded_)
-            return;
-        if (bodyPending_.empty()) {
-            bodyWriting_ = false;
-            if (!bodyFinishing_)
-                return;
-            bodyEnded_ = true;
-            lock.unlock();
-            armBodyDeadline();
-            asio::async_write(stream_, http::make_chunk_last(), [self = this->shared_from_this()](beast::error_code, std::size_t) {
-                self->deadline_->cancel();
-                self->closeSocket();
-            });
-            return;
-        }
-        bodySending_.assign(std::make_move_iterator(bodyPending_.begin()), std::make_move_iterator(bodyPending_.end()));
-        bodyPending_.clear();
-        lock.unlock();
-        std::vector<asio::const_buffer> buffers;
-        std::size_t bytes = 0;
-        for (const auto& piece : bodySending_) {
-            buffers.emplace_back(piece.data(), piece.size());
-            bytes += piece.size();
-        }
-        armBodyDeadline();
-        asio::async_write(stream_, http::make_chunk(buffers),
-            [self = this->shared_from_this(), bytes](beast::error_code ec, std::size_t) {
-                self->deadline_->cancel();
-                std::vector<std::string>().swap(self->bodySending_);
-                {
-                    std::lock_guard taken(self->bodyMutex_);
-                    self->bodyBytes_ -= bytes;
-                }
-                self->bodyTaken_.notify_all();
-                if (ec)
-                    return self->failBody();
-                self->writeBodyNext();
-            });
-    }
-
-    // A client that does not take a piece within the write time-out ends the answer.
-    void armBodyDeadline()
-    {
-        deadline_->expires_after(server_.config.writeTimeout);
-        deadline_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
-            if (!ec)
-                self->failBody();
-        });
-    }
-
-    void failBody()
-    {
-        {
-            std::lock_guard lock(bodyMutex_);
-            bodyEnded_ = true;
-            bodyPending_.clear();
-        }
-        bodyTaken_.notify_all();
-        closeSocket();
-    }
-
-    // ---- an event stream, on the connection's strand ----
+    // ---- what the answer in pieces and the event stream use ----
 
     template <typename Work> void post(Work&& work) { asio::post(stream_.get_executor(), std::forward<Work>(work)); }
+    Stream& stream() { return stream_; }
+    tcp::socket& socket() { return beast::get_lowest_layer(stream_).socket(); }
+    Impl& server() { return server_; }
 
-    StreamOutbox& outbox() { return server_.outbox; }
-
-    void queueEvent(std::shared_ptr<const std::string> text) override
+    void closeSocket()
     {
-        if (streamEnded_)
-            return;
-        // A client that falls behind is dropped; one event larger than the backlog alone is not
-        // falling behind, and goes out.
-        if (!pending_.empty() && pendingBytes_ + text->size() > kStreamBacklog)
-            return endStream();
-        pendingBytes_ += text->size();
-        pending_.push_back(std::move(text));
-        if (!writing_)
-            writeNext();
+        beast::error_code ignored;
+        socket().shutdown(tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
+    }
+
+    // A connection answers in pieces or streams events, never both: the two share the head's
+    // writer and the write deadline, kept here, rather than each keeping its own.
+    // Makes head one of a chunked answer, closing the connection after it when close; on any
+    // thread.
+    static void makeChunkedHead(Response& head, bool close)
+    {
+        head.chunked(true);
+        if (close)
+            head.keep_alive(false);
+        head.body().clear();
+        markSecure(head);
+    }
+    // Writes a head made by makeChunkedHead, then calls then(ec); on the strand.
+    template <typename Then> void writeChunkedHead(Response head, Then then)
+    {
+        head_ = std::move(head);
+        headWriter_.emplace(head_);
+        http::async_write_header(stream_, *headWriter_,
+            [self = this->shared_from_this(), then = std::move(then)](beast::error_code ec, std::size_t) mutable {
+                self->headWriter_.reset();
+                self->head_ = Response();
+                then(ec);
+            });
+    }
+    // The timer of the write time-out; on the strand.
+    asio::steady_timer& writeDeadline()
+    {
+        if (!deadline_)
+            deadline_.emplace(stream_.get_executor());
+        return *deadline_;
     }
 
 private:
+    // Every answer of an HTTPS server tells browsers to come back by HTTPS only.
+    static void markSecure(Response& response)
+    {
+        if constexpr (Secure)
+            response.set(http::field::strict_transport_security, "max-age=31536000");
+    }
+
     static Stream makeStream(tcp::socket&& socket, Impl& server)
     {
         if constexpr (Secure)
@@ -306,7 +179,6 @@ private:
             return Stream(std::move(socket));
     }
 
-    tcp::socket& socket() { return beast::get_lowest_layer(stream_).socket(); }
     beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
     void begin()
@@ -400,7 +272,7 @@ private:
 
     void openStream(const ServerControllerBase::StreamOpener& opener, const Request& request, const Identity& person)
     {
-        auto outlet = std::make_shared<StreamOutlet<Connection>>(this->shared_from_this());
+        auto outlet = events_.outlet();
         Response head = [&] {
             const RequestOriginScope origin(originOf(person, client_));
             return opener(request, outlet);
@@ -411,108 +283,11 @@ private:
             outlet->end();
             return doWrite(std::make_shared<Response>(std::move(head)));
         }
-        outlet_ = outlet;
         // Nothing more is read from this client: what its request needed goes.
         parser_.reset();
         buffer_ = beast::flat_buffer();
         lowest().expires_never(); // the stream's writes keep their own deadline
-        deadline_.emplace(stream_.get_executor());
-        head.chunked(true);
-        head.body().clear();
-        markSecure(head);
-        head_ = std::move(head);
-        headWriter_.emplace(head_);
-        writing_ = true;
-        armDeadline();
-        http::async_write_header(
-            stream_, *headWriter_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                self->headWriter_.reset();
-                self->head_ = Response();
-                if (ec)
-                    return self->endStream();
-                self->watchClient();
-                self->writeNext();
-            });
-    }
-
-    // A client of a stream sends nothing more: anything it sends, or its closing, ends it.
-    void watchClient()
-    {
-        socket().async_wait(
-            tcp::socket::wait_read, [self = this->shared_from_this()](beast::error_code) { self->endStream(); });
-    }
-
-    void writeNext()
-    {
-        if (streamEnded_ || pending_.empty()) {
-            writing_ = false;
-            return;
-        }
-        // Everything queued goes out as one chunk, its texts written from where they are.
-        writing_ = true;
-        sending_.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
-        pending_.clear();
-        pendingBytes_ = 0;
-        std::vector<asio::const_buffer> buffers;
-        buffers.reserve(sending_.size());
-        for (const auto& text : sending_)
-            buffers.emplace_back(text->data(), text->size());
-        armDeadline();
-        asio::async_write(
-            stream_, http::make_chunk(buffers), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                // A stream keeps no buffer between events.
-                std::vector<std::shared_ptr<const std::string>>().swap(self->sending_);
-                if (ec)
-                    return self->endStream();
-                self->writeNext();
-            });
-    }
-
-    // A write that the client does not take within the write time-out ends the stream. The
-    // timer is left running across writes and looks at the write under way when it expires:
-    // a cancel and a new wait for every event would cost two handlers and the timer queue's
-    // work on each of ten thousand streams for one change of the lab.
-    void armDeadline()
-    {
-        writeBegan_ = std::chrono::steady_clock::now();
-        if (!deadlineArmed_)
-            waitForDeadline(server_.config.writeTimeout);
-    }
-
-    void waitForDeadline(std::chrono::steady_clock::duration after)
-    {
-        deadlineArmed_ = true;
-        deadline_->expires_after(after);
-        deadline_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
-            self->deadlineArmed_ = false;
-            if (ec || self->streamEnded_ || !self->writing_)
-                return;
-            const auto taken = std::chrono::steady_clock::now() - self->writeBegan_;
-            if (taken >= self->server_.config.writeTimeout)
-                return self->endStream();
-            self->waitForDeadline(self->server_.config.writeTimeout - taken);
-        });
-    }
-
-    void endStream()
-    {
-        if (streamEnded_)
-            return;
-        streamEnded_ = true;
-        if (outlet_)
-            outlet_->end();
-        if (deadline_)
-            deadline_->cancel(); // its wait holds the connection
-        std::deque<std::shared_ptr<const std::string>>().swap(pending_);
-        pendingBytes_ = 0;
-        closeSocket();
-    }
-
-    void closeSocket()
-    {
-        beast::error_code ignored;
-        socket().shutdown(tcp::socket::shutdown_both, ignored);
-        socket().close(ignored);
+        events_.start(std::move(head), std::move(outlet));
     }
 
     // The same address and path on the HTTPS port.
@@ -550,13 +325,6 @@ private:
         response->keep_alive(false);
         response->prepare_payload();
         doWrite(response);
-    }
-
-    // Every answer of an HTTPS server tells browsers to come back by HTTPS only.
-    static void markSecure(Response& response)
-    {
-        if constexpr (Secure)
-            response.set(http::field::strict_transport_security, "max-age=31536000");
     }
 
     void doWrite(std::shared_ptr<Response> response)
@@ -627,44 +395,13 @@ private:
     // Set from the end of a read until its answer is delivered: the only time a worker may
     // use the socket off the strand (deliver checks it, rather than trusting its callers).
     std::atomic<bool> handedOver_ { false };
-    // An event stream's state, touched on the strand only.
-    std::shared_ptr<StreamOutlet<Connection>> outlet_; // set while the connection streams
+    bool reclaimed_ = false; // closed to make room for a new client (strand only)
+    // Where a connection goes once it answers in pieces, or streams events, and what they share.
     Response head_;
     std::optional<http::serializer<false, http::string_body>> headWriter_;
     std::optional<asio::steady_timer> deadline_;
-    bool deadlineArmed_ = false; // the stream's deadline waits
-    std::chrono::steady_clock::time_point writeBegan_; // of the stream's write under way
-    std::deque<std::shared_ptr<const std::string>> pending_; // events not yet written
-    std::size_t pendingBytes_ = 0;
-    std::vector<std::shared_ptr<const std::string>> sending_; // the chunk being written
-    bool writing_ = false;
-    bool streamEnded_ = false;
-    bool reclaimed_ = false; // closed to make room for a new client (strand only)
-
-    // An answer in pieces (BodyWriter): the worker adds pieces under bodyMutex_, the strand
-    // writes them; the head's writer and the deadline above serve it too.
-    class Body final : public BodyWriter {
-    public:
-        explicit Body(Connection& connection)
-            : connection_(connection)
-        {
-        }
-        void begin(Response head) override { connection_.beginBody(std::move(head)); }
-        bool write(std::string piece) override { return connection_.writeBody(std::move(piece)); }
-
-    private:
-        Connection& connection_;
-    };
-    Body body_ { *this };
-    std::mutex bodyMutex_; // guards the body's members below
-    std::condition_variable bodyTaken_; // the client took a piece, or the body ended
-    std::deque<std::string> bodyPending_; // pieces not yet written
-    std::vector<std::string> bodySending_; // the chunk being written (strand only)
-    std::size_t bodyBytes_ = 0; // pending and being written
-    bool bodyBegun_ = false;
-    bool bodyWriting_ = false; // the head or a chunk is being written, or a write is posted
-    bool bodyFinishing_ = false; // the service has ended: the last chunk follows the pending ones
-    bool bodyEnded_ = false; // the client went, or the whole body is out
+    ChunkedAnswer<Connection> chunked_ { *this };
+    StreamWriter<Connection> events_ { *this };
 };
 
 } // namespace webframework::detail
